@@ -1,0 +1,123 @@
+/*
+ * The module parameter accessors (see vpix_accessors.h). Every accessor is a
+ * one-line call of vpixRead() or vpixWrite(); the list macro writes the
+ * module ones. vpix_get_top_par is the only writer of initPar.
+ */
+#include "isp/vpix_accessors.h"
+
+#include <string.h>
+#include <sys/ioctl.h>
+
+#include "isp/vpix_context.h"
+
+namespace
+{
+
+uint32_t copyLength(uint32_t len, uint32_t limit)
+{
+	return len < limit ? len : limit;
+}
+
+/* Issues a read command and copies the driver's answer; returns the bytes copied. */
+uint32_t vpixRead(vpix_par_ioctl_t *block, unsigned long cmd, uint8_t *dst, uint32_t dstSize)
+{
+	ioctl(ispFd, cmd, block);
+	uint32_t n = copyLength(copyLength(block->len, VPIX_DATA_SIZE), dstSize);
+	memcpy(dst, block->data, n);
+	return n;
+}
+
+int vpixModuleRead(vpix_par_ioctl_t *block, int32_t id, uint8_t *dst, uint32_t dstSize)
+{
+	block->parId = id;
+	vpixRead(block, VPIX_CMD_MODULE_READ, dst, dstSize);
+
+	/*
+	 * A top-parameter read also refreshes the snapshot, with the driver's
+	 * block whatever the client asked for, at most its 456 bytes.
+	 */
+	if (id == VPIX_ID_TOP) {
+		uint32_t n = copyLength(copyLength(block->len, VPIX_DATA_SIZE), VPIX_TOP_PAR_SIZE);
+		memcpy(initPar, block->data, n);
+	}
+	return 0;
+}
+
+int vpixWrite(vpix_par_ioctl_t *block, unsigned long cmd)
+{
+	ioctl(ispFd, cmd, block);
+	return 0;
+}
+
+int vpixModuleWrite(vpix_par_ioctl_t *block, int32_t id)
+{
+	block->parId = id;
+	return vpixWrite(block, VPIX_CMD_MODULE_WRITE);
+}
+
+} /* namespace */
+
+#define VPIX_DEFINE_ACCESSORS(get, set, id)                                                        \
+	int get(vpix_par_ioctl_t *block, uint8_t *dst, uint32_t dstSize)                           \
+	{                                                                                          \
+		return vpixModuleRead(block, id, dst, dstSize);                                    \
+	}                                                                                          \
+	int set(vpix_par_ioctl_t *block)                                                           \
+	{                                                                                          \
+		return vpixModuleWrite(block, id);                                                 \
+	}
+
+VPIX_MODULE_ACCESSORS(VPIX_DEFINE_ACCESSORS)
+#undef VPIX_DEFINE_ACCESSORS
+
+int vpix_get_ae_info_par(vpix_par_ioctl_t *block, uint8_t *dst, uint32_t dstSize)
+{
+	vpixRead(block, VPIX_CMD_AE_INFO_READ, dst, dstSize);
+	return 0;
+}
+
+int vpix_get_awb_info_par(vpix_par_ioctl_t *block, uint8_t *dst, uint32_t dstSize)
+{
+	vpixRead(block, VPIX_CMD_AWB_INFO_READ, dst, dstSize);
+	return 0;
+}
+
+int vpix_set_ae_info_par(vpix_par_ioctl_t *block)
+{
+	return vpixWrite(block, VPIX_CMD_AE_INFO_WRITE);
+}
+
+int vpix_set_awb_info_par(vpix_par_ioctl_t *block)
+{
+	return vpixWrite(block, VPIX_CMD_AWB_INFO_WRITE);
+}
+
+int vpix_set_ae_minmax(vpix_par_ioctl_t *block)
+{
+	return vpixWrite(block, VPIX_CMD_AE_LIMITS_WRITE);
+}
+
+int vpix_write_reg(uint32_t reg, uint32_t value)
+{
+	vpix_par_ioctl_t *block = vpix_par_ioctl;
+	memcpy(block->data, &reg, sizeof(reg));
+	memcpy(block->data + sizeof(reg), &value, sizeof(value));
+	return vpix_set_reg_map_par(block);
+}
+
+int vpix_mode_1()
+{
+	static const struct {
+		uint32_t reg;
+		uint32_t value;
+	} writes[] = {
+		{ 0x13370010, 0x00000010 },
+		{ 0x13370014, 0x0B360800 },
+		{ 0x13370004, 0x00000010 },
+		{ 0x13370000, 0x00000001 },
+	};
+	int ret = 0;
+	for (const auto &w : writes)
+		ret = vpix_write_reg(w.reg, w.value);
+	return ret;
+}

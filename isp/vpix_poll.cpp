@@ -1,0 +1,78 @@
+/*
+ * The poll thread.
+ *
+ * In tuning_server_dn it waits, with no time-out, until the ISP device is
+ * readable, reads the driver's 3-byte event record, logs the day/night mode
+ * (its third byte) and, one second later, sends the 4-byte notification
+ * 01 01 01 01 to the connected client. The send takes the connection lock,
+ * so it falls between two messages of the main thread; with no client
+ * connected the notification is dropped. In the other deliverables the
+ * thread returns at once.
+ */
+#include <stdio.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include "isp/vpix_context.h"
+#include "server/com_sock.h"
+#include "server/connection.h"
+#include "server/log.h"
+#include "server/socket_server.h"
+#include "server/variant.h"
+
+uint8_t vpixPollValue[VPIX_EVENT_SIZE];
+
+namespace
+{
+
+/* Waits until the device is readable; false once it has been closed. */
+bool waitForEvent()
+{
+	for (;;) {
+		int fd = __atomic_load_n(&ispFd, __ATOMIC_ACQUIRE);
+		if (fd < 0 || fd >= FD_SETSIZE)
+			return false;
+		fd_set readable;
+		FD_ZERO(&readable);
+		FD_SET(fd, &readable);
+		if (select(fd + 1, &readable, nullptr, nullptr, nullptr) > 0 &&
+		    FD_ISSET(fd, &readable))
+			return true;
+	}
+}
+
+void notifyClient(const uint8_t (&notification)[4])
+{
+	ConnectionLock lock;
+	if (connfd < 0) {
+		printf("vpix_poll_intp: no client connected, notification dropped\n");
+		return;
+	}
+	ComSockSend(connfd, notification, sizeof(notification));
+}
+
+} /* namespace */
+
+void *vpix_poll_intp(void *arg)
+{
+	(void)arg;
+	if (!variant::dayNight)
+		return nullptr;
+
+	const uint8_t notification[4] = { 0x01, 0x01, 0x01, 0x01 };
+	ts_line("func is vpix_poll_intp line is 55");
+
+	while (waitForEvent()) {
+		ssize_t n = read(__atomic_load_n(&ispFd, __ATOMIC_ACQUIRE), vpixPollValue,
+				 sizeof(vpixPollValue));
+		if (n <= 0) {
+			printf("<app_read> error!\n");
+			continue;
+		}
+		printf("func is %s, line is %d, value is %d, dn Mode is %d \n", "vpix_poll_intp",
+		       64, unsigned(socketFlat), unsigned(vpixPollValue[2]));
+		sleep(1);
+		notifyClient(notification);
+	}
+	return nullptr;
+}

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs, on a fresh Debian 12 machine, every package the build, the
+# simulated board, the cross builds and the tests need. Safe to run again.
+set -eu
+PACKAGES="
+cmake make g++ gcc pkg-config git
+libgtest-dev libgmock-dev googletest libbenchmark-dev
+libfuse3-dev fuse3
+libpng-dev zlib1g-dev
+util-linux iproute2
+clang libclang-rt-14-dev
+qemu-user g++-mipsel-linux-gnu linux-libc-dev-mipsel-cross uclibc-source xz-utils
+valgrind
+"
+missing=""
+for p in $PACKAGES; do
+	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+	SUDO=""
+	[ "$(id -u)" = 0 ] || SUDO=sudo
+	$SUDO apt-get update
+	DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+fi

@@ -1,0 +1,199 @@
+/*
+ * The listening socket, the accept loop and the interrupt path.
+ *
+ * The loop accepts one client, reads request headers from it and dispatches
+ * each to its handler through a table indexed by optMode; a header that cannot
+ * be received, an unknown optMode or a handler's -1 ends the connection and the
+ * next client is accepted. SIGINT runs func_socket_release_port() in the
+ * handler itself: it only closes descriptors, unmaps the request block and
+ * calls _exit(), all of which are safe in a signal handler.
+ */
+#include "server/socket_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "isp/vpix_context.h"
+#include "server/connection.h"
+#include "server/log.h"
+
+socket_server *socket_def = nullptr;
+uint8_t socketFlat = 0;
+
+namespace
+{
+
+/*
+ * Keepalive on each accepted connection, so that a peer that vanished
+ * without closing (a dropped link, a powered-off PC) is noticed within about
+ * a minute: probes start after 20 s of silence, every 5 s, 8 unanswered ones
+ * end it. A live but idle client answers them and is never cut off.
+ */
+constexpr int KEEPALIVE_IDLE_S = 20;
+constexpr int KEEPALIVE_INTERVAL_S = 5;
+constexpr int KEEPALIVE_COUNT = 8;
+
+void enableKeepalive(int fd)
+{
+	int on = 1;
+	int idle = KEEPALIVE_IDLE_S;
+	int interval = KEEPALIVE_INTERVAL_S;
+	int count = KEEPALIVE_COUNT;
+	setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+	setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
+	setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
+	setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
+}
+
+void socketError(const char *prefix)
+{
+	int err = errno;
+	ts_line("%s%serrno: %d", prefix, strerror(err), err);
+}
+
+struct Dispatch {
+	int (*handle)(socket_server *server, int fd);
+	const char *failure;
+};
+
+/* Indexed by optMode: version, get, set, file. */
+const Dispatch dispatchTable[] = {
+	{ [](socket_server *s, int fd) { return s->func_socket_check_version(fd); },
+	  "Socket send data fail !!!" },
+	{ [](socket_server *s, int fd) { return s->func_socket_send_data(fd); },
+	  "Socket send data fail !!!" },
+	{ [](socket_server *s, int fd) { return s->func_socket_recv_data(fd, s->socketData); },
+	  "Socket recv data fail !!!" },
+	{ [](socket_server *s, int fd) { return s->func_socket_send_file(fd); },
+	  "Socket send data fail !!!" },
+};
+
+} /* namespace */
+
+socket_server::socket_server() : ipNum(0), listenfd(-1)
+{
+	socketFlat = 0;
+	socketData = static_cast<SocketDataType *>(calloc(1, sizeof(SocketDataType)));
+}
+
+socket_server::~socket_server()
+{
+	ts_line("~socket_server");
+	free(socketData);
+}
+
+int socket_server::func_socket_server_init(const char *ip, int port)
+{
+	listenfd = socket(AF_INET, SOCK_STREAM, 0);
+	if (listenfd == -1) {
+		socketError("Create socket error: ");
+		return -1;
+	}
+
+	int on = 1;
+	setsockopt(listenfd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+
+	sockaddr_in addr;
+	memset(&addr, 0, sizeof(addr));
+	addr.sin_family = AF_INET;
+	addr.sin_port = htons(static_cast<uint16_t>(port));
+	addr.sin_addr.s_addr = inet_addr(ip);
+
+	/*
+	 * A text that does not convert gives all bits set, which Linux would
+	 * bind as the broadcast address: nothing could connect. It names no
+	 * local address, so it fails like one.
+	 */
+	if (addr.sin_addr.s_addr == INADDR_NONE) {
+		errno = EADDRNOTAVAIL;
+		socketError("Bind socket error: ");
+		return -1;
+	}
+	if (bind(listenfd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == -1) {
+		socketError("Bind socket error: ");
+		return -1;
+	}
+	if (listen(listenfd, 10) == -1) {
+		socketError("Listen socket error: ");
+		return -1;
+	}
+	return 0;
+}
+
+int socket_server::func_get_local_ip_ipv4(char *ip)
+{
+	ipNum = 0;
+	ifaddrs *list = nullptr;
+	if (getifaddrs(&list) == -1)
+		return 0;
+
+	for (ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
+		if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET)
+			continue;
+		char text[16] = {};
+		const sockaddr_in *sin = reinterpret_cast<const sockaddr_in *>(ifa->ifa_addr);
+		if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text)))
+			continue;
+		if (strcmp(text, "127.0.0.1") == 0)
+			continue;
+		memcpy(ip + (ipNum == 0 ? 0 : 16), text, sizeof(text));
+		ipNum++;
+	}
+	freeifaddrs(list);
+	return ipNum;
+}
+
+void socket_server::serveConnection(int fd)
+{
+	for (;;) {
+		if (func_socket_data_check(fd) < 0)
+			return;
+		uint32_t mode = socketData->optMode;
+		if (mode >= sizeof(dispatchTable) / sizeof(dispatchTable[0])) {
+			ts_line("optMode error !!!");
+			return;
+		}
+		const Dispatch &d = dispatchTable[mode];
+		if (d.handle(this, fd) < 0) {
+			ts_line("%s", d.failure);
+			return;
+		}
+	}
+}
+
+void socket_server::func_socker_server_process()
+{
+	for (;;) {
+		int fd = accept(listenfd, nullptr, nullptr);
+		connection_set(fd);
+		if (fd < 0) {
+			int err = errno;
+			printf("accept socket error: %s(errno: %d)", strerror(err), err);
+			continue;
+		}
+		enableKeepalive(fd);
+		serveConnection(fd);
+		connection_close();
+	}
+}
+
+void socket_server::func_socket_release_port()
+{
+	close(listenfd);
+	vpix_server_exit();
+	_exit(0);
+}
+
+void func_signal_handler(int sig)
+{
+	(void)sig;
+	socket_def->func_socket_release_port();
+}
