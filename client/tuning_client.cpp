@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tc
 {
@@ -109,6 +110,24 @@ std::optional<Module> findModule(const std::string &nameOrNumber)
 Client::~Client()
 {
 	close();
+}
+
+Client::Client(Client &&other) noexcept
+	: fd_(std::exchange(other.fd_, -1)), notifications_(other.notifications_),
+	  timeout_(other.timeout_), error_(std::move(other.error_))
+{
+}
+
+Client &Client::operator=(Client &&other) noexcept
+{
+	if (this != &other) {
+		close();
+		fd_ = std::exchange(other.fd_, -1);
+		notifications_ = other.notifications_;
+		timeout_ = other.timeout_;
+		error_ = std::move(other.error_);
+	}
+	return *this;
 }
 
 bool Client::fail(const std::string &what)

@@ -85,6 +85,8 @@ public:
 	~Client();
 	Client(const Client &) = delete;
 	Client &operator=(const Client &) = delete;
+	Client(Client &&other) noexcept;
+	Client &operator=(Client &&other) noexcept;
 
 	/* host may be "HOST" or "HOST:PORT"; the port then overrides defaultPort. */
 	bool connect(const std::string &host, uint16_t defaultPort = 9000);

@@ -21,16 +21,13 @@
 
 #if TS_HAS_TAG_PARTITION
 #include "iqtag/iq_tag.h"
+#include "iqtag/iq_tag_layout.h"
 #endif
 
 namespace
 {
 
 constexpr size_t PATH_SIZE = 64;
-#if TS_HAS_TAG_PARTITION
-/* The tag partition delivers a block's data as 200 KiB. */
-constexpr uint32_t TAG_DATA_SIZE = 204800;
-#endif
 
 /* Reads up to size bytes of the sensor's file into buf, announcing it with label. */
 void readSensorFile(uint32_t sensorId, uint32_t size, uint8_t *buf, const char *label)
@@ -98,12 +95,12 @@ void readTagPartition(uint32_t sensorId, uint32_t size, uint8_t *buf)
 	ts_line("Battery:file name is %.*s-m71.bin", int(PATH_SIZE - 1 - 8), name);
 
 	const TagArea &where = tagArea(sensorId);
-	if (size >= TAG_DATA_SIZE) {
+	if (size >= IQTAG_DELIVER_SIZE) {
 		Read_camera_iq_from_tag(where.area, where.offset, buf);
 		return;
 	}
 
-	HeapBuffer data(TAG_DATA_SIZE);
+	HeapBuffer data(IQTAG_DELIVER_SIZE);
 	if (!data.isValid()) {
 		printf("vpix_get_bin: no memory for the tag data\n");
 		return;

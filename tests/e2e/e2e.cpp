@@ -1,0 +1,114 @@
+/* The deliverable under test and the fixture that runs it (see e2e.h). */
+#include "tests/e2e/e2e.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace e2e
+{
+
+namespace
+{
+
+std::string env(const char *name, const std::string &fallback = "")
+{
+	const char *v = std::getenv(name);
+	return v && *v ? v : fallback;
+}
+
+Target makeTarget()
+{
+	Target t;
+	t.binary = env("TS_BINARY", TS_DEFAULT_BINARY);
+	t.dn = env("TS_VARIANT", t.binary.find("_dn") != std::string::npos ? "dn" : "std") == "dn";
+	std::string preload = env("TS_PRELOAD", sim::Runner::hostPreload());
+	t.driver = preload != "none";
+	std::string sysroot = env("TS_QEMU_SYSROOT");
+	if (!sysroot.empty()) {
+		t.underQemu = true;
+		t.runner = sim::Runner::qemu(sysroot, t.driver ? preload : "");
+	} else {
+		t.runner.preload = t.driver ? preload : "";
+	}
+	return t;
+}
+
+} /* namespace */
+
+const Target &target()
+{
+	static const Target t = makeTarget();
+	return t;
+}
+
+std::chrono::milliseconds Target::slack() const
+{
+	return std::chrono::milliseconds(underQemu ? 20000 : 10000);
+}
+
+std::vector<uint8_t> headerBytes(uint32_t optMode, uint32_t dataMode, uint32_t len,
+				 uint32_t optParam, uint32_t sensorId)
+{
+	auto b = tc::encodeHeader({ optMode, dataMode, len, optParam, sensorId });
+	return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+void Daemon::startWithArgs(const std::vector<std::string> &args)
+{
+	board_.start(target().binary, args, target().runner);
+	ASSERT_TRUE(board_.waitForOut("Version is", target().slack())) << board_.out();
+}
+
+void Daemon::start()
+{
+	port_ = sim::freePort();
+	startWithArgs({ "127.0.0.1", std::to_string(port_) });
+	/* The banner comes before the listen: wait until a connection is taken. */
+	auto deadline = std::chrono::steady_clock::now() + target().slack();
+	for (;;) {
+		tc::Client probe;
+		if (probe.connect("127.0.0.1", port_))
+			break;
+		ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+			<< "the daemon does not listen\n"
+			<< board_.out();
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	/* The probe's close ends that connection: wait until the daemon has seen it. */
+	ASSERT_TRUE(waitOut("Intenet break!!!")) << board_.out();
+}
+
+tc::Client Daemon::connect()
+{
+	tc::Client c;
+	EXPECT_TRUE(c.connect("127.0.0.1", port_)) << c.error();
+	c.setTimeout(target().slack());
+	return c;
+}
+
+std::string Daemon::out() const
+{
+	std::string text = board_.out();
+	std::string plain;
+	plain.reserve(text.size());
+	for (char ch : text)
+		if (ch != '\r')
+			plain += ch;
+	return plain;
+}
+
+size_t Daemon::count(const std::string &text) const
+{
+	std::string out = this->out();
+	size_t n = 0;
+	for (size_t pos = out.find(text); pos != std::string::npos; pos = out.find(text, pos + 1))
+		n++;
+	return n;
+}
+
+bool Daemon::waitOut(const std::string &text, size_t occurrences) const
+{
+	return board_.waitForOut(text, target().slack(), occurrences);
+}
+
+} /* namespace e2e */

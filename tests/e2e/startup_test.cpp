@@ -1,0 +1,198 @@
+/*
+ * Start-up and shutdown of the daemon: the banner, the choice of address and
+ * port, the listening socket's failures, a missing ISP device and SIGINT.
+ */
+#include <csignal>
+#include <thread>
+
+#include "tests/e2e/e2e.h"
+
+namespace e2e
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+
+class Startup : public Daemon
+{
+};
+
+TEST_F(Startup, BannerEndsWithTheVersionAndSigintGivesStatusZero)
+{
+	start();
+	EXPECT_NE(out().find("IP is 127.0.0.1 Port is " + std::to_string(port()) + " Version is " +
+			     target().version() + "\n"),
+		  std::string::npos)
+		<< out();
+	EXPECT_EQ(board().stop(SIGINT), 0);
+}
+
+TEST_F(Startup, SigintWhileServingAClientGivesStatusZero)
+{
+	start();
+	tc::Client c = connect();
+	ASSERT_TRUE(c.sendBytes(headerBytes(0, 0, 8).data(), 7)); /* a header cut short */
+	std::this_thread::sleep_for(100ms);
+	EXPECT_EQ(board().stop(SIGINT), 0);
+}
+
+TEST_F(Startup, PortArgumentIsReadLikeScanfDecimal)
+{
+	/* Digits then letters: the digits count. Above 65535: printed whole, bound to the low 16
+	 * bits. */
+	uint16_t free = sim::freePort();
+	struct Case {
+		std::string arg;
+		std::string shown;
+	} cases[] = {
+		{ std::to_string(free) + "abc", std::to_string(free) },
+		{ std::to_string(65536 + free), std::to_string(65536 + free) },
+	};
+	for (const Case &c : cases) {
+		sim::Board b;
+		b.start(target().binary, { "127.0.0.1", c.arg }, target().runner);
+		ASSERT_TRUE(b.waitForOut("Port is " + c.shown + " Version is", target().slack()))
+			<< c.arg << "\n"
+			<< b.out();
+		tc::Client client;
+		bool up = false;
+		for (int i = 0; i < 500 && !up; i++) {
+			up = client.connect("127.0.0.1", free);
+			if (!up)
+				std::this_thread::sleep_for(10ms);
+		}
+		EXPECT_TRUE(up) << c.arg;
+		client.close();
+		EXPECT_EQ(b.stop(SIGINT), 0) << c.arg;
+	}
+}
+
+TEST_F(Startup, PortWithoutANumberIsMinusOneAndBindsPort65535)
+{
+	startWithArgs({ "127.0.0.1", "port" });
+	EXPECT_TRUE(waitOut("IP is 127.0.0.1 Port is -1 Version is")) << out();
+	tc::Client c;
+	bool up = false;
+	for (int i = 0; i < 500 && !up; i++) {
+		up = c.connect("127.0.0.1", 65535);
+		if (!up)
+			std::this_thread::sleep_for(10ms);
+	}
+	/* Another program may hold 65535; the banner is the point. */
+	if (up) {
+		auto v = c.version(4);
+		ASSERT_TRUE(v) << c.error();
+		EXPECT_EQ(tc::versionNumber(*v), target().versionNumber());
+	}
+}
+
+TEST_F(Startup, AnAddressThatDoesNotConvertFailsTheBindAndEndsWithStatusOne)
+{
+	/* inet_addr() gives all bits set for these; Linux would bind the broadcast address. */
+	for (const std::string addr : { "not-an-address", "255.255.255.255" }) {
+		sim::Board b;
+		b.start(target().binary, { addr, "9000" }, target().runner);
+		EXPECT_EQ(b.wait(target().slack()), 1) << addr << "\n" << b.out();
+		EXPECT_NE(
+			b.out().find("Bind socket error: Cannot assign requested addresserrno: 99"),
+			std::string::npos)
+			<< b.out();
+		EXPECT_EQ(b.out().find("vpix_server_init"), std::string::npos) << b.out();
+	}
+}
+
+TEST_F(Startup, AnAddressInUseFailsTheBind)
+{
+	start();
+	sim::Board second;
+	second.start(target().binary, { "127.0.0.1", std::to_string(port()) }, target().runner);
+	/* SO_REUSEADDR does not let a second listener share a listening port. */
+	EXPECT_EQ(second.wait(target().slack()), 1) << second.out();
+	EXPECT_NE(second.out().find("Bind socket error: Address already in useerrno: 98"),
+		  std::string::npos)
+		<< second.out();
+}
+
+TEST_F(Startup, OnlyTheFirst15CharactersOfTheAddressAreUsed)
+{
+	startWithArgs({ "127.0.0.1000000000", "1" });
+	EXPECT_TRUE(waitOut("IP is 127.0.0.1000000 Port is 1 Version is")) << out();
+}
+
+class NoDevice : public Daemon
+{
+	sim::Board::Options boardOptions() const override
+	{
+		sim::Board::Options o;
+		o.device = false;
+		return o;
+	}
+};
+
+TEST_F(NoDevice, ReportsTheDeviceAndEndsWithStatusZero)
+{
+	uint16_t p = sim::freePort();
+	startWithArgs({ "127.0.0.1", std::to_string(p) });
+	EXPECT_EQ(board().wait(target().slack()), 0);
+	std::string out = out();
+	size_t open = out.find("Can not open /dev/vpix");
+	size_t fail = out.find("vpix_server_init fail !!!");
+	ASSERT_NE(open, std::string::npos) << out;
+	ASSERT_NE(fail, std::string::npos) << out;
+	EXPECT_LT(out.find("Version is"), open);
+	EXPECT_LT(open, fail);
+}
+
+/* The board's own addresses, in a network namespace of its own. */
+class LocalAddress : public Daemon
+{
+	sim::Board::Options boardOptions() const override
+	{
+		sim::Board::Options o;
+		o.netnsAddresses = { "192.168.1.10/24", "192.168.100.123/24" };
+		return o;
+	}
+};
+
+TEST_F(LocalAddress, WithoutArgumentsTheFirstAddressOtherThanLoopbackIsUsed)
+{
+	startWithArgs({});
+	EXPECT_TRUE(waitOut(std::string("IP is 192.168.1.10 Port is 9000 Version is ") +
+			    target().version()))
+		<< out();
+	EXPECT_EQ(out().find("Bind socket error"), std::string::npos) << out();
+	EXPECT_EQ(board().stop(SIGINT), 0);
+}
+
+TEST_F(LocalAddress, AFifteenCharacterAddressIsUsedWhole)
+{
+	startWithArgs({ "192.168.100.123" });
+	EXPECT_TRUE(waitOut("IP is 192.168.100.123 Port is 9000 Version is")) << out();
+	std::this_thread::sleep_for(200ms);
+	EXPECT_TRUE(board().running()) << out();
+	EXPECT_EQ(board().stop(SIGINT), 0);
+}
+
+class LoopbackOnly : public Daemon
+{
+	sim::Board::Options boardOptions() const override
+	{
+		sim::Board::Options o;
+		o.netnsAddresses = { "127.0.0.1/8" };
+		return o;
+	}
+};
+
+TEST_F(LoopbackOnly, NoQualifyingAddressGivesAnEmptyAddressAndAFailedBind)
+{
+	startWithArgs({});
+	EXPECT_EQ(board().wait(target().slack()), 1) << out();
+	EXPECT_NE(out().find("IP is  Port is 9000 Version is"), std::string::npos) << out();
+	EXPECT_NE(out().find("Bind socket error: Cannot assign requested address"),
+		  std::string::npos)
+		<< out();
+}
+
+} /* namespace */
+} /* namespace e2e */
