@@ -53,10 +53,17 @@ std::vector<uint8_t> headerBytes(uint32_t optMode, uint32_t dataMode, uint32_t l
 	return std::vector<uint8_t>(b.begin(), b.end());
 }
 
+sim::Board &Daemon::board() const
+{
+	if (!board_)
+		board_ = std::make_unique<sim::Board>(boardOptions());
+	return *board_;
+}
+
 void Daemon::startWithArgs(const std::vector<std::string> &args)
 {
-	board_.start(target().binary, args, target().runner);
-	ASSERT_TRUE(board_.waitForOut("Version is", target().slack())) << board_.out();
+	board().start(target().binary, args, target().runner);
+	ASSERT_TRUE(board().waitForOut("Version is", target().slack())) << board().out();
 }
 
 void Daemon::start()
@@ -71,11 +78,11 @@ void Daemon::start()
 			break;
 		ASSERT_LT(std::chrono::steady_clock::now(), deadline)
 			<< "the daemon does not listen\n"
-			<< board_.out();
+			<< board().out();
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	/* The probe's close ends that connection: wait until the daemon has seen it. */
-	ASSERT_TRUE(waitOut("Intenet break!!!")) << board_.out();
+	ASSERT_TRUE(waitOut("Intenet break!!!")) << board().out();
 }
 
 tc::Client Daemon::connect()
@@ -88,7 +95,7 @@ tc::Client Daemon::connect()
 
 std::string Daemon::out() const
 {
-	std::string text = board_.out();
+	std::string text = board().out();
 	std::string plain;
 	plain.reserve(text.size());
 	for (char ch : text)
@@ -108,7 +115,13 @@ size_t Daemon::count(const std::string &text) const
 
 bool Daemon::waitOut(const std::string &text, size_t occurrences) const
 {
-	return board_.waitForOut(text, target().slack(), occurrences);
+	auto deadline = std::chrono::steady_clock::now() + target().slack();
+	while (count(text) < occurrences) {
+		if (std::chrono::steady_clock::now() >= deadline)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	return true;
 }
 
 } /* namespace e2e */

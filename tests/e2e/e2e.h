@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ std::vector<uint8_t> headerBytes(uint32_t optMode, uint32_t dataMode, uint32_t l
 class Daemon : public ::testing::Test
 {
 protected:
-	Daemon() : board_(boardOptions()) {}
+	/* Options of the board, for fixtures that need another one. */
 	virtual sim::Board::Options boardOptions() const { return {}; }
 
 	/* Starts the program on 127.0.0.1 and a free port, waiting until it accepts. */
@@ -79,12 +80,13 @@ protected:
 	size_t count(const std::string &text) const;
 	bool waitOut(const std::string &text, size_t occurrences = 1) const;
 
-	sim::Board &board() { return board_; }
-	sim::Driver &driver() { return board_.driver(); }
+	/* The board, made on first use (so that boardOptions() of a derived fixture applies). */
+	sim::Board &board() const;
+	sim::Driver &driver() { return board().driver(); }
 	uint16_t port() const { return port_; }
 
 private:
-	sim::Board board_;
+	mutable std::unique_ptr<sim::Board> board_;
 	uint16_t port_ = 0;
 };
 

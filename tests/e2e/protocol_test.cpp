@@ -49,7 +49,7 @@ TEST_F(Protocol, VersionWithLengthZeroSendsNothingAndTheNextHeaderIsRead)
 	auto empty = headerBytes(0, 0, 0);
 	ASSERT_TRUE(c.sendBytes(empty.data(), empty.size()));
 	EXPECT_TRUE(waitOut("ComSockSend:invalid param,sockfd=")) << out();
-	EXPECT_NE(out().find(",len=0\n"), std::string::npos) << out();
+	EXPECT_TRUE(waitOut(",len=0\n")) << out();
 	auto v = c.version(4);
 	ASSERT_TRUE(v) << c.error();
 	EXPECT_EQ(tc::versionNumber(*v), target().versionNumber());
@@ -102,7 +102,7 @@ TEST_F(Protocol, UnknownOptModeClosesAndTheNextClientIsServed)
 		ASSERT_TRUE(v) << mode;
 		EXPECT_EQ(tc::versionNumber(*v), target().versionNumber());
 	}
-	EXPECT_EQ(count("optMode error !!!"), 3u) << out();
+	EXPECT_TRUE(waitOut("optMode error !!!", 3)) << out();
 }
 
 TEST_F(Protocol, VersionAboveTheBoundClosesTheConnection)

@@ -3,7 +3,11 @@
  * port, the listening socket's failures, a missing ISP device and SIGINT.
  */
 #include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <sched.h>
 #include <thread>
+#include <unistd.h>
 
 #include "tests/e2e/e2e.h"
 
@@ -63,6 +67,8 @@ TEST_F(Startup, PortArgumentIsReadLikeScanfDecimal)
 				std::this_thread::sleep_for(10ms);
 		}
 		EXPECT_TRUE(up) << c.arg;
+		/* An answer also shows that the accept loop, and so the SIGINT handler, runs. */
+		EXPECT_TRUE(client.version(4)) << c.arg;
 		client.close();
 		EXPECT_EQ(b.stop(SIGINT), 0) << c.arg;
 	}
@@ -135,12 +141,12 @@ TEST_F(NoDevice, ReportsTheDeviceAndEndsWithStatusZero)
 	uint16_t p = sim::freePort();
 	startWithArgs({ "127.0.0.1", std::to_string(p) });
 	EXPECT_EQ(board().wait(target().slack()), 0);
-	std::string out = out();
-	size_t open = out.find("Can not open /dev/vpix");
-	size_t fail = out.find("vpix_server_init fail !!!");
-	ASSERT_NE(open, std::string::npos) << out;
-	ASSERT_NE(fail, std::string::npos) << out;
-	EXPECT_LT(out.find("Version is"), open);
+	std::string text = out();
+	size_t open = text.find("Can not open /dev/vpix");
+	size_t fail = text.find("vpix_server_init fail !!!");
+	ASSERT_NE(open, std::string::npos) << text;
+	ASSERT_NE(fail, std::string::npos) << text;
+	EXPECT_LT(text.find("Version is"), open);
 	EXPECT_LT(open, fail);
 }
 
@@ -153,6 +159,30 @@ class LocalAddress : public Daemon
 		o.netnsAddresses = { "192.168.1.10/24", "192.168.100.123/24" };
 		return o;
 	}
+
+protected:
+	/*
+	 * The version number the daemon answers at host:port inside its network
+	 * namespace (a thread of this process joins it), once it listens.
+	 */
+	std::optional<uint32_t> versionInBoard(const std::string &host, uint16_t p)
+	{
+		std::optional<uint32_t> number;
+		std::thread([&] {
+			std::string ns = "/proc/" + std::to_string(board().pid()) + "/ns/net";
+			int fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+			if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
+				return;
+			close(fd);
+			tc::Client c;
+			for (int i = 0; i < 1000 && !c.connect(host, p); i++)
+				std::this_thread::sleep_for(10ms);
+			c.setTimeout(target().slack());
+			if (auto v = c.version(4))
+				number = tc::versionNumber(*v);
+		}).join();
+		return number;
+	}
 };
 
 TEST_F(LocalAddress, WithoutArgumentsTheFirstAddressOtherThanLoopbackIsUsed)
@@ -161,7 +191,7 @@ TEST_F(LocalAddress, WithoutArgumentsTheFirstAddressOtherThanLoopbackIsUsed)
 	EXPECT_TRUE(waitOut(std::string("IP is 192.168.1.10 Port is 9000 Version is ") +
 			    target().version()))
 		<< out();
-	EXPECT_EQ(out().find("Bind socket error"), std::string::npos) << out();
+	EXPECT_EQ(versionInBoard("192.168.1.10", 9000), target().versionNumber()) << out();
 	EXPECT_EQ(board().stop(SIGINT), 0);
 }
 
@@ -169,8 +199,7 @@ TEST_F(LocalAddress, AFifteenCharacterAddressIsUsedWhole)
 {
 	startWithArgs({ "192.168.100.123" });
 	EXPECT_TRUE(waitOut("IP is 192.168.100.123 Port is 9000 Version is")) << out();
-	std::this_thread::sleep_for(200ms);
-	EXPECT_TRUE(board().running()) << out();
+	EXPECT_EQ(versionInBoard("192.168.100.123", 9000), target().versionNumber()) << out();
 	EXPECT_EQ(board().stop(SIGINT), 0);
 }
 
