@@ -151,7 +151,7 @@ int socket_server::func_get_local_ip_ipv4(char *ip)
 	return ipNum;
 }
 
-void socket_server::serveConnection(int fd)
+void socket_server::func_socket_serve(int fd)
 {
 	for (;;) {
 		if (func_socket_data_check(fd) < 0)
@@ -180,7 +180,7 @@ void socket_server::func_socker_server_process()
 			continue;
 		}
 		enableKeepalive(fd);
-		serveConnection(fd);
+		func_socket_serve(fd);
 		connection_close();
 	}
 }

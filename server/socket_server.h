@@ -34,15 +34,14 @@ public:
 	int func_socket_recv_data(int fd, SocketDataType *header);
 	int func_socket_send_file(int fd);
 
+	/* Serves requests on one connection until it ends; the caller closes it. */
+	void func_socket_serve(int fd);
 	[[noreturn]] void func_socker_server_process();
 	[[noreturn]] void func_socket_release_port();
 
 	SocketDataType *socketData;
 	int32_t ipNum;
 	int32_t listenfd;
-
-private:
-	void serveConnection(int fd);
 };
 
 extern socket_server *socket_def;
