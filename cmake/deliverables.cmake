@@ -20,6 +20,10 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# The deliverables are C++ linked by the C driver; CMake would still add the
+# C++ compiler's implicit libraries (-lstdc++ -lm) to such a link.
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
+
 function(ts_add_deliverable name)
 	cmake_parse_arguments(D "STATIC" "VARIANT;TWIN" "" ${ARGN})
 	set(objs ${name}_objects)

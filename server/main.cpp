@@ -86,7 +86,12 @@ int main(int argc, char **argv)
 	memset(&action, 0, sizeof(action));
 	action.sa_handler = func_signal_handler;
 	sigemptyset(&action.sa_mask);
-	action.sa_flags = SA_RESTART;
+	/*
+	 * No SA_RESTART: the handler never returns, but a runtime that defers
+	 * it (ThreadSanitizer does) runs it only once the blocked accept or
+	 * receive comes back with EINTR instead of being restarted.
+	 */
+	action.sa_flags = 0;
 	sigaction(SIGINT, &action, nullptr);
 
 	socket_def->func_socker_server_process();

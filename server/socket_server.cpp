@@ -139,8 +139,9 @@ int socket_server::func_get_local_ip_ipv4(char *ip)
 		if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET)
 			continue;
 		char text[16] = {};
-		const sockaddr_in *sin = reinterpret_cast<const sockaddr_in *>(ifa->ifa_addr);
-		if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text)))
+		sockaddr_in sin;
+		memcpy(&sin, ifa->ifa_addr, sizeof(sin));
+		if (!inet_ntop(AF_INET, &sin.sin_addr, text, sizeof(text)))
 			continue;
 		if (strcmp(text, "127.0.0.1") == 0)
 			continue;

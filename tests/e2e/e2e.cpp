@@ -1,6 +1,8 @@
 /* The deliverable under test and the fixture that runs it (see e2e.h). */
 #include "tests/e2e/e2e.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -16,8 +18,29 @@ std::string env(const char *name, const std::string &fallback = "")
 	return v && *v ? v : fallback;
 }
 
+/*
+ * TS_E2E_TARGET="BINARY|VARIANT|SYSROOT|PRELOAD" sets all four at once, for
+ * test runners that pass a single variable.
+ */
+void splitTargetVariable()
+{
+	std::string all = env("TS_E2E_TARGET");
+	if (all.empty())
+		return;
+	const char *names[] = { "TS_BINARY", "TS_VARIANT", "TS_QEMU_SYSROOT", "TS_PRELOAD" };
+	size_t start = 0;
+	for (const char *name : names) {
+		size_t bar = all.find('|', start);
+		setenv(name, all.substr(start, bar - start).c_str(), 1);
+		if (bar == std::string::npos)
+			break;
+		start = bar + 1;
+	}
+}
+
 Target makeTarget()
 {
+	splitTargetVariable();
 	Target t;
 	t.binary = env("TS_BINARY", TS_DEFAULT_BINARY);
 	t.dn = env("TS_VARIANT", t.binary.find("_dn") != std::string::npos ? "dn" : "std") == "dn";
@@ -44,6 +67,16 @@ const Target &target()
 std::chrono::milliseconds Target::slack() const
 {
 	return std::chrono::milliseconds(underQemu ? 20000 : 10000);
+}
+
+int Target::eaddrnotavail() const
+{
+	return underQemu ? 126 : EADDRNOTAVAIL;
+}
+
+int Target::eaddrinuse() const
+{
+	return underQemu ? 125 : EADDRINUSE;
 }
 
 std::vector<uint8_t> headerBytes(uint32_t optMode, uint32_t dataMode, uint32_t len,
@@ -91,6 +124,20 @@ tc::Client Daemon::connect()
 	EXPECT_TRUE(c.connect("127.0.0.1", port_)) << c.error();
 	c.setTimeout(target().slack());
 	return c;
+}
+
+void Daemon::TearDown()
+{
+	if (!board_ || board_->pid() < 0)
+		return;
+	/* Stopping the daemon collects all of its standard error. */
+	if (board_->running())
+		board_->stop(SIGINT);
+	static const char *const reports[] = { "ERROR: AddressSanitizer",
+					       "runtime error:", "WARNING: ThreadSanitizer" };
+	std::string err = board_->err();
+	for (const char *report : reports)
+		EXPECT_EQ(err.find(report), std::string::npos) << err;
 }
 
 std::string Daemon::out() const

@@ -52,6 +52,9 @@ struct Target {
 	int lineSendFile() const { return dn ? 653 : 656; }
 	int lineSendFileMode() const { return dn ? 665 : 668; }
 	std::chrono::milliseconds slack() const; /* longer waits under emulation */
+	/* Error numbers as the program prints them: MIPS numbers some differently. */
+	int eaddrnotavail() const;
+	int eaddrinuse() const;
 };
 
 const Target &target();
@@ -63,6 +66,13 @@ std::vector<uint8_t> headerBytes(uint32_t optMode, uint32_t dataMode, uint32_t l
 class Daemon : public ::testing::Test
 {
 protected:
+	/*
+	 * Stops a daemon that is still running and fails the test when its
+	 * standard error holds a sanitizer report. A fixture that has a
+	 * TearDown() of its own calls this one at its end.
+	 */
+	void TearDown() override;
+
 	/* Options of the board, for fixtures that need another one. */
 	virtual sim::Board::Options boardOptions() const { return {}; }
 

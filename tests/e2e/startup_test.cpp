@@ -2,6 +2,7 @@
  * Start-up and shutdown of the daemon: the banner, the choice of address and
  * port, the listening socket's failures, a missing ISP device and SIGINT.
  */
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
@@ -100,9 +101,9 @@ TEST_F(Startup, AnAddressThatDoesNotConvertFailsTheBindAndEndsWithStatusOne)
 		sim::Board b;
 		b.start(target().binary, { addr, "9000" }, target().runner);
 		EXPECT_EQ(b.wait(target().slack()), 1) << addr << "\n" << b.out();
-		EXPECT_NE(
-			b.out().find("Bind socket error: Cannot assign requested addresserrno: 99"),
-			std::string::npos)
+		EXPECT_NE(b.out().find("Bind socket error: Cannot assign requested addresserrno: " +
+				       std::to_string(target().eaddrnotavail())),
+			  std::string::npos)
 			<< b.out();
 		EXPECT_EQ(b.out().find("vpix_server_init"), std::string::npos) << b.out();
 	}
@@ -115,7 +116,8 @@ TEST_F(Startup, AnAddressInUseFailsTheBind)
 	second.start(target().binary, { "127.0.0.1", std::to_string(port()) }, target().runner);
 	/* SO_REUSEADDR does not let a second listener share a listening port. */
 	EXPECT_EQ(second.wait(target().slack()), 1) << second.out();
-	EXPECT_NE(second.out().find("Bind socket error: Address already in useerrno: 98"),
+	EXPECT_NE(second.out().find("Bind socket error: Address already in useerrno: " +
+				    std::to_string(target().eaddrinuse())),
 		  std::string::npos)
 		<< second.out();
 }

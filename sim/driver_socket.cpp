@@ -1,0 +1,136 @@
+/*
+ * The driver socket (see driver_socket.h). Names are made unique by the
+ * process id, a counter and a random word, so boards of one process and of
+ * parallel processes never meet.
+ */
+#include "sim/driver_socket.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "sim/preload/vpix_sim_proto.h"
+
+namespace sim
+{
+
+namespace
+{
+
+std::string uniqueName()
+{
+	static std::atomic<unsigned> counter{ 0 };
+	std::random_device random;
+	char name[64];
+	std::snprintf(name, sizeof(name), "board-sim-%d-%u-%08x", static_cast<int>(getpid()),
+		      counter++, static_cast<unsigned>(random()));
+	return name;
+}
+
+bool transfer(int fd, void *buf, size_t size, bool sending)
+{
+	auto *p = static_cast<uint8_t *>(buf);
+	while (size > 0) {
+		ssize_t n = sending ? send(fd, p, size, MSG_NOSIGNAL) : recv(fd, p, size, 0);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		p += n;
+		size -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
+[[noreturn]] void fail(const char *what)
+{
+	std::fprintf(stderr, "board-sim: driver socket: %s: %s\n", what, std::strerror(errno));
+	std::abort();
+}
+
+} /* namespace */
+
+DriverSocket::DriverSocket(Driver::Impl &driver) : driver_(driver), name_(uniqueName())
+{
+	listen_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+	if (!listen_.isValid())
+		fail("socket");
+	sockaddr_un addr{};
+	addr.sun_family = AF_UNIX;
+	std::memcpy(addr.sun_path + 1, name_.data(), name_.size());
+	socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+	if (bind(listen_.get(), reinterpret_cast<sockaddr *>(&addr), len) < 0 ||
+	    listen(listen_.get(), 16) < 0)
+		fail("bind");
+	int pipeFds[2];
+	if (pipe2(pipeFds, O_CLOEXEC) < 0)
+		fail("pipe");
+	wakeRead_.reset(pipeFds[0]);
+	wakeWrite_.reset(pipeFds[1]);
+	acceptor_ = std::thread(&DriverSocket::acceptLoop, this);
+}
+
+DriverSocket::~DriverSocket()
+{
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		stopping_ = true;
+		for (auto &fd : connections_)
+			shutdown(fd.get(), SHUT_RDWR);
+	}
+	if (write(wakeWrite_.get(), "x", 1) < 0)
+		std::fprintf(stderr, "board-sim: driver socket: wake-up failed\n");
+	acceptor_.join();
+	for (auto &server : servers_)
+		server.join();
+}
+
+void DriverSocket::acceptLoop()
+{
+	for (;;) {
+		pollfd fds[2] = { { listen_.get(), POLLIN, 0 }, { wakeRead_.get(), POLLIN, 0 } };
+		if (poll(fds, 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			return;
+		}
+		if (fds[1].revents)
+			return;
+		int fd = accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+		if (fd < 0)
+			continue;
+		std::lock_guard<std::mutex> guard(lock_);
+		if (stopping_) {
+			close(fd);
+			return;
+		}
+		connections_.emplace_back(fd);
+		servers_.emplace_back(&DriverSocket::serve, this, fd);
+	}
+}
+
+void DriverSocket::serve(int fd)
+{
+	auto request = std::make_unique<vpix_sim_request>();
+	auto reply = std::make_unique<vpix_sim_reply>();
+	while (transfer(fd, request.get(), sizeof(*request), false)) {
+		std::memcpy(reply->block, request->block, sizeof(reply->block));
+		int error = 0;
+		reply->result = driver_.handle(request->cmd, reply->block, error);
+		reply->error = error;
+		if (!transfer(fd, reply.get(), sizeof(*reply), true))
+			break;
+	}
+}
+
+} /* namespace sim */
