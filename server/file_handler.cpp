@@ -20,18 +20,9 @@ int socket_server::func_socket_send_file(int fd)
 {
 	const SocketDataType req = *socketData;
 	const uint32_t len = req.checkDataLen;
-	if (len > FILE_REPLY_MAX) {
-		printf("func_socket_send_file: checkDataLen %u is above the bound of %u bytes, "
-		       "closing the connection\n",
-		       len, FILE_REPLY_MAX);
+	HeapBuffer reply;
+	if (!reply_buffer("func_socket_send_file", len, FILE_REPLY_MAX, reply))
 		return -1;
-	}
-	HeapBuffer reply(len);
-	if (!reply.isValid()) {
-		printf("func_socket_send_file: no memory for %u bytes, closing the connection\n",
-		       len);
-		return -1;
-	}
 
 	printf("%s:%d checkDataLen is %d, sensor id is %d\n", "func_socket_send_file",
 	       variant::lineSendFile, int(len), int(req.sensorId));

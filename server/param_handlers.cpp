@@ -123,17 +123,9 @@ int socket_server::func_socket_send_data(int fd)
 {
 	const SocketDataType &req = *socketData;
 	const uint32_t len = req.checkDataLen;
-	if (len > GET_REPLY_MAX) {
-		printf("func_socket_send_data: checkDataLen %u is above the bound of %u bytes, "
-		       "closing the connection\n",
-		       len, GET_REPLY_MAX);
+	HeapBuffer reply;
+	if (!reply_buffer("func_socket_send_data", len, GET_REPLY_MAX, reply))
 		return -1;
-	}
-	HeapBuffer reply(len);
-	if (!reply.isValid()) {
-		printf("func_socket_send_data: no memory for %u bytes\n", len);
-		return -1;
-	}
 
 	vpix_par_ioctl_t *block = vpix_par_ioctl;
 	block->optParam = req.optParam;

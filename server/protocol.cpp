@@ -35,6 +35,21 @@ size_t socket_header_decode(const uint8_t *bytes, size_t n, uint32_t words[SOCKE
 	return count;
 }
 
+bool reply_buffer(const char *handler, uint32_t len, uint32_t bound, HeapBuffer &buf)
+{
+	if (len > bound) {
+		printf("%s: checkDataLen %u is above the bound of %u bytes, closing the "
+		       "connection\n",
+		       handler, len, bound);
+		return false;
+	}
+	if (!buf.allocate(len)) {
+		printf("%s: no memory for %u bytes, closing the connection\n", handler, len);
+		return false;
+	}
+	return true;
+}
+
 namespace
 {
 
@@ -82,18 +97,9 @@ int socket_server::func_socket_data_check(int fd)
 int socket_server::func_socket_check_version(int fd)
 {
 	uint32_t len = socketData->checkDataLen;
-	if (len > VERSION_REPLY_MAX) {
-		printf("func_socket_check_version: checkDataLen %u is above the bound of %u bytes, "
-		       "closing the connection\n",
-		       len, VERSION_REPLY_MAX);
+	HeapBuffer reply;
+	if (!reply_buffer("func_socket_check_version", len, VERSION_REPLY_MAX, reply))
 		return -1;
-	}
-
-	HeapBuffer reply(len);
-	if (!reply.isValid()) {
-		printf("func_socket_check_version: no memory for %u bytes\n", len);
-		return -1;
-	}
 
 	const uint32_t number = variant::versionNum;
 	const uint8_t le[4] = { uint8_t(number), uint8_t(number >> 8), uint8_t(number >> 16),

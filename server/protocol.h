@@ -59,6 +59,15 @@ enum : uint32_t {
 	SET_DRAIN_CHUNK = 4096,
 };
 
+class HeapBuffer;
+
+/*
+ * Obtains the zero-filled reply buffer of a request of len bytes. False, after
+ * a line naming the handler, when len is above the bound or no memory was
+ * obtained: the handler then gives the connection up.
+ */
+bool reply_buffer(const char *handler, uint32_t len, uint32_t bound, HeapBuffer &buf);
+
 /* Decodes the whole big-endian words among the n bytes received; returns how many. */
 size_t socket_header_decode(const uint8_t *bytes, size_t n, uint32_t words[SOCKET_HEADER_WORDS]);
 

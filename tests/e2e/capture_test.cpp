@@ -28,20 +28,6 @@ constexpr uint32_t kRawSize = kWidth * 240 * 2; /* one raw frame, 16-bit samples
 constexpr uint32_t kNv12Size = kWidth * 240 * 3 / 2;
 constexpr uint32_t kTopSize = 456;
 
-/* Equal bytes, or where the first difference lies. */
-::testing::AssertionResult sameBytes(const Bytes &actual, const Bytes &expected)
-{
-	if (actual.size() != expected.size())
-		return ::testing::AssertionFailure()
-		       << "size " << actual.size() << ", expected " << expected.size();
-	auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
-	if (diff.first == actual.end())
-		return ::testing::AssertionSuccess();
-	return ::testing::AssertionFailure()
-	       << "byte " << (diff.first - actual.begin()) << " is " << int(*diff.first)
-	       << ", expected " << int(*diff.second);
-}
-
 /* A recognisable content that no frame writer produces. */
 Bytes stale(size_t size, uint8_t seed)
 {

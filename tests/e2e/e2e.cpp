@@ -1,6 +1,7 @@
 /* The deliverable under test and the fixture that runs it (see e2e.h). */
 #include "tests/e2e/e2e.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -77,6 +78,20 @@ int Target::eaddrnotavail() const
 int Target::eaddrinuse() const
 {
 	return underQemu ? 125 : EADDRINUSE;
+}
+
+::testing::AssertionResult sameBytes(const std::vector<uint8_t> &actual,
+				     const std::vector<uint8_t> &expected)
+{
+	if (actual.size() != expected.size())
+		return ::testing::AssertionFailure()
+		       << "size " << actual.size() << ", expected " << expected.size();
+	auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
+	if (diff.first == actual.end())
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure()
+	       << "byte " << (diff.first - actual.begin()) << " is " << int(*diff.first)
+	       << ", expected " << int(*diff.second);
 }
 
 std::vector<uint8_t> headerBytes(uint32_t optMode, uint32_t dataMode, uint32_t len,

@@ -63,6 +63,10 @@ const Target &target();
 std::vector<uint8_t> headerBytes(uint32_t optMode, uint32_t dataMode, uint32_t len,
 				 uint32_t optParam = 0, uint32_t sensorId = 0);
 
+/* Equal bytes, or where the first difference lies. */
+::testing::AssertionResult sameBytes(const std::vector<uint8_t> &actual,
+				     const std::vector<uint8_t> &expected);
+
 class Daemon : public ::testing::Test
 {
 protected:

@@ -29,20 +29,6 @@ const char *const kNames[] = { "imx307", "gc2053", "" }; /* the driver's default
 const char kTagDevice[] = "/dev/mtdblock1";
 const char kCopyFile[] = "/read_sensor_m71.bin";
 
-/* Equal bytes, or where the first difference lies. */
-::testing::AssertionResult sameBytes(const Bytes &actual, const Bytes &expected)
-{
-	if (actual.size() != expected.size())
-		return ::testing::AssertionFailure()
-		       << "size " << actual.size() << ", expected " << expected.size();
-	auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
-	if (diff.first == actual.end())
-		return ::testing::AssertionSuccess();
-	return ::testing::AssertionFailure()
-	       << "byte " << (diff.first - actual.begin()) << " is " << int(*diff.first)
-	       << ", expected " << int(*diff.second);
-}
-
 /* bytes cut or padded with zeros to len: what a reply of len bytes holds. */
 Bytes fitted(Bytes bytes, size_t len)
 {
