@@ -124,7 +124,7 @@ gcc_lib=$(dirname "$(${cross}gcc -print-libgcc-file-name)")
 cxx_includes=$(echo "$cxx_dirs" | sed 's/^/-isystem /' | tr '\n' ' ' | sed 's/ $//')
 sed -e "s|@SYSROOT@|$sysroot|g" -e "s|@GCC_INCLUDE@|$gcc_include|g" \
 	-e "s|@GCC_LIB@|$gcc_lib|g" -e "s|@CXX_INCLUDES@|$cxx_includes|g" \
-	"$inputs/uclibc.specs.in" >"$sysroot/uclibc.specs"
+	"$inputs/gcc-driver.in" >"$sysroot/uclibc.specs"
 
 # _dl_find_object() for libgcc_eh.a, compiled against the new sysroot.
 gcc="${cross}gcc -specs=$sysroot/uclibc.specs"
