@@ -7,6 +7,7 @@
  * payload's last byte is its trailer (the module's dataMode), which the tool
  * does not add.
  */
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -281,6 +282,10 @@ int cmdFile(const Options &o, uint32_t kind)
 		die(client.error());
 	writeFile(*out, *reply);
 	std::printf("%u bytes saved to %s\n", len, out->c_str());
+	if (len > 0 && std::all_of(reply->begin(), reply->end(), [](uint8_t b) { return b == 0; }))
+		std::printf("warning: every byte is zero: the server found no %s (see its log; is "
+			    "the size right?)\n",
+			    kind == tc::SensorBin ? "sensor-setting data" : "frame of that size");
 	if (kind != tc::SensorBin)
 		savePicture(o, *reply, kind == tc::Raw);
 	return 0;

@@ -164,9 +164,31 @@ bool command(sim::Board &board, const std::string &line)
 		{ "root", [&](auto &) { return say(board.root()), true; } },
 	};
 	for (auto &[key, handler] : commands)
-		if (key == name)
-			return handler(in);
+		if (key == name) {
+			if (!handler(in))
+				return false;
+			say("ok");
+			return true;
+		}
 	return false;
+}
+
+/*
+ * Sensor-setting files for the sensors the simulated top block names, so
+ * that a first "tuning-cli iq" has something to fetch: 64 KiB of a pattern
+ * that starts with the file's own name.
+ */
+void writeSampleSensorFiles(sim::Board &board)
+{
+	for (const char *name : { "imx307", "gc2053" }) {
+		std::string path = std::string("/etc/sensor/") + name + "-m71.bin";
+		std::vector<uint8_t> bytes(64 << 10);
+		for (size_t i = 0; i < bytes.size(); i++)
+			bytes[i] = uint8_t(i * 31 + i / 256);
+		std::copy(path.begin(), path.end(), bytes.begin());
+		board.writeFile(path, bytes);
+		say("sample sensor-setting file " + path);
+	}
 }
 
 const char help[] =
@@ -230,6 +252,7 @@ int main(int argc, char **argv)
 	else if (!preload.empty())
 		runner.preload = preload;
 	say("board root " + board.root());
+	writeSampleSensorFiles(board);
 	board.start(binary, args, runner);
 
 	std::string input;

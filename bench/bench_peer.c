@@ -1,0 +1,186 @@
+/*
+ * bench_peer: the reference program of the get and set benchmarks, run on a
+ * simulated board with the preload library, as the daemon is.
+ *
+ *   bench_peer ioctl ROUNDS COUNT
+ *       ROUNDS times, COUNT module reads then COUNT module writes (parId 1)
+ *       on "/dev/vpix" with a 20496-byte request block; one line per round
+ *       and command, "ioctl read R: U us" / "ioctl write R: U us" (the mean
+ *       of one ioctl), then "bench_peer done, N failed".
+ *   bench_peer serve PORT [lines]
+ *       listens on 127.0.0.1:PORT ("bench_peer listening" once it does) and
+ *       answers one connection at a time, header by header, with the least
+ *       the protocol needs: optMode 1 issues one module read and sends
+ *       checkDataLen bytes of the block's data; optMode 2 receives
+ *       checkDataLen bytes into the block, issues one module write and sends
+ *       the status byte 2. Any other header ends the connection. With
+ *       "lines", each set also writes a console line of the daemon's length
+ *       to stdout, as the daemon does.
+ *
+ * So "serve" is a bare TCP ping-pong of the daemon's sizes plus one forwarded
+ * driver round trip: no allocation, no check, and no console line unless
+ * asked. Plain C, nothing of the daemon's code.
+ */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#define BLOCK_SIZE   20496
+#define DATA_OFFSET  16
+#define DATA_SIZE    (BLOCK_SIZE - DATA_OFFSET)
+#define MODULE_READ  0x20007400u
+#define MODULE_WRITE 0x20007401u
+
+static const struct {
+	const char *name;
+	unsigned long cmd;
+} commands[] = { { "read", MODULE_READ }, { "write", MODULE_WRITE } };
+
+/*
+ * Page-aligned, as the daemon's mapped block is: the forwarded round trip
+ * copies the block several times, and on some processors those copies are
+ * markedly slower from other alignments (about 30 us a round trip here).
+ */
+static unsigned char block[BLOCK_SIZE] __attribute__((aligned(4096)));
+static int vpix = -1;
+static int lines;
+
+static double now(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+static int module_ioctl(unsigned long cmd)
+{
+	int32_t parId = 1;
+
+	memcpy(block, &parId, sizeof(parId));
+	return ioctl(vpix, cmd, block);
+}
+
+static int time_ioctls(int rounds, int count)
+{
+	int r, c, i, failed = 0;
+
+	for (r = 0; r < rounds; r++) {
+		for (c = 0; c < 2; c++) {
+			double start = now();
+
+			for (i = 0; i < count; i++)
+				if (module_ioctl(commands[c].cmd) < 0)
+					failed++;
+			printf("ioctl %s %d: %.3f us\n", commands[c].name, r,
+			       (now() - start) * 1e6 / count);
+		}
+	}
+	printf("bench_peer done, %d failed\n", failed);
+	return failed ? 1 : 0;
+}
+
+static int transfer(int fd, void *buf, size_t len, int sending)
+{
+	unsigned char *p = buf;
+
+	while (len > 0) {
+		ssize_t n = sending ? send(fd, p, len, MSG_NOSIGNAL) : recv(fd, p, len, 0);
+
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return -1;
+		p += n;
+		len -= (size_t)n;
+	}
+	return 0;
+}
+
+/* One request; -1 ends the connection. */
+static int answer(int fd)
+{
+	uint32_t words[5];
+	uint32_t len;
+	unsigned char accepted = 2;
+
+	if (transfer(fd, words, sizeof(words), 0) < 0)
+		return -1;
+	len = ntohl(words[2]);
+	if (len > DATA_SIZE)
+		return -1;
+	switch (ntohl(words[0])) {
+	case 1:
+		module_ioctl(MODULE_READ);
+		return transfer(fd, block + DATA_OFFSET, len, 1);
+	case 2:
+		if (transfer(fd, block + DATA_OFFSET, len, 0) < 0)
+			return -1;
+		if (lines)
+			printf("%s:%d checkDataLen is %d, sensor id is %d\n",
+			       "func_socket_recv_data", 362, (int)len, (int)ntohl(words[4]));
+		module_ioctl(MODULE_WRITE);
+		return transfer(fd, &accepted, 1, 1);
+	default:
+		return -1;
+	}
+}
+
+static int serve(int port)
+{
+	struct sockaddr_in addr;
+	int on = 1, listener = socket(AF_INET, SOCK_STREAM, 0);
+
+	memset(&addr, 0, sizeof(addr));
+	addr.sin_family = AF_INET;
+	addr.sin_port = htons((uint16_t)port);
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+	if (listener < 0 || bind(listener, (struct sockaddr *)&addr, sizeof(addr)) < 0 ||
+	    listen(listener, 4) < 0) {
+		perror("bench_peer: listen");
+		return 1;
+	}
+	printf("bench_peer listening\n");
+	fflush(stdout);
+	for (;;) {
+		int fd = accept(listener, NULL, NULL);
+
+		if (fd < 0) {
+			if (errno == EINTR)
+				continue;
+			perror("bench_peer: accept");
+			return 1;
+		}
+		while (answer(fd) == 0)
+			;
+		close(fd);
+	}
+}
+
+int main(int argc, char **argv)
+{
+	vpix = open("/dev/vpix", O_RDWR);
+	if (vpix < 0) {
+		perror("bench_peer: open /dev/vpix");
+		return 1;
+	}
+	if (argc == 4 && strcmp(argv[1], "ioctl") == 0)
+		return time_ioctls(atoi(argv[2]), atoi(argv[3]));
+	if ((argc == 3 || argc == 4) && strcmp(argv[1], "serve") == 0) {
+		lines = argc == 4 && strcmp(argv[3], "lines") == 0;
+		return serve(atoi(argv[2]));
+	}
+	fprintf(stderr, "usage: bench_peer ioctl ROUNDS COUNT | bench_peer serve PORT [lines]\n");
+	return 2;
+}
