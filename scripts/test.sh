@@ -6,7 +6,8 @@
 # - the mipsel builds (glibc, and uClibc-ng with its sysroot) and the
 #   end-to-end suite against each of them under qemu-user;
 # - the suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-#   day/night tests under ThreadSanitizer.
+#   day/night tests under ThreadSanitizer;
+# - a bounded libFuzzer campaign over the request path.
 # Set TS_QUICK=1 to run the host suite only.
 set -eu
 cd "$(dirname "$0")/.."
@@ -38,3 +39,8 @@ step "ThreadSanitizer (day/night)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs"
 ctest --preset tsan -j"$jobs" -R 'tuning_server_dn/'
+
+step "Request fuzzer (libFuzzer under AddressSanitizer + UndefinedBehaviorSanitizer, 60 s)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
+ctest --preset fuzz

@@ -98,8 +98,7 @@ protected:
 			EXPECT_EQ(count(kStartLine), 1u) << out();
 		}
 		EXPECT_EQ(board().stop(SIGINT), 0) << out();
-		EXPECT_EQ(board().err().find("WARNING: ThreadSanitizer"), std::string::npos)
-			<< board().err();
+		Daemon::TearDown(); /* the sanitizers' reports */
 	}
 
 private:
