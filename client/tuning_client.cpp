@@ -113,8 +113,8 @@ Client::~Client()
 }
 
 Client::Client(Client &&other) noexcept
-	: fd_(std::exchange(other.fd_, -1)), notifications_(other.notifications_),
-	  timeout_(other.timeout_), error_(std::move(other.error_))
+    : fd_(std::exchange(other.fd_, -1)), notifications_(other.notifications_),
+      timeout_(other.timeout_), error_(std::move(other.error_))
 {
 }
 
