@@ -156,9 +156,8 @@ int socket_server::func_socket_recv_data(int fd, SocketDataType *header)
 
 	HeapBuffer payload;
 	if (len > VPIX_DATA_SIZE || !payload.allocate(len)) {
-		printf("func_socket_recv_data: checkDataLen %u does not fit the %u data bytes of "
-		       "the "
-		       "request block, payload dropped\n",
+		printf("func_socket_recv_data: checkDataLen %u does not fit the %u data bytes "
+		       "of the request block, payload dropped\n",
 		       len, VPIX_DATA_SIZE);
 		int last = drainPayload(fd, len);
 		if (last <= 0)
