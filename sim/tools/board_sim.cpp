@@ -10,7 +10,9 @@
  * (Ctrl-C) is passed on to the program; board-sim then ends with the
  * program's status, as it does when the program ends by itself.
  *
- * While it runs, commands on stdin drive the board (type "help").
+ * While it runs, commands on stdin drive the board (type "help"). The board
+ * starts with sample sensor-setting files and a tag partition, so that a
+ * first download of an IQ file has something to fetch.
  */
 #include <cerrno>
 #include <csignal>
@@ -27,6 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "iqtag/crc32.h"
+#include "iqtag/iq_tag_layout.h"
 #include "sim/board.h"
 
 namespace
@@ -174,12 +178,40 @@ bool command(sim::Board &board, const std::string &line)
 }
 
 /*
+ * A tag partition in the single-sensor layout whose one block holds 200 KiB
+ * of sensor-setting data (a pattern that starts with "tag partition block"),
+ * with its magic, length and CRC, so that "tuning-cli iq --tag" has a block
+ * to fetch.
+ */
+void writeSampleTagPartition(sim::Board &board)
+{
+	std::vector<uint8_t> image(IQTAG_HEAD_READ_SIZE, 0xff);
+	iqtag_store_le32(&image[IQTAG_HEAD_MAGIC_OFFSET], IQTAG_HEAD_MAGIC);
+	iqtag_store_le32(&image[IQTAG_END_OFFSET_SINGLE], IQTAG_END_MAGIC);
+
+	uint8_t *block = &image[IQTAG_AREA1_OFFSET];
+	uint8_t *data = block + SSB_DATA_OFFSET;
+	const uint32_t length = IQTAG_DELIVER_SIZE;
+	for (uint32_t i = 0; i < length; i++)
+		data[i] = uint8_t(i * 7 + i / 1024);
+	const char label[] = "tag partition block";
+	std::copy(label, label + sizeof(label) - 1, data);
+	std::copy(SSB_MAGIC_SINGLE, SSB_MAGIC_SINGLE + 4, block + SSB_MAGIC_OFFSET);
+	iqtag_store_le32(block + SSB_LENGTH_OFFSET, length);
+	iqtag_store_le32(block + SSB_CRC_OFFSET, iq_crc32(data, length));
+
+	board.writeFile(IQTAG_DEVICE_PATH, image);
+	say("sample tag partition " IQTAG_DEVICE_PATH " (one block, single-sensor layout)");
+}
+
+/*
  * Sensor-setting files for the sensors the simulated top block names, so
  * that a first "tuning-cli iq" has something to fetch: 64 KiB of a pattern
  * that starts with the file's own name.
  */
 void writeSampleSensorFiles(sim::Board &board)
 {
+	writeSampleTagPartition(board);
 	for (const char *name : { "imx307", "gc2053" }) {
 		std::string path = std::string("/etc/sensor/") + name + "-m71.bin";
 		std::vector<uint8_t> bytes(64 << 10);
