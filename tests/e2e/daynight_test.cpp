@@ -154,6 +154,24 @@ TEST_F(DayNight, TwoQuickEventsGiveTwoNotificationsASecondApart)
 	expectInStep(c, 2);
 }
 
+TEST_F(DayNight, ClientTakesANotificationQueuedBeforeAVersionReplyOrAStatusByte)
+{
+	/* Neither a version reply nor a status byte starts with 0x01, so the client can tell. */
+	tc::Client c = connect();
+	driver().injectEvent(1);
+	ASSERT_TRUE(waitOut(eventLine(1))) << out();
+	std::this_thread::sleep_for(kPause + 500ms); /* the notification now waits in the socket */
+	expectInStep(c, 1);
+
+	driver().injectEvent(0);
+	ASSERT_TRUE(waitOut(eventLine(0))) << out();
+	std::this_thread::sleep_for(kPause + 500ms);
+	std::vector<uint8_t> payload(16, 0x55);
+	payload.back() = 21;
+	EXPECT_EQ(c.set(21, payload), tc::Accepted) << c.error();
+	EXPECT_EQ(c.notifications(), 2u);
+}
+
 TEST_F(DayNight, NotificationDuringALongReplyFollowsItsLastByte)
 {
 	sim::RawFrameSettings raw;
