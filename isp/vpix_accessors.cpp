@@ -18,13 +18,12 @@ uint32_t copyLength(uint32_t len, uint32_t limit)
 	return len < limit ? len : limit;
 }
 
-/* Issues a read command and copies the driver's answer; returns the bytes copied. */
-uint32_t vpixRead(vpix_par_ioctl_t *block, unsigned long cmd, uint8_t *dst, uint32_t dstSize)
+/* Issues a read command and copies the driver's answer, bounded by data and dst. */
+int vpixRead(vpix_par_ioctl_t *block, unsigned long cmd, uint8_t *dst, uint32_t dstSize)
 {
 	ioctl(ispFd, cmd, block);
-	uint32_t n = copyLength(copyLength(block->len, VPIX_DATA_SIZE), dstSize);
-	memcpy(dst, block->data, n);
-	return n;
+	memcpy(dst, block->data, copyLength(copyLength(block->len, VPIX_DATA_SIZE), dstSize));
+	return 0;
 }
 
 int vpixModuleRead(vpix_par_ioctl_t *block, int32_t id, uint8_t *dst, uint32_t dstSize)
@@ -72,14 +71,12 @@ VPIX_MODULE_ACCESSORS(VPIX_DEFINE_ACCESSORS)
 
 int vpix_get_ae_info_par(vpix_par_ioctl_t *block, uint8_t *dst, uint32_t dstSize)
 {
-	vpixRead(block, VPIX_CMD_AE_INFO_READ, dst, dstSize);
-	return 0;
+	return vpixRead(block, VPIX_CMD_AE_INFO_READ, dst, dstSize);
 }
 
 int vpix_get_awb_info_par(vpix_par_ioctl_t *block, uint8_t *dst, uint32_t dstSize)
 {
-	vpixRead(block, VPIX_CMD_AWB_INFO_READ, dst, dstSize);
-	return 0;
+	return vpixRead(block, VPIX_CMD_AWB_INFO_READ, dst, dstSize);
 }
 
 int vpix_set_ae_info_par(vpix_par_ioctl_t *block)
