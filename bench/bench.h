@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Shared pieces of the benchmarks: the rows of the results table, the
  * sections that fill it, and small measuring helpers.

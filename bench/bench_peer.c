@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * bench_peer: the reference program of the get and set benchmarks, run on a
  * simulated board with the preload library, as the daemon is.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Measuring and formatting helpers of the benchmarks (see bench.h). */
 #include <algorithm>
 #include <cstdio>

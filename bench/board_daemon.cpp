@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The daemon under test on a simulated board (see board_daemon.h). */
 #include "bench/board_daemon.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * BoardDaemon: the deliverable under test, running on a simulated board with
  * the host preload library, listening on 127.0.0.1 and a free port.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Raw frame downloads: 8 MiB as one frame and as two WDR frames of 4 MiB,
  * from the request's header to the reply's last byte, each against two

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Get and set of 1 KiB module parameters (blc: dataMode 1, parId 1), in
  * requests per second, against bench_peer (see bench_peer.c) serving the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The reference sender of frames (see reference_server.h): plain blocking
  * sockets, one allocation, one read per file and one send loop.

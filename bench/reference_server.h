@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * ReferenceServer: the least a server must do to send the same frames, the
  * yardstick of the daemon's raw download figures.

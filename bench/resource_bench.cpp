@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The daemon's memory and processor time, read from /proc/PID of fresh
  * daemons:
@@ -101,41 +102,8 @@ std::string residentByFile(pid_t pid)
 	return text;
 }
 
-uint64_t fileSize(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary | std::ios::ate);
-	return in ? uint64_t(in.tellg()) : 0;
-}
-
-/*
- * The board's figures, estimated: the static twin's anonymous pages plus
- * every page of the stripped static mipsel program (an upper bound of its
- * file-backed pages), and for the peak the frame on top.
- */
-void boardEstimate(const Settings &s, uint64_t anon, Report &r)
-{
-	const uint64_t program = fileSize(s.sourceDir + "/build/target/tuning_server_uclibc");
-	if (!program) {
-		r.notes.push_back(
-			"No board estimate: build/target/tuning_server_uclibc is not built "
-			"(scripts/build-target.sh).");
-		return;
-	}
-	const uint64_t idle = anon + program, peak = idle + 8 * MiB;
-	r.rows.push_back({ "idle RSS, board estimate", kib(idle), "-", kib(idle), "<= 1024 KiB",
-			   idle <= 1024 * KiB ? "met (estimate)" : "MISSED (estimate)",
-			   "static twin's anonymous " + kib(anon) +
-				   " + the whole mipsel "
-				   "tuning_server_uclibc (" +
-				   kib(program) + ")" });
-	r.rows.push_back({ "peak RSS over an 8 MiB frame, board estimate", kib(peak), "-",
-			   kib(peak), "<= 8704 KiB",
-			   peak <= 8 * MiB + 512 * KiB ? "met (estimate)" : "MISSED (estimate)",
-			   "idle estimate + 8192 KiB reply buffer" });
-}
-
-/* Adds the idle and peak rows; returns the idle anonymous bytes. */
-uint64_t memory(const std::string &binary, bool dynamic, Report &r)
+/* Adds the idle and peak rows of the program. */
+void memory(const std::string &binary, bool dynamic, Report &r)
 {
 	BoardDaemon d;
 	if (!d.start(binary, dynamic))
@@ -169,7 +137,6 @@ uint64_t memory(const std::string &binary, bool dynamic, Report &r)
 			   "<= 8704 KiB", verdict(peak <= bound),
 			   "8192 KiB reply buffer + " + kib(peak - 8 * MiB) + "; peak - idle = " +
 				   kib(peak - idle) + "; " + kib(after) + " after the reply" });
-	return anon;
 }
 
 } /* namespace */
@@ -181,9 +148,9 @@ void runResources(const Settings &s, Report &r)
 	const std::string staticTwin = BENCH_STATIC_TWIN;
 	if (staticTwin.empty())
 		r.notes.push_back(
-			"No static twin in a sanitizer build: no static or board memory rows.");
+			"No static twin in a sanitizer build: no static memory rows.");
 	else
-		boardEstimate(s, memory(staticTwin, false, r), r);
+		memory(staticTwin, false, r);
 
 	BoardDaemon d;
 	if (!d.start(s.binary))

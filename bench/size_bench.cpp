@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Sizes of the stripped deliverables: the host build's (stripped here into a
  * temporary directory) and the mipsel ones in build/target/ when

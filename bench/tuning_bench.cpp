@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tuning_bench: the daemon's benchmarks, printed as one Markdown table.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Frame to picture conversion (see picture.h). The raw frame is demosaiced
  * by taking each 2x2 Bayer cell as one colour for its four pixels, which is

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Turning downloaded frames into pictures a person can look at: raw Bayer
  * frames (16-bit little-endian samples of a given bit depth) and NV12 frames

@@ -1,11 +1,18 @@
+// SPDX-License-Identifier: MIT
 /*
  * tuning-cli: talk to the ISP tuning server from a terminal.
  *
- * Every command connects to --host (default 127.0.0.1:9000, or the
- * TUNING_HOST environment variable), makes its requests and prints what came
- * back. Files hold payloads exactly as they cross the connection: a set
- * payload's last byte is its trailer (the module's dataMode), which the tool
- * does not add.
+ * Each command connects to --host (default 127.0.0.1:9000, or TUNING_HOST),
+ * makes its requests and prints what came back; "shell" keeps one
+ * connection for many commands and prints day/night notifications as they
+ * arrive. Sizes come from the board profile (board_profile.h) unless given.
+ * Files hold payloads exactly as they cross the connection: a set payload's
+ * last byte is its trailer (the module's dataMode), which "set" does not add
+ * ("poke" and "restore" do).
+ *
+ * Commands are a table (name, arguments, options, help, function); each
+ * returns its exit status and reports a failure in one line on stderr, so
+ * the same functions serve a single command and a line of the shell.
  */
 #include <algorithm>
 #include <cerrno>
@@ -13,50 +20,72 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <poll.h>
+#include <set>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
+#include "client/board_profile.h"
+#include "client/param_files.h"
 #include "client/picture.h"
 #include "client/tuning_client.h"
 
 namespace
 {
 
-const char usage[] =
-	"usage: tuning-cli [--host HOST[:PORT]] COMMAND [options]\n"
+/* Exit statuses. */
+enum : int {
+	Ok = 0,
+	Failed = 1, /* no answer, a transfer that broke, or an answer that is wrong */
+	Usage = 2,  /* the command line or a local file is wrong; nothing was sent */
+};
+
+const char overview[] =
+	"usage: tuning-cli [--host HOST[:PORT]] [--profile FILE] COMMAND [ARGS] [OPTIONS]\n"
+	"       tuning-cli help [COMMAND]     (or COMMAND --help)\n"
 	"\n"
-	"commands:\n"
-	"  version [HOST[:PORT]] [-n LEN]      ask for the server's version number\n"
-	"  get MODULE -n LEN [-o FILE]         read a module's parameters (hex dump without -o)\n"
-	"  set MODULE FILE                     write a module's parameters from FILE\n"
-	"  raw -n LEN -o FILE                  download a raw frame (two with WDR on)\n"
-	"  nv12 -n LEN -o FILE                 download an NV12 frame\n"
-	"  iq [--tag] -n LEN -o FILE           download the sensor-setting (IQ) file\n"
-	"  watch                               print day/night notifications as they arrive\n"
-	"  modules                             list the module names\n"
+	"commands:\n";
+
+const char closing[] =
 	"\n"
-	"options:\n"
-	"  --sensor N        sensor id (default 0)\n"
-	"  --opt-param N     optParam of the request (default 0)\n"
-	"  --timeout MS      how long to wait for the server's next byte (default 10000)\n"
-	"  --png FILE        raw/nv12: also save a picture (needs --width and --height)\n"
-	"  --width W --height H\n"
-	"  --bits B          raw: bits per sample (default 10)\n"
-	"  --bayer ORDER     raw: RGGB, BGGR, GRBG or GBRG (default RGGB)\n"
-	"MODULE is a name (top, blc, ..., awb, ae-info, ae-limits, awb-info, data-info; see\n"
-	"'modules') or a dataMode number.\n";
+	"common options:\n"
+	"  --host HOST[:PORT]  the server (default 127.0.0.1:9000, or $TUNING_HOST)\n"
+	"  --profile FILE      the board profile: module sizes, frame geometry and format\n"
+	"                      (default $TUNING_PROFILE, ~/.config/tuning-cli/profile, or the\n"
+	"                      simulated board's; 'tuning-cli profile' shows which)\n"
+	"  --timeout MS        how long to wait for the server's next byte, 1 to 3600000 (by\n"
+	"                      default 10 s, NV12 15 s, raw 20 s: a WDR capture may wait twice\n"
+	"                      5 s); a whole reply may take that and 1 s for each 256 KiB\n"
+	"MODULE is a name in any case (top, blc, ..., awb, ae-info, ae-limits, awb-info,\n"
+	"data-info; see 'modules') or a dataMode number. -o - writes to standard output.\n"
+	"\n"
+	"exit status: 0 done; 1 the server did not answer, the transfer broke, or its answer\n"
+	"is wrong (a set answered 3, an all-zero frame, a reply that is not a version);\n"
+	"2 a wrong command line or local file (nothing was sent).\n"
+	"\n"
+	"The server serves one client at a time: a second tool waits until the first one\n"
+	"disconnects. tuning_server_dn pushes a notification (01 01 01 01) on a day/night\n"
+	"change; the tool takes those already waiting before each request and reports them.\n"
+	"One that the server sends while a request is on the wire cannot be told from a get\n"
+	"or file reply starting with 01 01 01 01; use 'watch' or 'shell' for notifications.\n";
 
 struct Options {
 	std::string host = "127.0.0.1:9000";
+	std::string profileFile;
 	std::vector<std::string> args;
 	std::map<std::string, std::string> values;
-	bool tag = false;
+	std::set<std::string> flags;
+	bool help = false;
 
 	std::optional<std::string> value(const std::string &key) const
 	{
@@ -65,103 +94,174 @@ struct Options {
 			return std::nullopt;
 		return it->second;
 	}
+	bool has(const std::string &key) const { return values.count(key) || flags.count(key); }
 };
 
-[[noreturn]] void die(const std::string &message)
+const char *const valueOptions[] = { "--host",	    "--profile", "-n",	  "-o",	     "--sensor",
+				     "--opt-param", "--timeout", "--png", "--width", "--height",
+				     "--bits",	    "--bayer",	 "--wdr", "--count" };
+const char *const flagOptions[] = { "--tag", "--force" };
+const char *const commonOptions[] = { "--host", "--profile", "--timeout" };
+
+int complain(int status, const std::string &message)
 {
-	std::cerr << "tuning-cli: " << message << "\n";
-	std::exit(1);
+	std::fprintf(stderr, "tuning-cli: %s\n", message.c_str());
+	return status;
 }
 
-uint32_t number(const std::string &text, const char *what)
+std::string timeStamp()
+{
+	timeval tv{};
+	gettimeofday(&tv, nullptr);
+	tm local{};
+	localtime_r(&tv.tv_sec, &local);
+	char text[32];
+	std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
+		      local.tm_sec, long(tv.tv_usec / 1000));
+	return text;
+}
+
+void announce(FILE *to)
+{
+	std::fprintf(to, "%s day/night notification\n", timeStamp().c_str());
+	std::fflush(to);
+}
+
+/* The state a command runs in: a single command's, or the shell's (one connection). */
+struct Context {
+	Options o;
+	tc::Client *client = nullptr; /* the shell's connection; null: connect on demand */
+	tc::Client own;
+	std::optional<tc::BoardProfile> profile;
+	bool profileTried = false;
+	std::string profileError;
+	FILE *info = stdout;	    /* where messages go (stderr while data go to stdout) */
+	int connectStatus = Failed; /* why connection() gave none */
+
+	tc::Client *connection()
+	{
+		tc::Client *c = client ? client : &own;
+		if (c->connected())
+			return c;
+		std::string name, port, error;
+		if (!tc::splitHost(o.host, 9000, name, port, error)) {
+			connectStatus = complain(Usage, error);
+			return nullptr;
+		}
+		if (!c->connect(o.host)) {
+			complain(Failed, c->error());
+			return nullptr;
+		}
+		if (!client)
+			c->onNotification([] {
+				std::fprintf(stderr,
+					     "tuning-cli: %s day/night notification (taken off "
+					     "the connection before the request)\n",
+					     timeStamp().c_str());
+			});
+		return c;
+	}
+
+	const tc::BoardProfile *board()
+	{
+		if (!profileTried) {
+			profileTried = true;
+			profile = o.profileFile.empty()
+					  ? tc::loadDefaultProfile(profileError)
+					  : tc::loadProfile(o.profileFile, profileError);
+		}
+		return profile ? &*profile : nullptr;
+	}
+
+	std::string profileName()
+	{
+		const tc::BoardProfile *p = board();
+		return p ? "profile " + p->path : profileError;
+	}
+};
+
+/* A number option; status Usage (with its line) when the text is not one. */
+bool number(const std::string &text, const std::string &what, uint32_t &out, int &status)
 {
 	char *end = nullptr;
 	errno = 0;
 	unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-	if (text.empty() || *end || errno || v > 0xffffffffULL)
-		die(std::string("bad ") + what + ": " + text);
-	return uint32_t(v);
-}
-
-uint32_t optionNumber(const Options &o, const std::string &key, std::optional<uint32_t> fallback)
-{
-	auto v = o.value(key);
-	if (!v) {
-		if (!fallback)
-			die("missing " + key);
-		return *fallback;
+	if (text.empty() || text[0] == '-' || *end || errno || v > 0xffffffffULL) {
+		status = complain(Usage, "bad " + what + ": \"" + text + "\"");
+		return false;
 	}
-	return number(*v, key.c_str());
+	out = uint32_t(v);
+	return true;
 }
 
-Options parse(int argc, char **argv)
+/* --timeout: 1 ms to the client's longest wait. */
+bool timeoutOption(const std::string &text, std::chrono::milliseconds &out, int &status)
 {
-	Options o;
-	if (const char *env = std::getenv("TUNING_HOST"))
-		o.host = env;
-	static const char *const withValue[] = { "--host",	"-n",	     "-o",     "--sensor",
-						 "--opt-param", "--timeout", "--png",  "--width",
-						 "--height",	"--bits",    "--bayer" };
-	for (int i = 1; i < argc; i++) {
-		std::string a = argv[i];
-		if (a == "-h" || a == "--help") {
-			std::cout << usage;
-			std::exit(0);
-		}
-		if (a == "--tag") {
-			o.tag = true;
-			continue;
-		}
-		bool known = false;
-		for (const char *k : withValue)
-			if (a == k) {
-				if (i + 1 >= argc)
-					die("option " + a + " needs a value");
-				o.values[a] = argv[++i];
-				known = true;
-			}
-		if (known)
-			continue;
-		if (a.size() > 1 && a[0] == '-')
-			die("unknown option " + a + "\n" + usage);
-		o.args.push_back(a);
+	uint32_t ms = 0;
+	if (!number(text, "--timeout", ms, status))
+		return false;
+	if (ms < 1 || ms > uint32_t(tc::Client::kMaxTimeout.count())) {
+		status = complain(Usage, "--timeout is 1 to " +
+						 std::to_string(tc::Client::kMaxTimeout.count()) +
+						 " ms, not " + text);
+		return false;
 	}
-	if (auto h = o.value("--host"))
-		o.host = *h;
-	return o;
+	out = std::chrono::milliseconds(ms);
+	return true;
 }
 
-void connectOrDie(tc::Client &client, const Options &o)
+bool optionNumber(const Context &c, const std::string &key, uint32_t fallback, uint32_t &out,
+		  int &status)
 {
-	if (!client.connect(o.host))
-		die(client.error());
-	client.setTimeout(std::chrono::milliseconds(optionNumber(o, "--timeout", 10000)));
+	auto v = c.o.value(key);
+	out = fallback;
+	return !v || number(*v, key, out, status);
 }
 
-std::vector<uint8_t> readFile(const std::string &path)
+/* The two header words a request takes from --opt-param and --sensor. */
+struct Address {
+	uint32_t optParam = 0;
+	uint32_t sensor = 0;
+};
+
+bool addressOptions(const Context &c, Address &a, int &status, uint32_t optParamFallback = 0)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		die("cannot read " + path);
-	return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+	return optionNumber(c, "--opt-param", optParamFallback, a.optParam, status) &&
+	       optionNumber(c, "--sensor", 0, a.sensor, status);
 }
 
-void writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+/* A local file's bytes; a FIFO or device is refused, not waited on. */
+tc::FileRead readFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error)
 {
+	std::string reason;
+	tc::FileRead got = tc::readRegularFile(path, bytes, reason);
+	if (got != tc::FileRead::Ok)
+		error = "cannot read " + path + ": " + reason;
+	return got;
+}
+
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+	if (path == "-")
+		return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+		       std::fflush(stdout) == 0;
 	std::ofstream out(path, std::ios::binary);
 	out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-	if (!out)
-		die("cannot write " + path);
+	return bool(out);
 }
 
-void hexDump(const std::vector<uint8_t> &bytes)
+/* The directory of path exists and may be written: checked before a download starts. */
+bool writable(const std::string &path)
 {
-	for (size_t i = 0; i < bytes.size(); i += 16) {
-		std::printf("%08zx ", i);
-		for (size_t j = i; j < i + 16 && j < bytes.size(); j++)
-			std::printf(" %02x", bytes[j]);
-		std::printf("\n");
-	}
+	if (path == "-")
+		return true;
+	size_t slash = path.rfind('/');
+	std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+	struct stat st {
+	};
+	if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+		return false;
+	return access(dir.c_str(), W_OK) == 0;
 }
 
 /* A progress bar on a terminal, for transfers of more than 1 MiB. */
@@ -183,172 +283,1156 @@ tc::Progress progressBar(size_t total)
 	};
 }
 
-int cmdVersion(const Options &o)
+/* A request that failed: the connection is out of step, so it is closed. */
+int transferFailed(tc::Client &client)
 {
-	Options opts = o;
-	if (opts.args.size() > 1)
-		opts.host = opts.args[1];
-	tc::Client client;
-	connectOrDie(client, opts);
-	uint32_t len = optionNumber(opts, "-n", 8);
-	auto reply = client.version(len);
+	int status = complain(Failed, client.error());
+	client.close();
+	return status;
+}
+
+bool moduleArg(Context &c, size_t index, tc::Module &m, int &status)
+{
+	auto found = tc::findModule(c.o.args[index]);
+	if (!found) {
+		status = complain(Usage, "unknown module \"" + c.o.args[index] +
+						 "\" (see 'tuning-cli modules')");
+		return false;
+	}
+	m = *found;
+	return true;
+}
+
+/* The size of module m: -n, else the profile's; a line when neither has one. */
+bool moduleSize(Context &c, const tc::Module &m, uint32_t &size, int &status)
+{
+	const tc::BoardProfile *p = c.board();
+	const uint32_t known = p ? p->moduleSize(m.name).value_or(0) : 0; /* 0: unknown */
+	if (!p && c.o.profileFile.size()) {
+		status = complain(Usage, c.profileError);
+		return false;
+	}
+	if (auto n = c.o.value("-n")) {
+		if (!number(*n, "-n", size, status))
+			return false;
+		if (known && size > known)
+			std::fprintf(
+				stderr,
+				"tuning-cli: note: %s has %u bytes on this board (%s); the bytes "
+				"past them come back as zeros\n",
+				m.name.c_str(), known, c.profileName().c_str());
+		return true;
+	}
+	if (!known) {
+		status = complain(Usage, "no size for " + m.name +
+						 ": give -n BYTES, or add \"module " + m.name +
+						 " BYTES\" to the board profile (" +
+						 c.profileName() + ")");
+		return false;
+	}
+	size = known;
+	return true;
+}
+
+/* ---- the commands ---- */
+
+int cmdVersion(Context &c)
+{
+	if (c.o.args.size() > 1) {
+		if (c.client)
+			return complain(Usage, "the shell's connection is to " + c.o.host +
+						       "; 'version' takes no host here");
+		c.o.host = c.o.args[1];
+	}
+	int status = Ok;
+	uint32_t len = 8;
+	if (!optionNumber(c, "-n", 8, len, status))
+		return status;
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	auto reply = client->version(len);
 	if (!reply)
-		die(client.error());
-	if (auto v = tc::versionNumber(*reply))
-		std::printf("version %u\n", *v);
-	else
-		hexDump(*reply);
-	return 0;
+		return transferFailed(*client);
+	auto v = tc::versionNumber(*reply);
+	if (!v || !tc::plausibleVersion(*v)) {
+		std::string got = reply->empty() ? "nothing" : tc::hexBytes(*reply, 8);
+		return complain(Failed, "the reply (" + got + ") is not a version number: is " +
+						c.o.host + " a tuning server?");
+	}
+	std::fprintf(c.info, "version %u\n", *v);
+	return Ok;
 }
 
-tc::Module moduleArg(const Options &o)
+int cmdGet(Context &c)
 {
-	if (o.args.size() < 2)
-		die("which module?\n" + std::string(usage));
-	auto m = tc::findModule(o.args[1]);
-	if (!m)
-		die("unknown module " + o.args[1] + " (see 'tuning-cli modules')");
-	return *m;
-}
-
-int cmdGet(const Options &o)
-{
-	tc::Module m = moduleArg(o);
+	tc::Module m;
+	uint32_t size = 0;
+	Address a;
+	int status = Ok;
+	if (!moduleArg(c, 1, m, status))
+		return status;
 	if (m.getMode == tc::noMode)
-		die(m.name + " can only be written");
-	tc::Client client;
-	connectOrDie(client, o);
-	auto reply = client.get(m.getMode, optionNumber(o, "-n", std::nullopt),
-				optionNumber(o, "--opt-param", 0), optionNumber(o, "--sensor", 0));
+		return complain(Usage, m.name + " can only be written");
+	if (!moduleSize(c, m, size, status) || !addressOptions(c, a, status))
+		return status;
+	auto out = c.o.value("-o");
+	if (out && !writable(*out))
+		return complain(Usage, "cannot write " + *out);
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	auto reply = client->get(m.getMode, size, a.optParam, a.sensor);
 	if (!reply)
-		die(client.error());
-	if (auto out = o.value("-o"))
-		writeFile(*out, *reply);
-	else
-		hexDump(*reply);
-	return 0;
+		return transferFailed(*client);
+	if (!out) {
+		std::fputs(tc::hexDump(*reply).c_str(), c.info);
+		return Ok;
+	}
+	if (!writeFile(*out, *reply))
+		return complain(Failed, "cannot write " + *out);
+	std::fprintf(c.info, "%s: %u bytes saved to %s\n", m.name.c_str(), size, out->c_str());
+	return Ok;
 }
 
-int cmdSet(const Options &o)
+/* Sends payload as module m; prints the status; Failed unless accepted. */
+int sendSet(Context &c, tc::Client &client, const tc::Module &m,
+	    const std::vector<uint8_t> &payload, const std::string &label)
 {
-	tc::Module m = moduleArg(o);
+	Address a;
+	int status = Ok;
+	if (!addressOptions(c, a, status))
+		return status;
+	int answer = client.set(m.setMode, payload, a.optParam, a.sensor);
+	if (answer < 0)
+		return transferFailed(client);
+	std::fprintf(c.info, "%sstatus %d: %s\n", label.c_str(), answer,
+		     tc::statusText(answer).c_str());
+	if (answer == tc::Accepted)
+		return Ok;
+	if (answer == tc::Rejected && !payload.empty() && payload.back() != uint8_t(m.setMode))
+		return complain(Failed, "the server rejected the payload: its last byte is " +
+						std::to_string(payload.back()) +
+						"; the server accepts only " +
+						std::to_string(m.setMode & 0xff) +
+						", the dataMode, there");
+	return complain(Failed,
+			"the server rejected the payload (status " + std::to_string(answer) + ")");
+}
+
+/* The profile's size for a set payload; false (with the line) when payload does not fit. */
+bool payloadFits(Context &c, const tc::Module &m, const std::string &what, size_t bytes,
+		 int &status)
+{
+	const tc::BoardProfile *p = c.board();
+	auto known = p ? p->moduleSize(m.name) : std::nullopt;
+	if (!known || *known == bytes || c.o.has("--force"))
+		return true;
+	status = complain(Usage, what + " has " + std::to_string(bytes) + " bytes; " + m.name +
+					 " has " + std::to_string(*known) + " on this board (" +
+					 c.profileName() + "): not sent (--force sends it anyway)");
+	return false;
+}
+
+int cmdSet(Context &c)
+{
+	tc::Module m;
+	int status = Ok;
+	if (!moduleArg(c, 1, m, status))
+		return status;
 	if (m.setMode == tc::noMode)
-		die(m.name + " can only be read");
-	if (o.args.size() < 3)
-		die("set needs a payload file");
-	std::vector<uint8_t> payload = readFile(o.args[2]);
-	tc::Client client;
-	connectOrDie(client, o);
-	int status = client.set(m.setMode, payload, optionNumber(o, "--opt-param", 0),
-				optionNumber(o, "--sensor", 0));
-	if (status < 0)
-		die(client.error());
-	std::printf("status %d: %s\n", status, tc::statusText(status).c_str());
-	if (status == tc::Rejected && !payload.empty() && payload.back() != uint8_t(m.setMode))
-		std::printf("(the payload's last byte is %u; the server accepts only %u, the "
-			    "dataMode, there)\n",
-			    payload.back(), m.setMode & 0xff);
-	return status == tc::Accepted ? 0 : 2;
-}
-
-void savePicture(const Options &o, const std::vector<uint8_t> &frame, bool raw)
-{
-	auto png = o.value("--png");
-	if (!png)
-		return;
-	unsigned w = optionNumber(o, "--width", std::nullopt);
-	unsigned h = optionNumber(o, "--height", std::nullopt);
+		return complain(Usage, m.name + " can only be read");
+	std::vector<uint8_t> payload;
 	std::string error;
-	tc::Rgb rgb = raw ? tc::rawToRgb(frame, w, h, optionNumber(o, "--bits", 10),
-					 o.value("--bayer").value_or("RGGB"), error)
-			  : tc::nv12ToRgb(frame, w, h, error);
-	if (rgb.pixels.empty() || !tc::writePng(*png, rgb, error))
-		die(error);
-	std::printf("picture saved to %s (%ux%u)\n", png->c_str(), w, h);
+	if (readFile(c.o.args[2], payload, error) != tc::FileRead::Ok)
+		return complain(Usage, error);
+	if (payload.empty())
+		return complain(Usage, c.o.args[2] + " is empty");
+	if (!payloadFits(c, m, c.o.args[2], payload.size(), status))
+		return status;
+	tc::Client *client = c.connection();
+	return client ? sendSet(c, *client, m, payload, "") : c.connectStatus;
 }
 
-int cmdFile(const Options &o, uint32_t kind)
+/* The payload of a set with its trailer byte, the set dataMode, in place. */
+std::vector<uint8_t> withTrailer(std::vector<uint8_t> payload, const tc::Module &m)
 {
-	uint32_t len = optionNumber(o, "-n", std::nullopt);
-	auto out = o.value("-o");
-	if (!out)
-		die("-o FILE is needed");
-	uint32_t optParam = optionNumber(o, "--opt-param", kind == tc::SensorBin && o.tag ? 1 : 0);
-	tc::Client client;
-	connectOrDie(client, o);
-	auto reply =
-		client.file(kind, len, optParam, optionNumber(o, "--sensor", 0), progressBar(len));
+	if (!payload.empty())
+		payload.back() = uint8_t(m.setMode);
+	return payload;
+}
+
+int cmdPoke(Context &c)
+{
+	tc::Module m;
+	uint32_t size = 0, offset = 0;
+	int status = Ok;
+	if (!moduleArg(c, 1, m, status) || !number(c.o.args[2], "offset", offset, status))
+		return status;
+	if (m.getMode == tc::noMode || m.setMode == tc::noMode)
+		return complain(Usage, m.name + " cannot be read and written back");
+	std::vector<uint8_t> bytes;
+	std::string error;
+	if (!tc::parseHexBytes(std::vector<std::string>(c.o.args.begin() + 3, c.o.args.end()),
+			       bytes, error))
+		return complain(Usage, error);
+	if (!moduleSize(c, m, size, status))
+		return status;
+	if (size < 2)
+		return complain(Usage, "a block of " + std::to_string(size) + " byte" +
+					       (size == 1 ? "" : "s") +
+					       " has no byte before the trailer byte of " + m.name);
+	if (uint64_t(offset) + bytes.size() > uint64_t(size) - 1)
+		return complain(Usage, "bytes " + std::to_string(offset) + ".." +
+					       std::to_string(offset + bytes.size() - 1) +
+					       " do not fit before the trailer byte " +
+					       std::to_string(size - 1) + " of " + m.name + " (" +
+					       std::to_string(size) + " bytes)");
+	Address a;
+	if (!addressOptions(c, a, status))
+		return status;
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	auto block = client->get(m.getMode, size, a.optParam, a.sensor);
+	if (!block)
+		return transferFailed(*client);
+	std::vector<uint8_t> before(block->begin() + offset,
+				    block->begin() + offset + long(bytes.size()));
+	std::copy(bytes.begin(), bytes.end(), block->begin() + offset);
+	char label[96];
+	std::snprintf(label, sizeof(label), "%s at %u: %s -> %s; ", m.name.c_str(), offset,
+		      tc::hexBytes(before, 8).c_str(), tc::hexBytes(bytes, 8).c_str());
+	return sendSet(c, *client, m, withTrailer(*block, m), label);
+}
+
+/* Raw and NV12: the geometry from the options, else from the profile. */
+struct Frames {
+	unsigned width = 0, height = 0, bits = 0;
+	std::string bayer;
+	unsigned count = 1; /* two with WDR on */
+	uint32_t size = 0;  /* of the whole reply */
+};
+
+bool frameRequest(Context &c, bool raw, Frames &f, int &status)
+{
+	const tc::BoardProfile *p = c.board();
+	const tc::FrameGeometry none;
+	const tc::FrameGeometry &g = p ? (raw ? p->raw : p->nv12) : none;
+	uint32_t width = 0, height = 0, bits = 0, wdr = 0, sensor = 0;
+	if (!optionNumber(c, "--width", g.width, width, status) ||
+	    !optionNumber(c, "--height", g.height, height, status) ||
+	    !optionNumber(c, "--bits", g.bits ? g.bits : 10, bits, status) ||
+	    !optionNumber(c, "--sensor", 0, sensor, status) ||
+	    !optionNumber(c, "--wdr", p && raw && p->wdrOn(sensor), wdr, status))
+		return false;
+	f.width = width;
+	f.height = height;
+	f.bits = bits;
+	f.bayer = c.o.value("--bayer").value_or(g.bayer.empty() ? "RGGB" : g.bayer);
+	f.count = raw && wdr ? 2 : 1;
+	if (wdr > 1) {
+		status = complain(Usage, "--wdr is 0 or 1");
+		return false;
+	}
+	const uint64_t frame =
+		raw ? tc::rawFrameBytes(width, height) : tc::nv12FrameBytes(width, height);
+	if (auto n = c.o.value("-n")) {
+		if (!number(*n, "-n", f.size, status))
+			return false;
+		if (c.o.value("--png") && f.size != frame * f.count) {
+			status = complain(Usage, "--png needs the reply to be " +
+							 std::to_string(f.count) + " frame(s) of " +
+							 std::to_string(width) + "x" +
+							 std::to_string(height) + " (" +
+							 std::to_string(frame * f.count) +
+							 " bytes); -n is " + *n);
+			return false;
+		}
+		return true;
+	}
+	if (width == 0 || height == 0) {
+		status = complain(Usage,
+				  "no frame geometry: give --width and --height (or -n BYTES), "
+				  "or add it to the board profile (" +
+					  c.profileName() + ")");
+		return false;
+	}
+	if (frame * f.count > 0xffffffffULL) {
+		status =
+			complain(Usage, "a frame of " + std::to_string(width) + "x" +
+						std::to_string(height) + " does not fit one reply");
+		return false;
+	}
+	f.size = uint32_t(frame * f.count);
+	return true;
+}
+
+/* "frame.png" -> "frame-1.png" for the second WDR frame. */
+std::string pictureName(const std::string &png, unsigned index, unsigned count)
+{
+	if (count == 1)
+		return png;
+	size_t dot = png.rfind('.');
+	size_t slash = png.rfind('/');
+	if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+		dot = png.size();
+	return png.substr(0, dot) + "-" + std::to_string(index) + png.substr(dot);
+}
+
+bool checkPicture(const Frames &f, bool raw, std::string &error)
+{
+	std::vector<uint8_t> probe(raw ? tc::rawFrameBytes(f.width, f.height)
+				       : tc::nv12FrameBytes(f.width, f.height));
+	tc::Rgb rgb = raw ? tc::rawToRgb(probe, f.width, f.height, f.bits, f.bayer, error)
+			  : tc::nv12ToRgb(probe, f.width, f.height, error);
+	return !rgb.pixels.empty();
+}
+
+/*
+ * The daemon takes a sensor's WDR flag from its last top-parameter read:
+ * read the top block now (which also brings the daemon's copy up to date)
+ * and refuse a request whose frame count does not match the board's flag,
+ * before the capture would wait for frames of the wrong size.
+ */
+int checkWdr(Context &c, tc::Client &client, uint32_t sensor, unsigned frames)
+{
+	const tc::BoardProfile *p = c.board();
+	const uint32_t topSize = p ? p->moduleSize("top").value_or(456) : 456;
+	auto top = client.get(0, topSize);
+	if (!top)
+		return transferFailed(client);
+	const size_t at = size_t(sensor) * 144 + 108; /* the sensor's wdrEnable */
+	if (sensor > 2 || at + 4 > top->size())
+		return Ok;
+	const uint32_t flag = uint32_t((*top)[at]) | uint32_t((*top)[at + 1]) << 8 |
+			      uint32_t((*top)[at + 2]) << 16 | uint32_t((*top)[at + 3]) << 24;
+	if (flag > 1)
+		return complain(Usage,
+				"the board's WDR flag of sensor " + std::to_string(sensor) +
+					" is " + std::to_string(flag) +
+					": the daemon would halve the frame and read one; give -n "
+					"BYTES to ask anyway");
+	if ((flag == 1) == (frames == 2))
+		return Ok;
+	return complain(Usage, std::string("the board has WDR ") + (flag ? "on" : "off") +
+				       " for sensor " + std::to_string(sensor) + " (" +
+				       (flag ? "two frames" : "one frame") +
+				       "); the request is for " + (frames == 2 ? "two" : "one") +
+				       ": give --wdr " + std::to_string(flag) + " (or \"wdr " +
+				       std::to_string(sensor) + " " + std::to_string(flag) +
+				       "\" in the board profile)");
+}
+
+int cmdFile(Context &c, uint32_t kind)
+{
+	const bool raw = kind == tc::Raw, frame = kind != tc::SensorBin;
+	auto out = c.o.value("-o");
+	auto png = c.o.value("--png");
+	int status = Ok;
+	if (!out && !png)
+		return complain(Usage,
+				frame ? "-o FILE or --png FILE is needed" : "-o FILE is needed");
+	Frames f;
+	if (frame) {
+		if (!frameRequest(c, raw, f, status))
+			return status;
+		std::string error;
+		if (png && !checkPicture(f, raw, error))
+			return complain(Usage, "--png: " + error);
+	} else {
+		const tc::BoardProfile *p = c.board();
+		uint32_t fallback = p ? (c.o.has("--tag") ? p->iqTagBytes : p->iqBytes) : 0;
+		if (!optionNumber(c, "-n", fallback, f.size, status))
+			return status;
+		if (f.size == 0)
+			return complain(Usage, "no size: give -n BYTES, or add \"iq BYTES\" to the "
+					       "board profile (" +
+						       c.profileName() + ")");
+	}
+	for (const auto &path : { out, png })
+		if (path && !writable(*path))
+			return complain(Usage, "cannot write " + *path);
+	Address a;
+	if (!addressOptions(c, a, status, kind == tc::SensorBin && c.o.has("--tag") ? 1 : 0))
+		return status;
+
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	if (raw && !c.o.value("-n") && (status = checkWdr(c, *client, a.sensor, f.count)) != Ok)
+		return status;
+	auto reply = client->file(kind, f.size, a.optParam, a.sensor, progressBar(f.size));
 	if (!reply)
-		die(client.error());
-	writeFile(*out, *reply);
-	std::printf("%u bytes saved to %s\n", len, out->c_str());
-	if (len > 0 && std::all_of(reply->begin(), reply->end(), [](uint8_t b) { return b == 0; }))
-		std::printf("warning: every byte is zero: the server found no %s (see its log; is "
-			    "the size right?)\n",
-			    kind == tc::SensorBin ? "sensor-setting data" : "frame of that size");
-	if (kind != tc::SensorBin)
-		savePicture(o, *reply, kind == tc::Raw);
-	return 0;
+		return transferFailed(*client);
+	if (out) {
+		if (!writeFile(*out, *reply))
+			return complain(Failed, "cannot write " + *out);
+		std::fprintf(c.info, "%u bytes saved to %s\n", f.size, out->c_str());
+	}
+
+	/* Each frame (or the file) that is all zeros: the board wrote nothing of that size. */
+	const size_t part = f.size / f.count;
+	std::string zeros;
+	for (unsigned i = 0; i < f.count && part > 0; i++) {
+		auto begin = reply->begin() + long(i * part);
+		if (std::all_of(begin, begin + long(part), [](uint8_t b) { return b == 0; }))
+			zeros += (zeros.empty() ? "" : ", ") + std::to_string(i + 1);
+	}
+	if (png && frame) {
+		for (unsigned i = 0; i < f.count; i++) {
+			std::vector<uint8_t> one(reply->begin() + long(i * part),
+						 reply->begin() + long((i + 1) * part));
+			std::string error, name = pictureName(*png, i, f.count);
+			tc::Rgb rgb =
+				raw ? tc::rawToRgb(one, f.width, f.height, f.bits, f.bayer, error)
+				    : tc::nv12ToRgb(one, f.width, f.height, error);
+			if (rgb.pixels.empty() || !tc::writePng(name, rgb, error))
+				return complain(Failed, error);
+			std::fprintf(c.info, "picture saved to %s (%ux%u)\n", name.c_str(), f.width,
+				     f.height);
+		}
+	}
+	if (zeros.empty())
+		return Ok;
+	if (!frame)
+		return complain(Failed, "every byte is zero: the server found no sensor-setting "
+					"data (see its log; it names the file after the sensor "
+					"of its last top read: tuning-cli get top)");
+	return complain(Failed, "frame " + zeros + " of " + std::to_string(f.count) +
+					" is all zeros: the board wrote no frame of " +
+					std::to_string(part) +
+					" bytes within 5 s (see the daemon's log; is the size or "
+					"the WDR setting right?)");
 }
 
-int cmdWatch(const Options &o)
+int cmdRaw(Context &c)
 {
-	tc::Client client;
-	connectOrDie(client, o);
-	std::printf("connected to %s; waiting for day/night notifications (Ctrl-C ends)\n",
-		    o.host.c_str());
-	std::fflush(stdout);
+	return cmdFile(c, tc::Raw);
+}
+int cmdNv12(Context &c)
+{
+	return cmdFile(c, tc::Nv12);
+}
+int cmdIq(Context &c)
+{
+	return cmdFile(c, tc::SensorBin);
+}
+
+int cmdDump(Context &c)
+{
+	const std::string dir = c.o.args[1];
+	const tc::BoardProfile *p = c.board();
+	if (!p)
+		return complain(Usage, c.profileError);
+	if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+		return complain(Usage, "cannot make " + dir + ": " + std::strerror(errno));
+	struct stat st {
+	};
+	if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+		return complain(Usage, dir + " is not a directory");
+	if (access(dir.c_str(), W_OK | X_OK) != 0)
+		return complain(Usage, "cannot write " + dir + ": " + std::strerror(errno));
+	Address a;
+	int status = Ok;
+	if (!addressOptions(c, a, status))
+		return status;
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	unsigned saved = 0;
+	for (const tc::Module &m : tc::modules()) {
+		auto size = p->moduleSize(m.name);
+		if (m.getMode == tc::noMode || !size)
+			continue;
+		auto reply = client->get(m.getMode, *size, a.optParam, a.sensor);
+		if (!reply)
+			return transferFailed(*client);
+		if (!writeFile(dir + "/" + m.name + ".bin", *reply))
+			return complain(Failed, "cannot write " + dir + "/" + m.name + ".bin");
+		saved++;
+	}
+	std::fprintf(c.info, "%u modules and records saved to %s (sizes from %s)\n", saved,
+		     dir.c_str(), c.profileName().c_str());
+	return Ok;
+}
+
+int cmdRestore(Context &c)
+{
+	const std::string dir = c.o.args[1];
+	/* Every file first, so that a wrong one stops the restore before anything is sent. */
+	std::vector<std::pair<tc::Module, std::vector<uint8_t>>> sets;
+	int status = Ok;
+	for (const tc::Module &m : tc::modules()) {
+		std::vector<uint8_t> bytes;
+		std::string path = dir + "/" + m.name + ".bin", error;
+		if (m.setMode == tc::noMode)
+			continue;
+		tc::FileRead got = readFile(path, bytes, error);
+		if (got == tc::FileRead::Missing)
+			continue;
+		if (got != tc::FileRead::Ok)
+			return complain(Usage, error);
+		if (bytes.empty())
+			return complain(Usage, path + " is empty");
+		if (!payloadFits(c, m, path, bytes.size(), status))
+			return status;
+		sets.push_back({ m, withTrailer(bytes, m) });
+	}
+	if (sets.empty())
+		return complain(Usage,
+				"no module files (NAME.bin, as 'dump' writes them) in " + dir);
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	int worst = Ok;
+	for (auto &[m, payload] : sets) {
+		int s = sendSet(c, *client, m, payload, m.name + ": ");
+		if (s != Ok && !client->connected())
+			return s;
+		worst = std::max(worst, s);
+	}
+	return worst;
+}
+
+std::vector<std::string> binFiles(const std::string &dir)
+{
+	std::vector<std::string> names;
+	if (DIR *d = opendir(dir.c_str())) {
+		while (dirent *e = readdir(d)) {
+			std::string n = e->d_name;
+			if (n.size() > 4 && n.compare(n.size() - 4, 4, ".bin") == 0)
+				names.push_back(n.substr(0, n.size() - 4));
+		}
+		closedir(d);
+	}
+	return names;
+}
+
+int cmdDiff(Context &c)
+{
+	const std::string a = c.o.args[1], b = c.o.args[2];
+	for (const std::string &dir : { a, b }) {
+		struct stat st {
+		};
+		if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+			return complain(Usage, dir + " is not a directory");
+	}
+	/* Modules in the protocol's order, then any other files. */
+	std::vector<std::string> names;
+	std::set<std::string> present;
+	for (const std::string &dir : { a, b })
+		for (const std::string &n : binFiles(dir))
+			present.insert(n);
+	for (const tc::Module &m : tc::modules())
+		if (present.erase(m.name))
+			names.push_back(m.name);
+	names.insert(names.end(), present.begin(), present.end());
+
+	int result = Ok;
+	for (const std::string &n : names) {
+		std::vector<uint8_t> x, y;
+		std::string error;
+		tc::FileRead gotX = readFile(a + "/" + n + ".bin", x, error),
+			     gotY = readFile(b + "/" + n + ".bin", y, error);
+		if (gotX == tc::FileRead::Refused || gotY == tc::FileRead::Refused)
+			return complain(Usage, error);
+		bool hasX = gotX == tc::FileRead::Ok, hasY = gotY == tc::FileRead::Ok;
+		if (!hasX || !hasY) {
+			std::fprintf(c.info, "%s: only in %s\n", n.c_str(), (hasX ? a : b).c_str());
+			result = Failed;
+			continue;
+		}
+		if (x.size() != y.size()) {
+			std::fprintf(c.info, "%s: %zu bytes in %s, %zu in %s\n", n.c_str(),
+				     x.size(), a.c_str(), y.size(), b.c_str());
+			result = Failed;
+		}
+		for (const tc::ByteRange &r : tc::differences(x, y)) {
+			/* poke, restore and set put the trailer byte at the end: say so. */
+			const bool trailer = r.a.size() == 1 && r.offset + 1 == x.size();
+			std::fprintf(c.info, "%s: offset %zu (0x%zx), %zu byte%s: %s -> %s%s\n",
+				     n.c_str(), r.offset, r.offset, r.a.size(),
+				     r.a.size() == 1 ? "" : "s", tc::hexBytes(r.a).c_str(),
+				     tc::hexBytes(r.b).c_str(),
+				     trailer ? " (the trailer byte)" : "");
+			result = Failed;
+		}
+	}
+	if (result == Ok)
+		std::fprintf(c.info, "no differences\n");
+	return result;
+}
+
+int cmdWatch(Context &c)
+{
+	uint32_t count = 0;
+	int status = Ok;
+	if (!optionNumber(c, "--count", 0, count, status))
+		return status;
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	unsigned seen = 0;
+	client->onNotification([&] {
+		seen++;
+		announce(c.info);
+	});
+	/* The shell's connection goes on after this command: its handler comes back. */
+	struct Restore {
+		tc::Client *client;
+		FILE *to;
+		~Restore()
+		{
+			client->onNotification([to = to] { announce(to); });
+		}
+	} restore{ client, c.info };
+	std::fprintf(c.info, "connected to %s; waiting for day/night notifications (Ctrl-C ends)\n",
+		     c.o.host.c_str());
+	std::fflush(c.info);
+	while (count == 0 || seen < count) {
+		if (client->waitNotification(std::chrono::hours(24)))
+			continue;
+		if (client->waitClosed(std::chrono::milliseconds(0)) ||
+		    client->error().find("closed") != std::string::npos)
+			return complain(Failed, "the server closed the connection");
+		if (client->error().find("has not answered") == std::string::npos)
+			return transferFailed(*client);
+	}
+	return Ok;
+}
+
+int cmdModules(Context &c)
+{
+	const tc::BoardProfile *p = c.board();
+	for (const tc::Module &m : tc::modules()) {
+		std::fprintf(c.info, "%-10s", m.name.c_str());
+		std::fprintf(c.info, m.getMode != tc::noMode ? "  get %-2u" : "        ",
+			     m.getMode);
+		std::fprintf(c.info, m.setMode != tc::noMode ? "  set %-2u" : "        ",
+			     m.setMode);
+		if (auto size = p ? p->moduleSize(m.name) : std::nullopt)
+			std::fprintf(c.info, "  %u bytes", *size);
+		std::fprintf(c.info, "\n");
+	}
+	std::fprintf(c.info, "(sizes from %s)\n", c.profileName().c_str());
+	return Ok;
+}
+
+int cmdProfile(Context &c)
+{
+	const tc::BoardProfile *p = c.board();
+	if (!p)
+		return complain(Usage, c.profileError);
+	std::fprintf(c.info, "profile %s (board %s)\n", p->path.c_str(), p->name.c_str());
+	std::fprintf(c.info, "raw   %ux%u, %u bits, %s: %llu bytes a frame\n", p->raw.width,
+		     p->raw.height, p->raw.bits, p->raw.bayer.c_str(),
+		     (unsigned long long)tc::rawFrameBytes(p->raw.width, p->raw.height));
+	std::fprintf(c.info, "nv12  %ux%u: %llu bytes\n", p->nv12.width, p->nv12.height,
+		     (unsigned long long)p->nv12ReplyBytes());
+	for (auto &[sensor, on] : p->wdr)
+		std::fprintf(c.info, "sensor %u%s%s: WDR %s\n", sensor,
+			     p->sensors.count(sensor) ? " " : "",
+			     p->sensors.count(sensor) ? p->sensors.at(sensor).c_str() : "",
+			     on ? "on (two raw frames)" : "off");
+	std::fprintf(c.info, "iq    %u bytes, from the tag partition %u bytes\n", p->iqBytes,
+		     p->iqTagBytes);
+	std::fprintf(c.info, "%zu module sizes ('tuning-cli modules' lists them)\n",
+		     p->modules.size());
+	return Ok;
+}
+
+int cmdHelp(Context &c);
+int cmdShell(Context &c);
+
+struct Command {
+	const char *name;
+	const char *args; /* in the usage line */
+	size_t minArgs, maxArgs;
+	const char *summary;
+	const char *details;
+	std::vector<std::string> options;
+	int (*run)(Context &);
+};
+
+const std::vector<Command> &commands()
+{
+	static const std::vector<Command> table = {
+		{ "version",
+		  "[HOST[:PORT]] [-n LEN]",
+		  0,
+		  1,
+		  "ask for the server's version number",
+		  "Prints \"version N\". A reply that is not a version (a date, YYYYMMDD) means "
+		  "the\n"
+		  "peer is not a tuning server: exit status 1.\n",
+		  { "-n" },
+		  cmdVersion },
+		{ "get",
+		  "MODULE [-n LEN] [-o FILE]",
+		  1,
+		  1,
+		  "read a module's parameters",
+		  "A hex dump with an ASCII column, or the bytes saved to FILE (- for standard\n"
+		  "output). LEN defaults to the module's size in the board profile.\n",
+		  { "-n", "-o", "--sensor", "--opt-param" },
+		  cmdGet },
+		{ "set",
+		  "MODULE FILE [--force]",
+		  2,
+		  2,
+		  "write a module's parameters from FILE",
+		  "FILE is the payload as it goes on the wire: its last byte is the trailer byte,\n"
+		  "which the server compares with the module's dataMode. A FILE whose size is not\n"
+		  "the module's size in the board profile is not sent unless --force is given.\n"
+		  "Status 3 (rejected) ends with exit status 1.\n",
+		  { "--sensor", "--opt-param", "--force" },
+		  cmdSet },
+		{ "poke",
+		  "MODULE OFFSET BYTES...",
+		  3,
+		  64,
+		  "change bytes of a module in place",
+		  "Gets the module (its size from the board profile, or -n), puts BYTES (hex: 1f,\n"
+		  "0x1f, 1f2e or 1f:2e) at OFFSET, and sets it again with the trailer byte in\n"
+		  "place; the bytes may not reach the trailer byte.\n",
+		  { "-n", "--sensor", "--opt-param" },
+		  cmdPoke },
+		{ "raw",
+		  "[-o FILE] [--png FILE] [--width W --height H] [--wdr 0|1]",
+		  0,
+		  0,
+		  "download a raw frame (two with WDR on)",
+		  "The size is computed from the geometry (--width, --height, else the board\n"
+		  "profile's; 16-bit samples) and doubled with WDR on (--wdr, else the profile's\n"
+		  "flag of the sensor); -n LEN gives it outright. With WDR on, --png a.png writes\n"
+		  "a-0.png and a-1.png. A frame that comes back all zeros ends with exit status "
+		  "1.\n",
+		  { "-n", "-o", "--png", "--width", "--height", "--bits", "--bayer", "--wdr",
+		    "--sensor", "--opt-param" },
+		  cmdRaw },
+		{ "nv12",
+		  "[-o FILE] [--png FILE] [--width W --height H]",
+		  0,
+		  0,
+		  "download an NV12 frame",
+		  "The size is width x height x 3 / 2 (geometry from the options or the board\n"
+		  "profile); -n LEN gives it outright. An all-zero frame ends with exit status "
+		  "1.\n",
+		  { "-n", "-o", "--png", "--width", "--height", "--sensor", "--opt-param" },
+		  cmdNv12 },
+		{ "iq",
+		  "[--tag] [-n LEN] -o FILE",
+		  0,
+		  0,
+		  "download the sensor-setting (IQ) file",
+		  "From /etc/sensor/ on the board, or with --tag from the tag partition (optParam\n"
+		  "1). LEN defaults to the board profile's iq or iq-tag size.\n",
+		  { "--tag", "-n", "-o", "--sensor", "--opt-param" },
+		  cmdIq },
+		{ "dump",
+		  "DIR",
+		  1,
+		  1,
+		  "save every module and record into DIR",
+		  "One file DIR/NAME.bin for each module and record that can be read, of the\n"
+		  "board profile's size.\n",
+		  { "--sensor", "--opt-param" },
+		  cmdDump },
+		{ "restore",
+		  "DIR",
+		  1,
+		  1,
+		  "write back the modules that DIR holds",
+		  "Sets each DIR/NAME.bin (as 'dump' writes them) with its trailer byte put in\n"
+		  "place; every file is checked against the board profile before anything is "
+		  "sent.\n",
+		  { "--sensor", "--opt-param", "--force" },
+		  cmdRestore },
+		{ "diff",
+		  "DIR1 DIR2",
+		  2,
+		  2,
+		  "compare two dumps by module and offset",
+		  "Needs no server. Exit status 1 when they differ.\n",
+		  {},
+		  cmdDiff },
+		{ "watch",
+		  "[--count N]",
+		  0,
+		  0,
+		  "print day/night notifications as they arrive",
+		  "Each with a time stamp; --count N ends after N of them.\n",
+		  { "--count" },
+		  cmdWatch },
+		{ "shell",
+		  "[SCRIPT]",
+		  0,
+		  1,
+		  "one connection for many commands",
+		  "Reads commands (as on the command line, without the host) from the terminal or\n"
+		  "from SCRIPT, one a line ('#' starts a comment), and prints day/night\n"
+		  "notifications, time-stamped, as they arrive between commands. 'wait SECONDS'\n"
+		  "waits while printing them; 'quit' ends. A script stops at its first failing\n"
+		  "command, with that command's exit status.\n",
+		  {},
+		  cmdShell },
+		{ "modules",
+		  "",
+		  0,
+		  0,
+		  "list the modules, their dataModes and sizes",
+		  "",
+		  {},
+		  cmdModules },
+		{ "profile", "", 0, 0, "show the board profile in use", "", {}, cmdProfile },
+		{ "help", "[COMMAND]", 0, 1, "this help, or a command's", "", {}, cmdHelp },
+	};
+	return table;
+}
+
+const Command *findCommand(const std::string &name)
+{
+	for (const Command &cmd : commands())
+		if (name == cmd.name)
+			return &cmd;
+	return nullptr;
+}
+
+void printCommandHelp(const Command &cmd, FILE *to)
+{
+	std::fprintf(to, "usage: tuning-cli %s %s\n%s.\n", cmd.name, cmd.args, cmd.summary);
+	if (*cmd.details)
+		std::fprintf(to, "\n%s", cmd.details);
+	if (!cmd.options.empty()) {
+		std::fprintf(to, "\noptions:");
+		for (const std::string &opt : cmd.options)
+			std::fprintf(to, " %s", opt.c_str());
+		std::fprintf(to, "\n");
+	}
+	std::fprintf(to, "common options: --host HOST[:PORT] --profile FILE --timeout MS "
+			 "(see 'tuning-cli help')\n");
+}
+
+void printOverview(FILE *to)
+{
+	std::fputs(overview, to);
+	for (const Command &cmd : commands())
+		std::fprintf(to, "  %-9s %s\n", cmd.name, cmd.summary);
+	std::fputs(closing, to);
+}
+
+int cmdHelp(Context &c)
+{
+	if (c.o.args.size() < 2) {
+		printOverview(stdout);
+		return Ok;
+	}
+	const Command *cmd = findCommand(c.o.args[1]);
+	if (!cmd)
+		return complain(Usage,
+				"no command \"" + c.o.args[1] + "\" (see 'tuning-cli help')");
+	printCommandHelp(*cmd, stdout);
+	return Ok;
+}
+
+/* Splits argv into options and arguments; Usage (with its line) when it cannot. */
+bool parse(const std::vector<std::string> &argv, Options &o, int &status)
+{
+	for (size_t i = 0; i < argv.size(); i++) {
+		const std::string &a = argv[i];
+		if (a == "-h" || a == "--help") {
+			o.help = true;
+			continue;
+		}
+		if (std::find(std::begin(flagOptions), std::end(flagOptions), a) !=
+		    std::end(flagOptions)) {
+			o.flags.insert(a);
+			continue;
+		}
+		if (std::find(std::begin(valueOptions), std::end(valueOptions), a) !=
+		    std::end(valueOptions)) {
+			if (i + 1 >= argv.size()) {
+				status = complain(Usage, "option " + a + " needs a value");
+				return false;
+			}
+			o.values[a] = argv[++i];
+			continue;
+		}
+		if (a.size() > 1 && a[0] == '-' &&
+		    !std::isdigit(static_cast<unsigned char>(a[1]))) {
+			status =
+				complain(Usage, "unknown option " + a + " (see 'tuning-cli help')");
+			return false;
+		}
+		o.args.push_back(a);
+	}
+	if (auto h = o.value("--host"))
+		o.host = *h;
+	if (auto p = o.value("--profile"))
+		o.profileFile = *p;
+	return true;
+}
+
+/* Runs one command line (already split) in the context; its exit status. */
+int runCommand(Context &c, const std::vector<std::string> &argv)
+{
+	Options o = c.o;
+	o.args.clear();
+	o.values.clear();
+	o.flags.clear();
+	o.help = false;
+	int status = Ok;
+	if (!parse(argv, o, status))
+		return status;
+	if (o.args.empty()) {
+		if (o.help) {
+			printOverview(stdout);
+			return Ok;
+		}
+		printOverview(stderr);
+		return Usage;
+	}
+	const Command *cmd = findCommand(o.args[0]);
+	if (!cmd)
+		return complain(Usage,
+				"unknown command \"" + o.args[0] + "\" (see 'tuning-cli help')");
+	if (o.help) {
+		printCommandHelp(*cmd, stdout);
+		return Ok;
+	}
+	for (auto &given : o.values)
+		if (std::find(cmd->options.begin(), cmd->options.end(), given.first) ==
+			    cmd->options.end() &&
+		    std::find(std::begin(commonOptions), std::end(commonOptions), given.first) ==
+			    std::end(commonOptions))
+			return complain(Usage, "option " + given.first + " does not apply to " +
+						       cmd->name + " (see 'tuning-cli " +
+						       cmd->name + " --help')");
+	for (auto &given : o.flags)
+		if (std::find(cmd->options.begin(), cmd->options.end(), given) ==
+		    cmd->options.end())
+			return complain(Usage, "option " + given + " does not apply to " +
+						       cmd->name + " (see 'tuning-cli " +
+						       cmd->name + " --help')");
+	size_t n = o.args.size() - 1;
+	if (n < cmd->minArgs || n > cmd->maxArgs)
+		return complain(Usage, std::string("usage: tuning-cli ") + cmd->name + " " +
+					       cmd->args + " (see 'tuning-cli " + cmd->name +
+					       " --help')");
+	if (c.client && cmd->run == cmdShell)
+		return complain(Usage, "already in the shell");
+
+	/* A profile or host of this line applies to this line only. */
+	Context line;
+	line.o = o;
+	line.client = c.client;
+	if (o.profileFile == c.o.profileFile) {
+		line.profile = c.profile;
+		line.profileTried = c.profileTried;
+		line.profileError = c.profileError;
+	}
+	if (auto out = o.value("-o"); out && *out == "-")
+		line.info = stderr;
+	if (c.client && o.value("--host") && o.host != c.o.host)
+		return complain(Usage, "the shell's connection is to " + c.o.host);
+	if (auto t = o.value("--timeout")) {
+		std::chrono::milliseconds ms;
+		if (!timeoutOption(*t, ms, status))
+			return status;
+		(c.client ? c.client : &line.own)->setTimeout(ms);
+	}
+	status = cmd->run(line);
+	if (o.profileFile == c.o.profileFile && !c.profileTried && line.profileTried) {
+		c.profile = line.profile;
+		c.profileTried = true;
+		c.profileError = line.profileError;
+	}
+	return status;
+}
+
+/* Words of a shell line: blanks separate, quotes group, '#' starts a comment. */
+bool splitLine(const std::string &line, std::vector<std::string> &words)
+{
+	words.clear();
+	std::string word;
+	bool inWord = false;
+	char quote = 0;
+	for (char ch : line) {
+		if (quote) {
+			if (ch == quote)
+				quote = 0;
+			else
+				word += ch;
+			continue;
+		}
+		if (ch == '#' && !inWord)
+			break;
+		if (ch == '"' || ch == '\'') {
+			quote = ch;
+			inWord = true;
+		} else if (ch == ' ' || ch == '\t' || ch == '\r') {
+			if (inWord)
+				words.push_back(word);
+			word.clear();
+			inWord = false;
+		} else {
+			word += ch;
+			inWord = true;
+		}
+	}
+	if (inWord)
+		words.push_back(word);
+	return quote == 0;
+}
+
+/*
+ * Waits for the next line of in (or for ms milliseconds when ms >= 0),
+ * printing notifications that arrive meanwhile. 1: a line; 0: time is up; -1:
+ * the input ended; -2: the connection failed (the server closed it, or sent
+ * bytes out of step) and is closed.
+ */
+int nextLine(tc::Client &client, FILE *in, std::string &line, int ms)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 	for (;;) {
-		if (client.waitNotification(std::chrono::hours(24))) {
-			std::printf("day/night notification %u\n", client.notifications());
-			std::fflush(stdout);
-		} else if (client.waitClosed(std::chrono::milliseconds(0)) ||
-			   client.error().find("closed") != std::string::npos) {
-			die("the server closed the connection");
-		} else if (client.error().find("timed out") == std::string::npos) {
-			die(client.error());
+		/* A whole line may already wait in the stream's buffer. */
+		pollfd fds[2] = { { client.fd(), POLLIN, 0 },
+				  { ms < 0 ? fileno(in) : -1, POLLIN, 0 } };
+		int wait = -1;
+		if (ms >= 0) {
+			auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+				deadline - std::chrono::steady_clock::now());
+			if (left.count() <= 0)
+				return 0;
+			wait = int(left.count());
+		}
+		if (::poll(fds, 2, wait) < 0 && errno != EINTR)
+			return -1;
+		if (fds[0].revents) {
+			if (!client.takePendingNotifications()) {
+				complain(Failed, client.error());
+				client.close();
+				return -2;
+			}
+		}
+		if (ms < 0 && fds[1].revents) {
+			/* The whole line, however long: a piece of one is no command. */
+			char *buf = nullptr;
+			size_t size = 0;
+			ssize_t n = getline(&buf, &size, in);
+			if (n >= 0)
+				line.assign(buf, size_t(n));
+			std::free(buf);
+			if (n < 0)
+				return -1;
+			while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+				line.pop_back();
+			return 1;
 		}
 	}
 }
 
-int cmdModules()
+int cmdShell(Context &c)
 {
-	for (const tc::Module &m : tc::modules()) {
-		std::printf("%-10s", m.name.c_str());
-		if (m.getMode != tc::noMode)
-			std::printf("  get %u", m.getMode);
-		if (m.setMode != tc::noMode)
-			std::printf("  set %u", m.setMode);
-		std::printf("\n");
+	FILE *in = stdin;
+	const bool script = c.o.args.size() > 1;
+	if (script && !(in = std::fopen(c.o.args[1].c_str(), "r")))
+		return complain(Usage, "cannot read " + c.o.args[1]);
+	/* stdio buffering would hide lines from poll(): read the script unbuffered. */
+	std::setvbuf(in, nullptr, _IONBF, 0);
+	const bool prompt = !script && isatty(fileno(in));
+
+	int status = Ok;
+	Context shell;
+	shell.o = c.o;
+	shell.o.args.clear();
+	shell.client = &shell.own;
+	std::chrono::milliseconds timeout;
+	if (auto t = c.o.value("--timeout"); t && timeoutOption(*t, timeout, status))
+		shell.own.setTimeout(timeout);
+	tc::Client *client = shell.connection();
+	if (!client) {
+		if (script)
+			std::fclose(in);
+		return shell.connectStatus;
 	}
-	return 0;
+	/* A notification while the prompt waits goes on a line of its own, then the prompt again.
+	 */
+	bool atPrompt = false;
+	const auto notice = [&] {
+		if (atPrompt)
+			std::printf("\n");
+		announce(stdout);
+		if (atPrompt)
+			std::printf("tuning> ");
+		std::fflush(stdout);
+	};
+	client->onNotification(notice);
+	std::printf("connected to %s; commands as on the command line ('help', 'quit')\n",
+		    c.o.host.c_str());
+
+	unsigned number = 0;
+	for (;;) {
+		if (prompt)
+			std::printf("tuning> ");
+		std::fflush(stdout);
+		atPrompt = prompt;
+		if (!client->connected() && !shell.connection()) {
+			status = Failed;
+			break;
+		}
+		std::string line;
+		int got = nextLine(*client, in, line, -1);
+		atPrompt = false;
+		if (got == -2) {
+			std::printf("the connection is closed\n"); /* the line above says why */
+			status = Failed;
+			if (script)
+				break;
+			continue;
+		}
+		if (got < 0)
+			break;
+		number++;
+		std::vector<std::string> words;
+		if (!splitLine(line, words)) {
+			status = complain(Usage, "unbalanced quote");
+		} else if (words.empty()) {
+			continue;
+		} else if (words[0] == "quit" || words[0] == "exit") {
+			break;
+		} else if (words[0] == "wait") {
+			double seconds = words.size() == 2 ? std::atof(words[1].c_str()) : -1;
+			if (seconds < 0 || seconds > 86400) {
+				status = complain(Usage, "usage: wait SECONDS");
+			} else {
+				status = Ok;
+				if (nextLine(*client, in, line, int(seconds * 1000)) == -2)
+					status = Failed;
+			}
+		} else {
+			status = runCommand(shell, words);
+			client->onNotification(notice); /* watch puts its own */
+		}
+		std::fflush(stdout);
+		if (status != Ok && script) {
+			std::fprintf(stderr, "tuning-cli: %s:%u: stopped (exit status %d)\n",
+				     c.o.args[1].c_str(), number, status);
+			break;
+		}
+	}
+	if (script)
+		std::fclose(in);
+	return script ? status : Ok;
 }
 
 } /* namespace */
 
 int main(int argc, char **argv)
 {
-	Options o = parse(argc, argv);
-	if (o.args.empty()) {
-		std::cerr << usage;
-		return 1;
-	}
-	const std::string &cmd = o.args[0];
-	if (cmd == "version")
-		return cmdVersion(o);
-	if (cmd == "get")
-		return cmdGet(o);
-	if (cmd == "set")
-		return cmdSet(o);
-	if (cmd == "raw")
-		return cmdFile(o, tc::Raw);
-	if (cmd == "nv12")
-		return cmdFile(o, tc::Nv12);
-	if (cmd == "iq")
-		return cmdFile(o, tc::SensorBin);
-	if (cmd == "watch")
-		return cmdWatch(o);
-	if (cmd == "modules")
-		return cmdModules();
-	die("unknown command " + cmd + "\n" + usage);
+	Context c;
+	if (const char *env = std::getenv("TUNING_HOST"); env && *env)
+		c.o.host = env;
+	return runCommand(c, std::vector<std::string>(argv + 1, argv + argc));
 }

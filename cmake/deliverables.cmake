@@ -1,8 +1,11 @@
+# SPDX-License-Identifier: MIT
 # ts_add_deliverable(NAME VARIANT <std|dn> [STATIC] [TWIN <name>])
 #
-# Builds one deliverable from the server/, isp/ and (for the std variant)
-# iqtag/ sources. Everything that tells the deliverables apart is chosen by
-# TS_VARIANT_DN, which server/variant.h turns into constants. The program is
+# Builds one deliverable from the common/, isp/, server/ and (for the std
+# variant) iqtag/ sources, one object library per layer (cmake/layers.cmake);
+# the global property TS_OBJECTS_<NAME> lists its objects for other programs
+# made of the same objects. Everything that tells the deliverables apart is chosen by
+# TS_VARIANT_DN, which common/variant.h turns into constants. The program is
 # linked by the C driver, so any use of the C++ runtime library fails to link.
 # TWIN adds a dynamically linked program built from the same objects (the
 # simulated driver reaches it through LD_PRELOAD; a static program ignores it).
@@ -26,26 +29,33 @@ set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 
 function(ts_add_deliverable name)
 	cmake_parse_arguments(D "STATIC" "VARIANT;TWIN" "" ${ARGN})
-	set(objs ${name}_objects)
-	set(srcs ${TS_SERVER_SOURCES} ${TS_ISP_SOURCES})
 	if(D_VARIANT STREQUAL "dn")
 		set(dn 1)
+		set(layers common isp server)
 	else()
 		set(dn 0)
-		list(APPEND srcs ${TS_IQTAG_SOURCES})
+		set(layers common iqtag isp server)
 	endif()
-	add_library(${objs} OBJECT ${srcs})
-	target_compile_definitions(${objs} PRIVATE TS_VARIANT_DN=${dn} _GNU_SOURCE)
-	target_compile_options(${objs} PRIVATE ${TS_WARNINGS}
-		$<$<COMPILE_LANGUAGE:CXX>:${TS_DELIVERABLE_CXX_FLAGS}>)
-	target_include_directories(${objs} PRIVATE ${PROJECT_SOURCE_DIR})
+	# One object library per layer (cmake/layers.cmake), all of this variant.
+	set(objects "")
+	foreach(layer ${layers})
+		string(TOUPPER ${layer} upper)
+		set(objs ${name}_${layer})
+		add_library(${objs} OBJECT ${TS_${upper}_SOURCES})
+		target_compile_definitions(${objs} PRIVATE TS_VARIANT_DN=${dn} _GNU_SOURCE)
+		target_compile_options(${objs} PRIVATE ${TS_WARNINGS}
+			$<$<COMPILE_LANGUAGE:CXX>:${TS_DELIVERABLE_CXX_FLAGS}>)
+		target_link_libraries(${objs} PRIVATE ts_layer_${layer})
+		list(APPEND objects $<TARGET_OBJECTS:${objs}>)
+	endforeach()
+	set_property(GLOBAL PROPERTY TS_OBJECTS_${name} "${objects}")
 
 	set(programs ${name})
 	if(D_TWIN)
 		list(APPEND programs ${D_TWIN})
 	endif()
 	foreach(prog ${programs})
-		add_executable(${prog} $<TARGET_OBJECTS:${objs}>)
+		add_executable(${prog} ${objects})
 		set_target_properties(${prog} PROPERTIES LINKER_LANGUAGE C)
 		target_link_libraries(${prog} PRIVATE Threads::Threads)
 		target_link_options(${prog} PRIVATE -Wl,--gc-sections)

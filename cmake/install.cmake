@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules for a board root file system.
 #
 # The install prefix is the board's root: "cmake --install <build> --prefix
@@ -5,6 +6,7 @@
 #   bin/<deliverables>               (the rule of ts_add_deliverable)
 #   etc/init.d/S90tuning_server      busybox-style init script, made from
 #                                    scripts/board/S90tuning_server.in
+#   etc/default/tuning_server        the script's settings, all commented out
 #   etc/sensor/                      the sensor-setting (IQ) files' directory
 # A cross build installs into <build>/rootfs unless a prefix is given, so
 # that "cmake --install build/mipsel-uclibc" leaves a tree ready to copy onto
@@ -37,9 +39,18 @@ if(NOT TS_INIT_PROGRAM IN_LIST ts_init_choices)
 		"${ts_init_choices}")
 endif()
 
+# An install before the build would stop half-way with a missing file: say
+# what to run first. These rules come before the programs' own.
+install(CODE "
+	if(NOT EXISTS \"$<TARGET_FILE:${TS_INIT_PROGRAM}>\")
+		message(FATAL_ERROR \"${TS_INIT_PROGRAM} is not built yet: run 'cmake --build ${PROJECT_BINARY_DIR}' (for the board: scripts/build-target.sh) first, then install.\")
+	endif()")
+
 # The board path of the programs: the prefix is the root, so "bin" is /bin.
 set(TS_INIT_BINDIR /bin)
 configure_file(${PROJECT_SOURCE_DIR}/scripts/board/S90tuning_server.in
 	${PROJECT_BINARY_DIR}/board/S90tuning_server @ONLY)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/board/S90tuning_server DESTINATION etc/init.d)
+install(FILES ${PROJECT_SOURCE_DIR}/scripts/board/tuning_server.default
+	DESTINATION etc/default RENAME tuning_server)
 install(DIRECTORY DESTINATION etc/sensor)

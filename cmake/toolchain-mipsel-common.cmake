@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the two mipsel toolchain files share. The including file names the
 # compilers, TS_MIPSEL_ROOT (where the target's libraries and headers live)
 # and, if it needs them, extra compiler flags in TS_MIPSEL_FLAGS.

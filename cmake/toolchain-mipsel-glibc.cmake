@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the 32-bit little-endian MIPS board against glibc, with
 # Debian's mipsel-linux-gnu cross compiler, which brings its own glibc.
 # Setting CMAKE_SYSTEM_NAME makes this a cross build (CMAKE_CROSSCOMPILING),

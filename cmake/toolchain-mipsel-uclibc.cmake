@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the 32-bit little-endian MIPS board against uClibc-ng.
 #
 # Debian's mipsel-linux-gnu cross compiler is pointed at the sysroot that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warning and language flags shared by every target of the tree.
 set(TS_WARNINGS
 	-Wall -Wextra -Werror -Wshadow -Wpointer-arith -Wcast-align -Wwrite-strings

@@ -1,9 +1,11 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * HeapBuffer: a zero-filled byte buffer from calloc(), freed by its one owner.
  *
  * The deliverables size request buffers by what a client announces, after
  * checking it against a bound; a failed allocation leaves the buffer empty
- * (data() is null) so that every caller can answer it. Header-only, no C++
+ * (data() is null) so that every caller can answer it. Moving hands the
+ * buffer over; the ownership rules are in common.h. Header-only, no C++
  * runtime.
  */
 #ifndef COMMON_HEAP_BUFFER_H
@@ -13,13 +15,29 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-class HeapBuffer
+class HeapBuffer final
 {
 public:
 	HeapBuffer() = default;
 	explicit HeapBuffer(size_t size) { allocate(size); }
 	~HeapBuffer() { free(data_); }
 
+	HeapBuffer(HeapBuffer &&other) noexcept : data_(other.data_), size_(other.size_)
+	{
+		other.data_ = nullptr;
+		other.size_ = 0;
+	}
+	HeapBuffer &operator=(HeapBuffer &&other) noexcept
+	{
+		if (this != &other) {
+			free(data_);
+			data_ = other.data_;
+			size_ = other.size_;
+			other.data_ = nullptr;
+			other.size_ = 0;
+		}
+		return *this;
+	}
 	HeapBuffer(const HeapBuffer &) = delete;
 	HeapBuffer &operator=(const HeapBuffer &) = delete;
 

@@ -1,23 +1,24 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * UniqueFd: a file descriptor with one owner, closed when the owner goes.
  *
  * Moving hands the descriptor over; release() gives it up without closing.
- * No C++ runtime is needed: the class is header-only and uses close(2).
+ * The ownership rules are in common.h. Header-only; uses close(2).
  */
 #ifndef COMMON_UNIQUE_FD_H
 #define COMMON_UNIQUE_FD_H
 
 #include <unistd.h>
 
-class UniqueFd
+class UniqueFd final
 {
 public:
 	UniqueFd() = default;
 	explicit UniqueFd(int fd) : fd_(fd) {}
 	~UniqueFd() { reset(); }
 
-	UniqueFd(UniqueFd &&other) : fd_(other.release()) {}
-	UniqueFd &operator=(UniqueFd &&other)
+	UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
+	UniqueFd &operator=(UniqueFd &&other) noexcept
 	{
 		if (this != &other)
 			reset(other.release());
@@ -29,7 +30,7 @@ public:
 	int get() const { return fd_; }
 	bool isValid() const { return fd_ >= 0; }
 
-	int release()
+	[[nodiscard]] int release()
 	{
 		int fd = fd_;
 		fd_ = -1;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * CRC-32 of the sensor-setting data (ISO-HDLC / IEEE 802.3, zlib's).
  *

@@ -1,9 +1,11 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Reader of the tag partition.
  *
- * One call, in this order: re-create the copy file, fetch the partition head
- * with a single read of 512 KiB into a 0xFF-filled buffer, check its size,
- * head magic and end magic, then fetch the block with a single read of
+ * One call, in this order: re-create the copy file (without following what
+ * may be planted under its name, see open_copy_file), fetch the partition
+ * head with a single read of 512 KiB into a 0xFF-filled buffer, check its
+ * size, head magic and end magic, then fetch the block with a single read of
  * 208896 bytes and deliver the data part. The copy file, the device and both
  * buffers are owned by scoped objects, so every way out releases them; the
  * copy file is written last, so that it stays empty after any failure.
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include "common/heap_buffer.h"
+#include "common/own_file.h"
 #include "common/unique_fd.h"
 #include "common/unique_file.h"
 #include "iqtag/iq_tag_layout.h"
@@ -76,15 +79,43 @@ bool read_block(int fd, int offset, unsigned char *block)
 	return true;
 }
 
+/*
+ * The copy file, created or cut to zero length. The working directory may be
+ * a world-writable /tmp and the daemon runs as root, so nothing planted under
+ * the name is followed or written through: a symbolic link fails the open, a
+ * FIFO is never waited on, and anything but a regular file with one link (a
+ * hard link to another file, a device) is refused before it is cut. A refusal
+ * is logged; the caller goes on without a copy.
+ */
+UniqueFile open_copy_file()
+{
+	UniqueFd fd(open(IQTAG_COPY_FILE,
+			 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+			 0644));
+	const char *why = nullptr;
+	if (!fd.isValid())
+		why = strerror(errno);
+	else if (!ts_is_own_file(fd.get()))
+		why = "not a regular file of its own";
+	else if (ftruncate(fd.get(), 0) != 0)
+		why = strerror(errno);
+	FILE *file = why ? nullptr : fdopen(fd.get(), "wb");
+	if (!why && !file)
+		why = strerror(errno);
+	if (why) {
+		printf("open iq file failed\n");
+		printf("%s: %s; the data is delivered without a copy\n", IQTAG_COPY_FILE, why);
+		return UniqueFile();
+	}
+	(void)fd.release(); /* the stream owns the descriptor now */
+	return UniqueFile(file);
+}
+
 } /* namespace */
 
 int iq_tag_read_device(const char *device, int area, int offset, unsigned char *dst)
 {
-	UniqueFile copy(fopen(IQTAG_COPY_FILE, "wb"));
-	if (!copy.isValid()) {
-		printf("open iq file failed\n");
-		return -1;
-	}
+	UniqueFile copy = open_copy_file();
 
 	HeapBuffer head;
 	if (!allocate_erased(head, IQTAG_HEAD_READ_SIZE)) {
@@ -92,7 +123,7 @@ int iq_tag_read_device(const char *device, int area, int offset, unsigned char *
 		return -1;
 	}
 
-	UniqueFd fd(open(device, O_RDWR));
+	UniqueFd fd(open(device, O_RDONLY | O_CLOEXEC));
 	if (!fd.isValid()) {
 		printf("%s can't be read/write: %s\n", device, strerror(errno));
 		return -1;
@@ -115,8 +146,10 @@ int iq_tag_read_device(const char *device, int area, int offset, unsigned char *
 	 * to it does not keep the data from the caller.
 	 */
 	const unsigned char *data = block.data() + SSB_DATA_OFFSET;
-	size_t written = fwrite(data, 1, IQTAG_DELIVER_SIZE, copy.get());
-	(void)written;
+	if (copy.isValid()) {
+		size_t written = fwrite(data, 1, IQTAG_DELIVER_SIZE, copy.get());
+		(void)written;
+	}
 	memcpy(dst, data, IQTAG_DELIVER_SIZE);
 	return 0;
 }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Reader of the tag partition: the sensor-setting data of one block.
  *
@@ -6,7 +7,10 @@
  * offsets 12 to 204811) to the caller and to the copy file
  * "read_sensor_m71.bin" in the working directory. It does not look at the
  * block's magic, length or CRC. Every failure is logged on standard output
- * and returns -1 with the destination untouched and the copy file empty.
+ * and returns -1 with the destination untouched and the copy file empty. A
+ * copy file that cannot be opened safely (a link or anything but a regular
+ * file planted under its name) is logged and skipped: the data still reaches
+ * the caller. The device is opened read-only.
  */
 #ifndef IQTAG_IQ_TAG_H
 #define IQTAG_IQ_TAG_H

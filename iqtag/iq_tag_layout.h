@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Layout of the tag partition and of the sensor-setting block.
  *
@@ -69,6 +70,26 @@ enum {
 	IQTAG_AREA_FIRST = 2,
 	IQTAG_AREA_SECOND = 3,
 };
+
+/* A block area: its number and its offset in the partition. */
+struct IqTagArea {
+	int area;
+	uint32_t offset;
+};
+
+/*
+ * The area of a sensor's block. The top block's multiSensorMode 2 or 3 means
+ * the two-sensor layout (area 2 for sensor 0, area 3 for any other); every
+ * other value the single-sensor layout (area 1).
+ */
+inline IqTagArea iqtag_area_of(uint32_t multiSensorMode, uint32_t sensorId)
+{
+	if (multiSensorMode != 2 && multiSensorMode != 3)
+		return { IQTAG_AREA_SINGLE, IQTAG_AREA1_OFFSET };
+	if (sensorId == 0)
+		return { IQTAG_AREA_FIRST, IQTAG_AREA2_OFFSET };
+	return { IQTAG_AREA_SECOND, IQTAG_AREA3_OFFSET };
+}
 
 /* Where the reader looks for the end magic: area 1 at 0xFFFC, any other number at 0x13FFC. */
 inline uint32_t iqtag_end_offset(int area)

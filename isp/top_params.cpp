@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Bounded reads of the top-parameter snapshot (see top_params.h). */
 #include "isp/top_params.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Fields of the top-parameter snapshot initPar that the capture and
  * sensor-setting requests read: per sensor (0 to 2) a 144-byte record with

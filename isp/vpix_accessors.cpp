@@ -1,10 +1,18 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The module parameter accessors (see vpix_accessors.h). Every accessor is a
  * one-line call of vpixRead() or vpixWrite(); the list macro writes the
  * module ones. vpix_get_top_par is the only writer of initPar.
+ *
+ * A driver call that answers -1 has failed: a read then copies nothing (the
+ * block's len and data may still hold what an earlier read left, another
+ * module's parameters) and a write is reported to the caller; either way a
+ * line names the accessor and the error. Any other result is success.
  */
 #include "isp/vpix_accessors.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 
@@ -18,18 +26,35 @@ uint32_t copyLength(uint32_t len, uint32_t limit)
 	return len < limit ? len : limit;
 }
 
-/* Issues a read command and copies the driver's answer, bounded by data and dst. */
-int vpixRead(vpix_par_ioctl_t *block, unsigned long cmd, uint8_t *dst, uint32_t dstSize)
+/*
+ * Issues one command; -1, after a line naming the accessor and the error,
+ * when the driver failed it (only -1 is a failure: a driver may answer other
+ * values on success). what says which kind of call failed.
+ */
+int vpixCall(const char *who, const char *what, unsigned long cmd, vpix_par_ioctl_t *block)
 {
-	ioctl(ispFd, cmd, block);
+	if (ioctl(ispFd, cmd, block) != -1)
+		return 0;
+	printf("%s: the driver failed the %s: %s\n", who, what, strerror(errno));
+	return -1;
+}
+
+/* Issues a read command and copies the driver's answer, bounded by data and dst. */
+int vpixRead(const char *who, vpix_par_ioctl_t *block, unsigned long cmd, uint8_t *dst,
+	     uint32_t dstSize)
+{
+	if (vpixCall(who, "read, nothing copied", cmd, block) != 0)
+		return -1;
 	memcpy(dst, block->data, copyLength(copyLength(block->len, VPIX_DATA_SIZE), dstSize));
 	return 0;
 }
 
-int vpixModuleRead(vpix_par_ioctl_t *block, int32_t id, uint8_t *dst, uint32_t dstSize)
+int vpixModuleRead(const char *who, vpix_par_ioctl_t *block, int32_t id, uint8_t *dst,
+		   uint32_t dstSize)
 {
 	block->parId = id;
-	vpixRead(block, VPIX_CMD_MODULE_READ, dst, dstSize);
+	if (vpixRead(who, block, VPIX_CMD_MODULE_READ, dst, dstSize) != 0)
+		return -1;
 
 	/*
 	 * A top-parameter read also refreshes the snapshot, with the driver's
@@ -42,16 +67,15 @@ int vpixModuleRead(vpix_par_ioctl_t *block, int32_t id, uint8_t *dst, uint32_t d
 	return 0;
 }
 
-int vpixWrite(vpix_par_ioctl_t *block, unsigned long cmd)
+int vpixWrite(const char *who, vpix_par_ioctl_t *block, unsigned long cmd)
 {
-	ioctl(ispFd, cmd, block);
-	return 0;
+	return vpixCall(who, "write", cmd, block);
 }
 
-int vpixModuleWrite(vpix_par_ioctl_t *block, int32_t id)
+int vpixModuleWrite(const char *who, vpix_par_ioctl_t *block, int32_t id)
 {
 	block->parId = id;
-	return vpixWrite(block, VPIX_CMD_MODULE_WRITE);
+	return vpixWrite(who, block, VPIX_CMD_MODULE_WRITE);
 }
 
 } /* namespace */
@@ -59,11 +83,11 @@ int vpixModuleWrite(vpix_par_ioctl_t *block, int32_t id)
 #define VPIX_DEFINE_ACCESSORS(get, set, id)                                                        \
 	int get(vpix_par_ioctl_t *block, uint8_t *dst, uint32_t dstSize)                           \
 	{                                                                                          \
-		return vpixModuleRead(block, id, dst, dstSize);                                    \
+		return vpixModuleRead(#get, block, id, dst, dstSize);                              \
 	}                                                                                          \
 	int set(vpix_par_ioctl_t *block)                                                           \
 	{                                                                                          \
-		return vpixModuleWrite(block, id);                                                 \
+		return vpixModuleWrite(#set, block, id);                                           \
 	}
 
 VPIX_MODULE_ACCESSORS(VPIX_DEFINE_ACCESSORS)
@@ -71,27 +95,27 @@ VPIX_MODULE_ACCESSORS(VPIX_DEFINE_ACCESSORS)
 
 int vpix_get_ae_info_par(vpix_par_ioctl_t *block, uint8_t *dst, uint32_t dstSize)
 {
-	return vpixRead(block, VPIX_CMD_AE_INFO_READ, dst, dstSize);
+	return vpixRead("vpix_get_ae_info_par", block, VPIX_CMD_AE_INFO_READ, dst, dstSize);
 }
 
 int vpix_get_awb_info_par(vpix_par_ioctl_t *block, uint8_t *dst, uint32_t dstSize)
 {
-	return vpixRead(block, VPIX_CMD_AWB_INFO_READ, dst, dstSize);
+	return vpixRead("vpix_get_awb_info_par", block, VPIX_CMD_AWB_INFO_READ, dst, dstSize);
 }
 
 int vpix_set_ae_info_par(vpix_par_ioctl_t *block)
 {
-	return vpixWrite(block, VPIX_CMD_AE_INFO_WRITE);
+	return vpixWrite("vpix_set_ae_info_par", block, VPIX_CMD_AE_INFO_WRITE);
 }
 
 int vpix_set_awb_info_par(vpix_par_ioctl_t *block)
 {
-	return vpixWrite(block, VPIX_CMD_AWB_INFO_WRITE);
+	return vpixWrite("vpix_set_awb_info_par", block, VPIX_CMD_AWB_INFO_WRITE);
 }
 
 int vpix_set_ae_minmax(vpix_par_ioctl_t *block)
 {
-	return vpixWrite(block, VPIX_CMD_AE_LIMITS_WRITE);
+	return vpixWrite("vpix_set_ae_minmax", block, VPIX_CMD_AE_LIMITS_WRITE);
 }
 
 int vpix_write_reg(uint32_t reg, uint32_t value)

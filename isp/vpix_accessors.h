@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The module parameter accessors: the only code that issues ioctls on the
  * ISP device.
@@ -9,8 +10,10 @@
  * the 20480 bytes of data nor than the destination's size, the excess being
  * dropped. A write sets parId and issues the module write command. The AE and
  * AWB information records and the AE limits have commands of their own and
- * leave parId as the last module accessor left it. The driver's result is
- * not examined: every accessor returns 0.
+ * leave parId as the last module accessor left it. Every accessor returns 0,
+ * or -1 when the driver answered its call with -1: a failed read copies
+ * nothing (not even to initPar), and either kind writes a line naming the
+ * accessor and the error. vpix_write_reg and vpix_mode_1 pass the result on.
  */
 #ifndef ISP_VPIX_ACCESSORS_H
 #define ISP_VPIX_ACCESSORS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Frame capture (see vpix_capture.h).
  *
@@ -6,19 +7,30 @@
  * never be seen. It does not sleep between polls but yields the processor,
  * which on the board the frame writer needs. Only an exact size ends the
  * wait; a file that grows past it waits for the time-out.
+ *
+ * The frame files lie in /tmp, which anyone on the board may write, and the
+ * daemon runs as root: a frame file is opened without following a link and
+ * without waiting on a FIFO, and only a regular file with one link is read,
+ * so that nothing planted under its name reaches the client.
  */
 #include "isp/vpix_capture.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "common/clock.h"
+#include "common/own_file.h"
 #include "common/unique_fd.h"
+#include "common/variant.h"
 #include "isp/top_params.h"
-#include "server/variant.h"
 
 namespace
 {
@@ -38,27 +50,51 @@ const Nv12File nv12File[] = {
 	{ "touch /tmp/mountdir/ispsnap3.nv12", "/tmp/mountdir/ispsnap3.nv12" },
 };
 
-/* Runs one fixed command line through the shell; its status is not used. */
+/*
+ * Runs one fixed command line through "/bin/sh -c" and waits for it; its
+ * status is not used. Unlike system(), nothing is ignored in the daemon
+ * meanwhile: a SIGINT while the shell runs ends the daemon at once, as at any
+ * other point. The shell starts with SIGINT and SIGPIPE at their defaults and
+ * no signal blocked.
+ */
 void runShell(const char *command)
 {
-	int status = system(command);
-	(void)status;
-}
+	posix_spawnattr_t attr;
+	if (posix_spawnattr_init(&attr) != 0) {
+		printf("cannot run \"%s\": no spawn attributes\n", command);
+		return;
+	}
+	sigset_t none, defaults;
+	sigemptyset(&none);
+	sigemptyset(&defaults);
+	sigaddset(&defaults, SIGINT);
+	sigaddset(&defaults, SIGPIPE);
+	posix_spawnattr_setsigmask(&attr, &none);
+	posix_spawnattr_setsigdefault(&attr, &defaults);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-int64_t nowMs()
-{
-	timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+	char sh[] = "sh";
+	char dashC[] = "-c";
+	char *argv[] = { sh, dashC, const_cast<char *>(command), nullptr };
+	pid_t pid = -1;
+	int err = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
+	posix_spawnattr_destroy(&attr);
+	if (err != 0) {
+		printf("cannot run \"%s\": %s\n", command, strerror(err));
+		return;
+	}
+	int status;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
 }
 
 bool waitForSize(int fd, const char *path, uint32_t size)
 {
-	const int64_t deadline = nowMs() + CAPTURE_TIMEOUT_MS;
+	const int64_t deadline = ts_now_ms() + CAPTURE_TIMEOUT_MS;
 	for (;;) {
 		if (lseek(fd, 0, SEEK_END) == off_t(size))
 			return true;
-		if (nowMs() >= deadline)
+		if (ts_now_ms() >= deadline)
 			break;
 		sched_yield();
 	}
@@ -73,27 +109,40 @@ int replyByte(const uint8_t *buf, uint32_t bufSize, uint32_t i)
 	return i < bufSize ? buf[i] : 0;
 }
 
+/* What a capture does after one frame: go on to the next, or end there. */
+enum class Next {
+	GoOn,
+	End,
+};
+
 /*
- * Waits for path to hold frameSize bytes and reads them into dst. False when
- * the file cannot be opened, which ends the capture.
+ * Waits for path to hold frameSize bytes and reads them into dst. A frame
+ * that does not come in time leaves dst as it is and the capture goes on; a
+ * file that cannot be opened ends it.
  */
-bool readFrame(const char *path, uint8_t *dst, uint32_t frameSize, const uint8_t *buf,
+Next readFrame(const char *path, uint8_t *dst, uint32_t frameSize, const uint8_t *buf,
 	       uint32_t bufSize)
 {
-	UniqueFd fd(open(path, O_RDONLY));
+	UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 	if (!fd.isValid()) {
+		if (errno == ELOOP)
+			printf("%s is a symbolic link, not followed\n", path);
 		printf("open error !\n");
-		return false;
+		return Next::End;
+	}
+	if (!ts_is_own_file(fd.get())) {
+		printf("%s is not a regular file of its own, not read\n", path);
+		return Next::End;
 	}
 	if (!waitForSize(fd.get(), path, frameSize))
-		return true;
+		return Next::GoOn;
 
 	lseek(fd.get(), 0, SEEK_SET);
 	ssize_t n = read(fd.get(), dst, frameSize);
 	printf("read number is %d, size is %d, buf is %d,%d,%d,%d\n", int(n), int(frameSize),
 	       replyByte(buf, bufSize, 0), replyByte(buf, bufSize, 5), replyByte(buf, bufSize, 10),
 	       replyByte(buf, bufSize, 20));
-	return true;
+	return Next::GoOn;
 }
 
 } /* namespace */
@@ -106,7 +155,7 @@ int vpix_get_raw(uint32_t sensorId, uint32_t size, uint8_t *buf)
 	const uint32_t frameSize = wdr ? size / 2 : size;
 	printf("get raw into!!!%d,%d,%d,%d\n", int(size), int(frameSize), int(wdr), int(sensorId));
 
-	if (!readFrame("/tmp/snap0.raw", buf, frameSize, buf, size))
+	if (readFrame("/tmp/snap0.raw", buf, frameSize, buf, size) == Next::End)
 		return 0;
 	if (wdr == 1) {
 		printf("get raw wdr into!!!\n");

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Raw and NV12 frame capture into a request's reply buffer.
  *

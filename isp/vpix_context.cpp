@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The ISP device context (see vpix_context.h).
  *
@@ -16,7 +17,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "server/log.h"
+#include "common/log.h"
+#include "isp/vpix_poll.h"
 
 int ispFd = -1;
 vpix_par_ioctl_t *vpix_par_ioctl = nullptr;
@@ -41,6 +43,11 @@ int vpix_server_init()
 		ts_line("Can not open /dev/vpix");
 		return -1;
 	}
+	/*
+	 * Not inherited by a capture's shell. The open itself takes no other
+	 * flag; should this fail, a shell holds the device for its short life.
+	 */
+	(void)fcntl(fd, F_SETFD, FD_CLOEXEC);
 
 	sigset_t block_int, old;
 	sigemptyset(&block_int);

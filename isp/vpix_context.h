@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The ISP device context: the device descriptor, the one request block, the
  * top-parameter snapshot and the poll thread.
@@ -24,8 +25,5 @@ int vpix_server_init();
 
 /* Releases the block and the device; safe in a signal handler, and when called again. */
 void vpix_server_exit();
-
-/* The poll thread (vpix_poll.cpp). */
-void *vpix_poll_intp(void *arg);
 
 #endif /* ISP_VPIX_CONTEXT_H */

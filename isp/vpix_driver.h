@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The ISP kernel driver's interface, as the daemon uses it.
  *

@@ -1,24 +1,23 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The poll thread.
  *
  * In tuning_server_dn it waits, with no time-out, until the ISP device is
  * readable, reads the driver's 3-byte event record, logs the day/night mode
  * (its third byte) and, one second later, sends the 4-byte notification
- * 01 01 01 01 to the connected client. The send takes the connection lock,
- * so it falls between two messages of the main thread; with no client
- * connected the notification is dropped. In the other deliverables the
+ * 01 01 01 01 to the connected client through the server's
+ * vpix_poll_notify(), which sends it between two messages of the main thread
+ * or drops it when no client is connected. In the other deliverables the
  * thread returns at once.
  */
 #include <stdio.h>
 #include <sys/select.h>
 #include <unistd.h>
 
+#include "common/log.h"
+#include "common/variant.h"
 #include "isp/vpix_context.h"
-#include "server/com_sock.h"
-#include "server/connection.h"
-#include "server/log.h"
-#include "server/socket_server.h"
-#include "server/variant.h"
+#include "isp/vpix_poll.h"
 
 uint8_t vpixPollValue[VPIX_EVENT_SIZE];
 
@@ -41,16 +40,6 @@ bool waitForEvent()
 	}
 }
 
-void notifyClient(const uint8_t (&notification)[4])
-{
-	ConnectionLock lock;
-	if (connfd < 0) {
-		printf("vpix_poll_intp: no client connected, notification dropped\n");
-		return;
-	}
-	ComSockSend(connfd, notification, sizeof(notification));
-}
-
 } /* namespace */
 
 void *vpix_poll_intp(void *arg)
@@ -70,9 +59,9 @@ void *vpix_poll_intp(void *arg)
 			continue;
 		}
 		printf("func is %s, line is %d, value is %d, dn Mode is %d \n", "vpix_poll_intp",
-		       64, unsigned(socketFlat), unsigned(vpixPollValue[2]));
+		       64, vpix_poll_connection_flag(), unsigned(vpixPollValue[2]));
 		sleep(1);
-		notifyClient(notification);
+		vpix_poll_notify(notification, int(sizeof(notification)));
 	}
 	return nullptr;
 }

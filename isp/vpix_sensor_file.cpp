@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Sensor-setting files (see vpix_sensor_file.h).
  *
@@ -5,7 +6,9 @@
  * write, so it is checked before it forms a path: a name with a '/', a name
  * not ended by a zero byte inside its field, or one whose path would not fit
  * the 64-byte buffer is refused with a line, and the reply stays all zero.
- * A sensor id above 2 has no record and is refused the same way.
+ * A sensor id above 2 has no record and is refused the same way. Lines that
+ * show the name (or a path or label made from it) escape its unprintable
+ * bytes: a client could otherwise forge log lines or drive the terminal.
  */
 #include "isp/vpix_sensor_file.h"
 
@@ -15,9 +18,10 @@
 #include <unistd.h>
 
 #include "common/heap_buffer.h"
+#include "common/log.h"
+#include "common/printable.h"
 #include "common/unique_fd.h"
 #include "isp/top_params.h"
-#include "server/log.h"
 
 #if TS_HAS_TAG_PARTITION
 #include "iqtag/iq_tag.h"
@@ -28,6 +32,8 @@ namespace
 {
 
 constexpr size_t PATH_SIZE = 64;
+/* A name (or a path or label made from it) in its escaped form. */
+constexpr size_t SHOWN_SIZE = PRINTABLE_SIZE(size_t(TOP_SENSOR_NAME_MAX));
 
 /* Reads up to size bytes of the sensor's file into buf, announcing it with label. */
 void readSensorFile(uint32_t sensorId, uint32_t size, uint8_t *buf, const char *label)
@@ -37,19 +43,21 @@ void readSensorFile(uint32_t sensorId, uint32_t size, uint8_t *buf, const char *
 		printf("vpix_get_bin: sensor %u has no usable name, nothing read\n", sensorId);
 		return;
 	}
+	char shown[SHOWN_SIZE];
 	if (strchr(name, '/')) {
-		printf("vpix_get_bin: sensor name \"%s\" contains '/', refused\n", name);
+		printf("vpix_get_bin: sensor name \"%s\" contains '/', refused\n",
+		       printable(name, shown, sizeof(shown)));
 		return;
 	}
 	char path[PATH_SIZE];
 	int len = snprintf(path, sizeof(path), "/etc/sensor/%s-m71.bin", name);
 	if (len < 0 || size_t(len) >= sizeof(path)) {
 		printf("vpix_get_bin: path for sensor name \"%s\" exceeds %u bytes, refused\n",
-		       name, unsigned(sizeof(path) - 1));
+		       printable(name, shown, sizeof(shown)), unsigned(sizeof(path) - 1));
 		return;
 	}
 
-	ts_line("%s%s", label, path);
+	ts_line("%s%s", label, printable(path, shown, sizeof(shown)));
 	UniqueFd fd(open(path, O_RDONLY));
 	if (!fd.isValid()) {
 		printf("open error !\n");
@@ -60,26 +68,6 @@ void readSensorFile(uint32_t sensorId, uint32_t size, uint8_t *buf, const char *
 }
 
 #if TS_HAS_TAG_PARTITION
-
-struct TagArea {
-	int area;
-	int offset;
-};
-
-/* Block area by layout: single sensor; two sensors, sensor 0; two sensors, the other. */
-const TagArea tagAreas[] = {
-	{ 1, 0x10000 },
-	{ 2, 0x14000 },
-	{ 3, 0x47000 },
-};
-
-const TagArea &tagArea(uint32_t sensorId)
-{
-	uint32_t mode = top_multi_sensor_mode();
-	if (mode != 2 && mode != 3)
-		return tagAreas[0];
-	return tagAreas[sensorId == 0 ? 1 : 2];
-}
 
 /* The tag block's data; a shorter buffer gets its first size bytes. */
 void readTagPartition(uint32_t sensorId, uint32_t size, uint8_t *buf)
@@ -92,9 +80,13 @@ void readTagPartition(uint32_t sensorId, uint32_t size, uint8_t *buf)
 	top_sensor_name(sensorId, name);
 
 	/* The label only names the block in the log; it is cut like the path buffer. */
-	ts_line("Battery:file name is %.*s-m71.bin", int(PATH_SIZE - 1 - 8), name);
+	char label[PATH_SIZE];
+	if (snprintf(label, sizeof(label), "%s-m71.bin", name) < 0)
+		label[0] = '\0';
+	char shown[SHOWN_SIZE];
+	ts_line("Battery:file name is %s", printable(label, shown, sizeof(shown)));
 
-	const TagArea &where = tagArea(sensorId);
+	const IqTagArea where = iqtag_area_of(top_multi_sensor_mode(), sensorId);
 	if (size >= IQTAG_DELIVER_SIZE) {
 		Read_camera_iq_from_tag(where.area, where.offset, buf);
 		return;

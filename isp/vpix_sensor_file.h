@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The sensor-setting (IQ) file of a sensor, for a file request.
  *
@@ -11,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "server/variant.h"
+#include "common/variant.h"
 
 #if TS_HAS_TAG_PARTITION
 int vpix_get_bin(uint32_t sensorId, uint32_t size, uint8_t *buf, uint32_t source);

@@ -1,8 +1,10 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the host tree in Release and runs every benchmark (bench/), then
 # writes bench/RESULTS.md: the machine, the date, the results table with what
-# limits each figure, and bench/limits.md (how to read the figures, and the
-# findings behind them).
+# limits each figure, and bench/method.md (how the figures are made and how to
+# read them; it holds no figures). Figures measured once by other commands are
+# in bench/background.md, each with its command.
 #
 #   scripts/bench.sh [tuning_bench options]      e.g. --repeats 31 --requests 1000
 #
@@ -38,7 +40,7 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 	echo
 	cat "$table"
 	echo
-	cat bench/limits.md
+	cat bench/method.md
 } >bench/RESULTS.md
 cat "$table"
 echo "scripts/bench.sh: wrote bench/RESULTS.md"

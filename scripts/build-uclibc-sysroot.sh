@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the uClibc-ng sysroot of the mipsel deliverables into the directory
 # given as argument (default build/uclibc-sysroot).
 #

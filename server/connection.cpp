@@ -1,11 +1,18 @@
-/* The current connection and its writers' lock (see connection.h). */
+/* SPDX-License-Identifier: MIT */
+/*
+ * The current connection and its writers' lock (see connection.h), and the
+ * two functions through which the poll thread of the ISP side reaches the
+ * connection (see isp/vpix_poll.h).
+ */
 #include "server/connection.h"
 
-#include <errno.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <sys/types.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include "isp/vpix_poll.h"
+#include "server/com_sock.h"
+#include "server/socket_server.h"
 
 int connfd = -1;
 
@@ -38,18 +45,37 @@ void connection_close()
 	connfd = -1;
 }
 
-bool send_whole(int fd, const void *buf, size_t len)
+namespace
 {
-	const char *p = static_cast<const char *>(buf);
-	while (len > 0) {
-		ssize_t n = send(fd, p, len, 0);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		p += n;
-		len -= static_cast<size_t>(n);
+
+void sendLocked(int fd, const void *buf, size_t len, SendWay way)
+{
+	/* The result is dropped: see connection_send(). */
+	if (way == SendWay::ComSock)
+		(void)ComSockSend(fd, buf, int(len));
+	else
+		(void)comsock_move(fd, COMSOCK_SEND, const_cast<void *>(buf), len, -1, -1);
+}
+
+} /* namespace */
+
+void connection_send(int fd, const void *buf, size_t len, SendWay way)
+{
+	ConnectionLock lock;
+	sendLocked(fd, buf, len, way);
+}
+
+unsigned vpix_poll_connection_flag()
+{
+	return socketFlat;
+}
+
+void vpix_poll_notify(const uint8_t *notification, int len)
+{
+	ConnectionLock lock;
+	if (connfd < 0) {
+		printf("vpix_poll_intp: no client connected, notification dropped\n");
+		return;
 	}
-	return true;
+	sendLocked(connfd, notification, size_t(len), SendWay::ComSock);
 }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The client connection and the lock of its writers.
  *
@@ -35,7 +36,23 @@ void connection_set(int fd);
 /* Closes the current connection, if any, and sets connfd to -1. */
 void connection_close();
 
-/* Sends the whole buffer with as few send calls as the system needs; false on failure. */
-bool send_whole(int fd, const void *buf, size_t len);
+/*
+ * How a message goes out: through ComSockSend, with its retry budget and its
+ * line for a failure (the version and get replies, the notification), or as
+ * one plain send of the whole buffer, continued where the system took only
+ * part of it, with no line (the status byte and the file reply).
+ */
+enum class SendWay {
+	ComSock,
+	Plain,
+};
+
+/*
+ * Sends one whole message on fd under the connection lock, so that no other
+ * message falls inside it. The send's result is dropped here and nowhere
+ * else: a failed send leaves a connection that is gone or cut short, and the
+ * next header receive on it ends it; nothing the sender could do would help.
+ */
+void connection_send(int fd, const void *buf, size_t len, SendWay way);
 
 #endif /* SERVER_CONNECTION_H */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * File requests: raw frames, NV12 frames and sensor-setting files.
  *
@@ -9,19 +10,19 @@
 #include <stdio.h>
 
 #include "common/heap_buffer.h"
+#include "common/log.h"
+#include "common/variant.h"
 #include "isp/vpix_capture.h"
 #include "isp/vpix_sensor_file.h"
 #include "server/connection.h"
-#include "server/log.h"
 #include "server/socket_server.h"
-#include "server/variant.h"
 
 int socket_server::func_socket_send_file(int fd)
 {
 	const SocketDataType req = *socketData;
 	const uint32_t len = req.checkDataLen;
 	HeapBuffer reply;
-	if (!reply_buffer("func_socket_send_file", len, FILE_REPLY_MAX, reply))
+	if (reply_buffer("func_socket_send_file", len, FILE_REPLY_MAX, reply) != 0)
 		return -1;
 
 	printf("%s:%d checkDataLen is %d, sensor id is %d\n", "func_socket_send_file",
@@ -47,7 +48,6 @@ int socket_server::func_socket_send_file(int fd)
 		break;
 	}
 
-	ConnectionLock lock;
-	send_whole(fd, reply.data(), len);
+	connection_send(fd, reply.data(), len, SendWay::Plain);
 	return 0;
 }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Program entry of the tuning server.
  *
@@ -15,10 +16,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/log.h"
+#include "common/variant.h"
 #include "isp/vpix_context.h"
-#include "server/log.h"
 #include "server/socket_server.h"
-#include "server/variant.h"
 
 namespace
 {

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Get and set of module parameters.
  *
@@ -6,7 +7,9 @@
  * where a direction has none). A get answers exactly checkDataLen bytes: the
  * driver's, then zeros. A set receives checkDataLen bytes, copies them into
  * the request block and runs the write accessor only when the last byte
- * equals dataMode; it is always answered by one status byte. A payload longer
+ * equals dataMode; it is always answered by one status byte, 2 only when the
+ * driver took the payload (its write did not fail). A failed driver read
+ * leaves the reply all zero: nothing of an earlier read is sent. A payload longer
  * than the block's data is taken off the connection in pieces, so the next
  * header is read at its boundary, and rejected.
  */
@@ -14,14 +17,15 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include "common/clock.h"
 #include "common/heap_buffer.h"
+#include "common/log.h"
+#include "common/variant.h"
 #include "isp/vpix_accessors.h"
 #include "isp/vpix_context.h"
 #include "server/com_sock.h"
 #include "server/connection.h"
-#include "server/log.h"
 #include "server/socket_server.h"
-#include "server/variant.h"
 
 namespace
 {
@@ -31,7 +35,10 @@ struct Exchange {
 	vpix_write_fn set;
 };
 
-/* Indexed by dataMode; 30 to 32 are file kinds, 34 and above name nothing. */
+/*
+ * Indexed by dataMode (the names are in server/wire.h's WIRE_MODULES); 30 to
+ * 32 are file kinds, 34 and above name nothing.
+ */
 const Exchange exchanges[] = {
 	/* 0 */ { vpix_get_top_par, vpix_set_top_par },
 	/* 1 */ { vpix_get_blc_par, vpix_set_blc_par },
@@ -69,6 +76,8 @@ const Exchange exchanges[] = {
 	/* 33 */ { vpix_get_data_info, vpix_set_data_info },
 };
 
+static_assert(sizeof(exchanges) / sizeof(exchanges[0]) == DATA_MODE_COUNT, "one row per dataMode");
+
 const Exchange noExchange = { nullptr, nullptr };
 
 const Exchange &exchangeFor(uint32_t dataMode)
@@ -87,16 +96,16 @@ const char hashLine[] = "####################################################";
 
 /*
  * Takes an oversized payload off the connection in bounded pieces. Returns
- * what ComSockRecv returned for the last piece: 0 or -1 when the payload did
- * not arrive whole.
+ * what ComSockRecvBy returned for the last piece: 0, -1 or COMSOCK_TIMED_OUT
+ * when the payload did not arrive whole.
  */
-int drainPayload(int fd, uint32_t len)
+int drainPayload(int fd, uint32_t len, int64_t deadline)
 {
 	uint8_t piece[SET_DRAIN_CHUNK];
 	int last = 1;
 	while (len > 0) {
 		int n = len < sizeof(piece) ? int(len) : int(sizeof(piece));
-		last = ComSockRecv(fd, piece, n);
+		last = ComSockRecvBy(fd, piece, n, deadline);
 		if (last != n)
 			break;
 		len -= uint32_t(n);
@@ -106,9 +115,16 @@ int drainPayload(int fd, uint32_t len)
 
 void sendStatus(int fd, uint8_t status)
 {
-	ConnectionLock lock;
-	ssize_t n = send(fd, &status, 1, 0);
-	(void)n;
+	connection_send(fd, &status, 1, SendWay::Plain);
+}
+
+/* A payload that stopped part-way: no status byte, the connection is given up. */
+int payloadTimedOut(uint32_t len)
+{
+	printf("func_socket_recv_data: the payload of %u bytes did not come within %u ms, "
+	       "closing the connection\n",
+	       len, MESSAGE_DEADLINE_MS);
+	return -1;
 }
 
 void reportShortPayload(int received, uint32_t len)
@@ -124,7 +140,7 @@ int socket_server::func_socket_send_data(int fd)
 	const SocketDataType &req = *socketData;
 	const uint32_t len = req.checkDataLen;
 	HeapBuffer reply;
-	if (!reply_buffer("func_socket_send_data", len, GET_REPLY_MAX, reply))
+	if (reply_buffer("func_socket_send_data", len, GET_REPLY_MAX, reply) != 0)
 		return -1;
 
 	vpix_par_ioctl_t *block = vpix_par_ioctl;
@@ -138,14 +154,16 @@ int socket_server::func_socket_send_data(int fd)
 		dataModeError("func_socket_send_data", variant::lineSendDataMode, req.dataMode);
 
 	if (block->len != len) {
+		/* One block of three lines: the poll thread's lines stay outside it. */
+		flockfile(stdout);
 		printf("%s\n", hashLine);
 		printf("######## checkDataLen %d, ioctlCheckSize %d ########\n", int(len),
 		       int(block->len));
 		printf("%s\n", hashLine);
+		funlockfile(stdout);
 	}
 
-	ConnectionLock lock;
-	ComSockSend(fd, reply.data(), int(len));
+	connection_send(fd, reply.data(), len, SendWay::ComSock);
 	return 0;
 }
 
@@ -154,12 +172,17 @@ int socket_server::func_socket_recv_data(int fd, SocketDataType *header)
 	const SocketDataType req = *header;
 	const uint32_t len = req.checkDataLen;
 
+	/* The payload has begun: it must be whole in time. */
+	const int64_t deadline = ts_now_ms() + MESSAGE_DEADLINE_MS;
+
 	HeapBuffer payload;
 	if (len > VPIX_DATA_SIZE || !payload.allocate(len)) {
 		printf("func_socket_recv_data: checkDataLen %u does not fit the %u data bytes "
 		       "of the request block, payload dropped\n",
 		       len, VPIX_DATA_SIZE);
-		int last = drainPayload(fd, len);
+		int last = drainPayload(fd, len, deadline);
+		if (last == COMSOCK_TIMED_OUT)
+			return payloadTimedOut(len);
 		if (last <= 0)
 			reportShortPayload(last, len);
 		sendStatus(fd, STATUS_REJECTED);
@@ -167,7 +190,9 @@ int socket_server::func_socket_recv_data(int fd, SocketDataType *header)
 	}
 
 	/* An empty payload has no trailer byte: ComSockRecv refuses the length 0. */
-	int received = ComSockRecv(fd, payload.data(), int(len));
+	int received = ComSockRecvBy(fd, payload.data(), int(len), deadline);
+	if (received == COMSOCK_TIMED_OUT)
+		return payloadTimedOut(len);
 	if (received != int(len)) {
 		reportShortPayload(received, len);
 		sendStatus(fd, STATUS_REJECTED);
@@ -185,10 +210,9 @@ int socket_server::func_socket_recv_data(int fd, SocketDataType *header)
 	const Exchange &ex = exchangeFor(req.dataMode);
 	if (ex.set) {
 		memcpy(block->data, payload.data(), len);
-		if (block->data[len - 1] == req.dataMode) {
+		/* Accepted means passed to the driver and taken by it. */
+		if (block->data[len - 1] == req.dataMode && ex.set(block) == 0)
 			status = STATUS_ACCEPTED;
-			ex.set(block);
-		}
 	} else {
 		dataModeError("func_socket_recv_data", variant::lineRecvDataMode, req.dataMode);
 	}

@@ -1,9 +1,11 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Request headers and the version handshake.
  *
  * A header is 20 bytes of five big-endian words. The first receive call may
  * return fewer; the rest is then received until the 20 bytes are whole, so a
- * field is never taken from bytes that did not arrive. The version reply is
+ * field is never taken from bytes that did not arrive. The first byte is
+ * awaited without limit; the rest must follow within MESSAGE_DEADLINE_MS. The version reply is
  * checkDataLen bytes: the little-endian version number, cut to the length
  * when it is shorter than 4, then zeros.
  */
@@ -15,82 +17,70 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include "common/clock.h"
 #include "common/heap_buffer.h"
+#include "common/log.h"
+#include "common/variant.h"
 #include "server/com_sock.h"
 #include "server/connection.h"
-#include "server/log.h"
 #include "server/socket_server.h"
-#include "server/variant.h"
 
-size_t socket_header_decode(const uint8_t *bytes, size_t n, uint32_t words[SOCKET_HEADER_WORDS])
+void socket_header_decode(const uint8_t bytes[SOCKET_HEADER_SIZE], SocketDataType &header)
 {
-	size_t count = n / 4;
-	if (count > SOCKET_HEADER_WORDS)
-		count = SOCKET_HEADER_WORDS;
-	for (size_t i = 0; i < count; i++) {
+	uint32_t words[SOCKET_HEADER_WORDS];
+	for (size_t i = 0; i < SOCKET_HEADER_WORDS; i++) {
 		const uint8_t *b = bytes + 4 * i;
 		words[i] = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) |
 			   uint32_t(b[3]);
 	}
-	return count;
+	header = { words[0], words[1], words[2], words[3], words[4] };
 }
 
-bool reply_buffer(const char *handler, uint32_t len, uint32_t bound, HeapBuffer &buf)
+int reply_buffer(const char *handler, uint32_t len, uint32_t bound, HeapBuffer &buf)
 {
 	if (len > bound) {
 		printf("%s: checkDataLen %u is above the bound of %u bytes, closing the "
 		       "connection\n",
 		       handler, len, bound);
-		return false;
+		return -1;
 	}
 	if (!buf.allocate(len)) {
 		printf("%s: no memory for %u bytes, closing the connection\n", handler, len);
-		return false;
+		return -1;
 	}
-	return true;
+	return 0;
 }
-
-namespace
-{
-
-/* One receive call, retried when a signal interrupts it. */
-ssize_t recvOnce(int fd, uint8_t *buf, size_t len)
-{
-	ssize_t n;
-	do
-		n = recv(fd, buf, len, 0);
-	while (n < 0 && errno == EINTR);
-	return n;
-}
-
-} /* namespace */
 
 int socket_server::func_socket_data_check(int fd)
 {
 	uint8_t bytes[SOCKET_HEADER_SIZE];
 	memset(bytes, 0, sizeof(bytes));
 
-	size_t have = 0;
-	while (have < sizeof(bytes)) {
-		ssize_t n = recvOnce(fd, bytes + have, sizeof(bytes) - have);
-		if (n < 0) {
-			perror("recv null \n");
-			return -1;
-		}
-		if (n == 0) {
-			ts_line("Intenet break!!!");
-			return -1;
-		}
-		have += static_cast<size_t>(n);
+	/* The first byte is awaited without limit, the rest within the deadline. */
+	ssize_t n = comsock_call(fd, COMSOCK_RECV, bytes, sizeof(bytes));
+	ComSockMoved rest = { 0, COMSOCK_WHOLE, 0 };
+	if (n > 0 && size_t(n) < sizeof(bytes))
+		rest = comsock_move(fd, COMSOCK_RECV, bytes + n, sizeof(bytes) - size_t(n), -1,
+				    ts_now_ms() + MESSAGE_DEADLINE_MS);
+	if (n < 0 || rest.end == COMSOCK_FAILED) {
+		if (rest.end == COMSOCK_FAILED)
+			errno = rest.error;
+		perror("recv null \n");
+		return -1;
+	}
+	if (n == 0 || rest.end == COMSOCK_CLOSED) {
+		ts_line("Intenet break!!!");
+		return -1;
+	}
+	if (rest.end == COMSOCK_LATE) {
+		printf("func_socket_data_check: %u of the %u header bytes came, the rest "
+		       "not within %u ms: closing the connection\n",
+		       unsigned(size_t(n) + rest.bytes), unsigned(sizeof(bytes)),
+		       MESSAGE_DEADLINE_MS);
+		return -1;
 	}
 
-	uint32_t words[SOCKET_HEADER_WORDS];
-	socket_header_decode(bytes, sizeof(bytes), words);
-	socketData->optMode = words[0];
-	socketData->dataMode = words[1];
-	socketData->checkDataLen = words[2];
-	socketData->optParam = words[3];
-	socketData->sensorId = words[4];
+	socket_header_decode(bytes, *socketData);
 	return 0;
 }
 
@@ -98,7 +88,7 @@ int socket_server::func_socket_check_version(int fd)
 {
 	uint32_t len = socketData->checkDataLen;
 	HeapBuffer reply;
-	if (!reply_buffer("func_socket_check_version", len, VERSION_REPLY_MAX, reply))
+	if (reply_buffer("func_socket_check_version", len, VERSION_REPLY_MAX, reply) != 0)
 		return -1;
 
 	const uint32_t number = variant::versionNum;
@@ -106,7 +96,6 @@ int socket_server::func_socket_check_version(int fd)
 				uint8_t(number >> 24) };
 	memcpy(reply.data(), le, len < sizeof(le) ? len : sizeof(le));
 
-	ConnectionLock lock;
-	ComSockSend(fd, reply.data(), static_cast<int>(len));
+	connection_send(fd, reply.data(), len, SendWay::ComSock);
 	return 0;
 }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The listening socket, the accept loop and the interrupt path.
  *
@@ -21,9 +22,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/log.h"
 #include "isp/vpix_context.h"
 #include "server/connection.h"
-#include "server/log.h"
 
 socket_server *socket_def = nullptr;
 uint8_t socketFlat = 0;
@@ -36,21 +37,34 @@ namespace
  * without closing (a dropped link, a powered-off PC) is noticed within about
  * a minute: probes start after 20 s of silence, every 5 s, 8 unanswered ones
  * end it. A live but idle client answers them and is never cut off.
+ *
+ * Keepalive does not run while sent data waits for its acknowledgement, so a
+ * peer that vanishes in the middle of a reply would hold the connection for
+ * the kernel's full retransmission time (about 15 minutes). The user time-out
+ * gives such data up after a minute; it also bounds the keepalive probing
+ * above, which ends at the same minute.
  */
 constexpr int KEEPALIVE_IDLE_S = 20;
 constexpr int KEEPALIVE_INTERVAL_S = 5;
 constexpr int KEEPALIVE_COUNT = 8;
+constexpr unsigned USER_TIMEOUT_MS = 60000;
 
-void enableKeepalive(int fd)
+#ifndef TCP_USER_TIMEOUT
+#define TCP_USER_TIMEOUT 18 /* Linux 2.6.37; missing from older C library headers */
+#endif
+
+void configureConnection(int fd)
 {
 	int on = 1;
 	int idle = KEEPALIVE_IDLE_S;
 	int interval = KEEPALIVE_INTERVAL_S;
 	int count = KEEPALIVE_COUNT;
+	unsigned userTimeout = USER_TIMEOUT_MS;
 	setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
 	setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
 	setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
 	setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
+	setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof(userTimeout));
 }
 
 void socketError(const char *prefix)
@@ -92,7 +106,11 @@ socket_server::~socket_server()
 
 int socket_server::func_socket_server_init(const char *ip, int port)
 {
-	listenfd = socket(AF_INET, SOCK_STREAM, 0);
+	/*
+	 * Every descriptor of the daemon is close-on-exec: a capture's shell
+	 * must not hold the port or the client after the daemon has ended.
+	 */
+	listenfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (listenfd == -1) {
 		socketError("Create socket error: ");
 		return -1;
@@ -173,14 +191,14 @@ void socket_server::func_socket_serve(int fd)
 void socket_server::func_socker_server_process()
 {
 	for (;;) {
-		int fd = accept(listenfd, nullptr, nullptr);
+		int fd = accept4(listenfd, nullptr, nullptr, SOCK_CLOEXEC);
 		connection_set(fd);
 		if (fd < 0) {
 			int err = errno;
 			printf("accept socket error: %s(errno: %d)", strerror(err), err);
 			continue;
 		}
-		enableKeepalive(fd);
+		configureConnection(fd);
 		func_socket_serve(fd);
 		connection_close();
 	}

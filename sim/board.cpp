@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The simulated board (see board.h): the root directory, the device FIFO,
  * the simulated driver and its socket, the control file system, the NV12
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -29,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/board_impl.h"
 #include "sim/control_fs.h"
 #include "sim/driver_impl.h"
 #include "sim/driver_socket.h"
@@ -171,10 +174,10 @@ struct BoardRoot {
 };
 
 /* Members are torn down in reverse order: the program first, the root last. */
-class Board::Impl
+class NativeBoard : public Board::Impl
 {
 public:
-	explicit Impl(Options options)
+	explicit NativeBoard(Board::Options options)
 	    : options_(std::move(options)), root_(options_.device), events_(openEvents()),
 	      driverImpl_(root_.path, events_.get()), driver_(driverImpl_), socket_(driverImpl_),
 	      controlFs_(root_.path + "/proc/qv/isp",
@@ -195,7 +198,87 @@ public:
 		return fd;
 	}
 
-	const Options options_;
+	const std::string &root() const override { return root_.path; }
+
+	std::string hostPath(const std::string &boardPath) const override
+	{
+		return root_.path + (boardPath.empty() || boardPath[0] != '/' ? "/" : "") +
+		       boardPath;
+	}
+
+	Driver &driver() override { return driver_; }
+
+	void writeFile(const std::string &boardPath, const std::vector<uint8_t> &bytes,
+		       mode_t mode) override
+	{
+		std::string path = hostPath(boardPath);
+		std::error_code ec;
+		fs::create_directories(fs::path(path).parent_path(), ec);
+		std::ofstream out(path, std::ios::binary | std::ios::trunc);
+		out.write(reinterpret_cast<const char *>(bytes.data()),
+			  static_cast<std::streamsize>(bytes.size()));
+		out.close();
+		chmod(path.c_str(), mode);
+	}
+
+	std::vector<uint8_t> readFile(const std::string &boardPath) const override
+	{
+		std::ifstream in(hostPath(boardPath), std::ios::binary);
+		return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+					    std::istreambuf_iterator<char>());
+	}
+
+	bool exists(const std::string &boardPath) const override
+	{
+		struct stat st;
+		return lstat(hostPath(boardPath).c_str(), &st) == 0;
+	}
+
+	void removeFile(const std::string &boardPath) override
+	{
+		std::error_code ec;
+		fs::remove_all(hostPath(boardPath), ec);
+	}
+
+	void makeSymlink(const std::string &target, const std::string &boardPath) override
+	{
+		std::error_code ec;
+		fs::create_symlink(target, hostPath(boardPath), ec);
+	}
+
+	bool isSymlink(const std::string &boardPath) const override
+	{
+		std::error_code ec;
+		return fs::is_symlink(hostPath(boardPath), ec);
+	}
+
+	void makeFifo(const std::string &boardPath) override
+	{
+		removeFile(boardPath);
+		if (mkfifo(hostPath(boardPath).c_str(), 0644) != 0)
+			fail("mkfifo " + boardPath);
+	}
+
+	void start(const std::string &hostBinary, const std::vector<std::string> &args,
+		   const Runner &runner) override;
+
+	pid_t pid() const override { return process_.pid(); }
+	bool running() override { return process_.running(); }
+	std::string out() const override { return process_.out(); }
+	std::string err() const override { return process_.err(); }
+	bool waitFor(bool fromOut, const std::string &text, std::chrono::milliseconds timeout,
+		     size_t occurrences) const override
+	{
+		return process_.waitFor(fromOut, text, timeout, occurrences);
+	}
+	int stop(int sig, std::chrono::milliseconds grace) override
+	{
+		return process_.signal(sig, grace);
+	}
+	int wait(std::chrono::milliseconds timeout) override { return process_.wait(timeout); }
+
+private:
+	const Board::Options options_;
 	BoardRoot root_;
 	UniqueFd events_;
 	Driver::Impl driverImpl_;
@@ -206,81 +289,23 @@ public:
 	Process process_;
 };
 
-Board::Board() : Board(Options())
-{
-}
-
-Board::Board(Options options) : impl_(std::make_unique<Impl>(std::move(options)))
-{
-}
-
-Board::~Board() = default;
-
-const std::string &Board::root() const
-{
-	return impl_->root_.path;
-}
-
-std::string Board::hostPath(const std::string &boardPath) const
-{
-	return impl_->root_.path + (boardPath.empty() || boardPath[0] != '/' ? "/" : "") +
-	       boardPath;
-}
-
-Driver &Board::driver()
-{
-	return impl_->driver_;
-}
-
-void Board::writeFile(const std::string &boardPath, const std::vector<uint8_t> &bytes, mode_t mode)
-{
-	std::string path = hostPath(boardPath);
-	std::error_code ec;
-	fs::create_directories(fs::path(path).parent_path(), ec);
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(reinterpret_cast<const char *>(bytes.data()),
-		  static_cast<std::streamsize>(bytes.size()));
-	out.close();
-	chmod(path.c_str(), mode);
-}
-
-std::vector<uint8_t> Board::readFile(const std::string &boardPath) const
-{
-	std::ifstream in(hostPath(boardPath), std::ios::binary);
-	return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-				    std::istreambuf_iterator<char>());
-}
-
-bool Board::exists(const std::string &boardPath) const
-{
-	struct stat st;
-	return lstat(hostPath(boardPath).c_str(), &st) == 0;
-}
-
-void Board::removeFile(const std::string &boardPath)
-{
-	std::error_code ec;
-	fs::remove_all(hostPath(boardPath), ec);
-}
-
-void Board::start(const std::string &hostBinary, const std::vector<std::string> &args,
-		  const Runner &runner)
+void NativeBoard::start(const std::string &hostBinary, const std::vector<std::string> &args,
+			const Runner &runner)
 {
 	std::string program = "/" + fileName(hostBinary);
 	copyInto(hostBinary, hostPath(program), 0755);
 
-	std::vector<std::string> argv = { launcher(), "--root", impl_->root_.path };
+	std::vector<std::string> argv = { launcher(), "--root", root_.path };
 	if (!runner.preload.empty()) {
 		std::string preload = "/.sim/" + fileName(runner.preload);
 		copyInto(runner.preload, hostPath(preload), 0755);
-		argv.insert(argv.end(),
-			    { "--preload", preload, "--socket", impl_->socket_.name() });
+		argv.insert(argv.end(), { "--preload", preload, "--socket", socket_.name() });
 	}
 	for (auto &word : runner.prefix)
 		argv.insert(argv.end(), { "--runner", word });
 	for (auto &[host, board] : runner.binds)
 		argv.insert(argv.end(), { "--bind", host + ":" + board });
-	for (auto &address : impl_->options_.netnsAddresses)
+	for (auto &address : options_.netnsAddresses)
 		argv.insert(argv.end(), { "--netns", address });
 	for (const char *name : passedVariables)
 		if (const char *value = std::getenv(name))
@@ -290,49 +315,128 @@ void Board::start(const std::string &hostBinary, const std::vector<std::string> 
 	argv.push_back("--");
 	argv.push_back(program);
 	argv.insert(argv.end(), args.begin(), args.end());
-	impl_->process_.start(argv, impl_->options_.echo);
+	process_.start(argv, options_.echo);
+}
+
+namespace
+{
+
+std::unique_ptr<Board::Impl> makeBoard(Board::Options options)
+{
+	const char *vm = std::getenv("TS_BOARD_VM");
+	if (vm && *vm)
+		return makeVmBoard(options, vm);
+	return std::make_unique<NativeBoard>(std::move(options));
+}
+
+} /* namespace */
+
+Board::Board() : Board(Options())
+{
+}
+
+Board::Board(Options options) : impl_(makeBoard(std::move(options)))
+{
+}
+
+Board::~Board() = default;
+
+const std::string &Board::root() const
+{
+	return impl_->root();
+}
+
+std::string Board::hostPath(const std::string &boardPath) const
+{
+	return impl_->hostPath(boardPath);
+}
+
+Driver &Board::driver()
+{
+	return impl_->driver();
+}
+
+void Board::writeFile(const std::string &boardPath, const std::vector<uint8_t> &bytes, mode_t mode)
+{
+	impl_->writeFile(boardPath, bytes, mode);
+}
+
+std::vector<uint8_t> Board::readFile(const std::string &boardPath) const
+{
+	return impl_->readFile(boardPath);
+}
+
+bool Board::exists(const std::string &boardPath) const
+{
+	return impl_->exists(boardPath);
+}
+
+void Board::removeFile(const std::string &boardPath)
+{
+	impl_->removeFile(boardPath);
+}
+
+void Board::makeSymlink(const std::string &target, const std::string &boardPath)
+{
+	impl_->makeSymlink(target, boardPath);
+}
+
+bool Board::isSymlink(const std::string &boardPath) const
+{
+	return impl_->isSymlink(boardPath);
+}
+
+void Board::makeFifo(const std::string &boardPath)
+{
+	impl_->makeFifo(boardPath);
+}
+
+void Board::start(const std::string &hostBinary, const std::vector<std::string> &args,
+		  const Runner &runner)
+{
+	impl_->start(hostBinary, args, runner);
 }
 
 pid_t Board::pid() const
 {
-	return impl_->process_.pid();
+	return impl_->pid();
 }
 
 bool Board::running() const
 {
-	return impl_->process_.running();
+	return impl_->running();
 }
 
 std::string Board::out() const
 {
-	return impl_->process_.out();
+	return impl_->out();
 }
 
 std::string Board::err() const
 {
-	return impl_->process_.err();
+	return impl_->err();
 }
 
 bool Board::waitForOut(const std::string &text, std::chrono::milliseconds timeout,
 		       size_t occurrences) const
 {
-	return impl_->process_.waitFor(true, text, timeout, occurrences);
+	return impl_->waitFor(true, text, timeout, occurrences);
 }
 
 bool Board::waitForErr(const std::string &text, std::chrono::milliseconds timeout,
 		       size_t occurrences) const
 {
-	return impl_->process_.waitFor(false, text, timeout, occurrences);
+	return impl_->waitFor(false, text, timeout, occurrences);
 }
 
 int Board::stop(int sig, std::chrono::milliseconds grace)
 {
-	return impl_->process_.signal(sig, grace);
+	return impl_->stop(sig, grace);
 }
 
 int Board::wait(std::chrono::milliseconds timeout)
 {
-	return impl_->process_.wait(timeout);
+	return impl_->wait(timeout);
 }
 
 std::string Runner::hostPreload()
@@ -353,9 +457,22 @@ Runner Runner::qemu(const std::string &sysroot, const std::string &preload)
 	return runner;
 }
 
+/*
+ * The port stays bound by this process, with SO_REUSEADDR and not listening,
+ * until the process ends: the kernel then hands it to no other bind to port
+ * 0 (another test process's freePort) nor to a connect, while a program that
+ * binds it with SO_REUSEADDR (the daemon, qemu's forward, tuning-web) still
+ * can. A port that was only free when it was chosen could be drawn by a
+ * test running in parallel before its own program had bound it.
+ */
 uint16_t freePort()
 {
+	static std::mutex lock;
+	static std::vector<UniqueFd> held;
+
 	UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+	int one = 1;
+	setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
 	sockaddr_in addr{};
 	addr.sin_family = AF_INET;
 	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -363,6 +480,8 @@ uint16_t freePort()
 	if (bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) < 0 ||
 	    getsockname(fd.get(), reinterpret_cast<sockaddr *>(&addr), &len) < 0)
 		fail("free port");
+	std::lock_guard<std::mutex> guard(lock);
+	held.push_back(std::move(fd));
 	return ntohs(addr.sin_port);
 }
 

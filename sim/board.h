@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The simulated camera board, used in-process by the tests and by board-sim.
  *
@@ -75,7 +76,8 @@ struct RawFrameSettings {
 	unsigned width = 0;		      /* samples per line of the pattern; 0: 1920 */
 	unsigned height = 0;		      /* informative only; the size decides */
 	Mode mode = Mode::Normal;
-	unsigned pieces = 8; /* writes per frame (at least 1) */
+	std::optional<Mode> secondMode; /* snap1.raw's mode; unset: the same as mode */
+	unsigned pieces = 8;		/* writes per frame (at least 1) */
 	std::chrono::milliseconds pieceDelay{ 2 };
 };
 
@@ -124,56 +126,61 @@ class Driver
 public:
 	class Impl;
 
-	void setModule(int parId, std::vector<uint8_t> bytes);	     /* read returns len = size */
-	std::vector<uint8_t> module(int parId) const;		     /* last write or set */
-	void setReportedLen(int parId, std::optional<uint32_t> len); /* len a read reports */
+	virtual void setModule(int parId, std::vector<uint8_t> bytes); /* read returns len = size */
+	virtual std::vector<uint8_t> module(int parId) const;	       /* last write or set */
+	virtual void setReportedLen(int parId,
+				    std::optional<uint32_t> len); /* len a read reports */
 
-	void setAeInfo(std::vector<uint8_t> bytes);
-	void setAwbInfo(std::vector<uint8_t> bytes);
-	std::vector<uint8_t> aeInfo() const;
-	std::vector<uint8_t> awbInfo() const;
+	virtual void setAeInfo(std::vector<uint8_t> bytes);
+	virtual void setAwbInfo(std::vector<uint8_t> bytes);
+	virtual std::vector<uint8_t> aeInfo() const;
+	virtual std::vector<uint8_t> awbInfo() const;
 	/* The first AE_LIMITS_SIZE data bytes of the last AE limits write (zeros before). */
-	std::vector<uint8_t> aeLimits() const;
+	virtual std::vector<uint8_t> aeLimits() const;
 	static constexpr size_t AE_LIMITS_SIZE = 64;
 
 	/* Edit the top block (parId 0) store. */
-	void setSensorName(unsigned sensor, const std::string &name);
-	void setWdrEnable(unsigned sensor, uint32_t value);
-	void setMultiSensorMode(uint32_t value);
+	virtual void setSensorName(unsigned sensor, const std::string &name);
+	virtual void setWdrEnable(unsigned sensor, uint32_t value);
+	virtual void setMultiSensorMode(uint32_t value);
 
-	void setFailAll(bool fail); /* every ioctl returns -1 with EIO (still recorded) */
+	virtual void setFailAll(bool fail); /* every ioctl returns -1 with EIO (still recorded) */
 
-	std::vector<IoctlRecord> ioctls() const;
-	void clearIoctls();
+	virtual std::vector<IoctlRecord> ioctls() const;
+	virtual void clearIoctls();
 	/* True once at least count ioctls are recorded. */
-	bool waitForIoctls(size_t count, std::chrono::milliseconds timeout) const;
+	virtual bool waitForIoctls(size_t count, std::chrono::milliseconds timeout) const;
 
 	/* Events on "/dev/vpix": a record 00 00 mode; a read failing with EIO; a read of 0. */
-	void injectEvent(uint8_t mode);
-	void injectFailedRead();
-	void injectEmptyRead();
+	virtual void injectEvent(uint8_t mode);
+	virtual void injectFailedRead();
+	virtual void injectEmptyRead();
 
-	void setRaw(const RawFrameSettings &settings);
-	void setNv12(const Nv12Settings &settings);
-	RawFrameSettings raw() const;
-	Nv12Settings nv12() const;
+	virtual void setRaw(const RawFrameSettings &settings);
+	virtual void setNv12(const Nv12Settings &settings);
+	virtual RawFrameSettings raw() const;
+	virtual Nv12Settings nv12() const;
 
 	/* Lines written to isp-w02, without their newline, in order. */
-	std::vector<std::string> controlWrites() const;
+	virtual std::vector<std::string> controlWrites() const;
 	/* The bytes the last raw capture wrote to snap0.raw (0) / snap1.raw (1). */
-	std::vector<uint8_t> lastRaw(unsigned index) const;
+	virtual std::vector<uint8_t> lastRaw(unsigned index) const;
 	/* The bytes the last NV12 capture wrote, and the board path it wrote them to. */
-	std::vector<uint8_t> lastNv12() const;
-	std::string lastNv12File() const;
+	virtual std::vector<uint8_t> lastNv12() const;
+	virtual std::string lastNv12File() const;
 	/* True once no frame writer is busy (all pieces written or abandoned). */
-	bool waitIdle(std::chrono::milliseconds timeout) const;
+	virtual bool waitIdle(std::chrono::milliseconds timeout) const;
 
-	explicit Driver(Impl &impl) : impl_(impl) {}
+	explicit Driver(Impl &impl) : impl_(&impl) {}
+	virtual ~Driver() = default;
 	Driver(const Driver &) = delete;
 	Driver &operator=(const Driver &) = delete;
 
+protected:
+	Driver() = default; /* a driver that is not the in-process simulator */
+
 private:
-	Impl &impl_;
+	Impl *impl_ = nullptr;
 };
 
 /* How a program is run on the board. */
@@ -232,6 +239,11 @@ public:
 	std::vector<uint8_t> readFile(const std::string &boardPath) const; /* empty if missing */
 	bool exists(const std::string &boardPath) const;
 	void removeFile(const std::string &boardPath);
+	/* A symbolic link at boardPath to target (a board path, which need not exist). */
+	void makeSymlink(const std::string &target, const std::string &boardPath);
+	bool isSymlink(const std::string &boardPath) const;
+	/* A FIFO at boardPath, in place of what was there. */
+	void makeFifo(const std::string &boardPath);
 
 	/*
 	 * Copies hostBinary into the board root ("/" + its file name) and launches
@@ -266,7 +278,7 @@ private:
 	std::unique_ptr<Impl> impl_;
 };
 
-uint16_t freePort();	/* a free TCP port on 127.0.0.1 */
+uint16_t freePort();	/* a free TCP port on 127.0.0.1, kept from others (board.cpp) */
 std::string buildDir(); /* the build tree (holds sim/board-launch, the preload) */
 std::string launcher(); /* host path of board-launch */
 

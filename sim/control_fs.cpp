@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The control file system (see control_fs.h), on libfuse3's low-level API:
  * inode 1 is the directory, inode 2 the file "isp-w02". Reads of the file

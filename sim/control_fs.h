@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The driver's control directory "/proc/qv/isp" of the simulated board: a
  * FUSE file system holding one file, "isp-w02".

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The simulated ISP driver: module stores, the AE/AWB records, the ioctl
  * record, the control file's "snapraw" command and the NV12 writer.
@@ -19,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sim/kmod/vpix_sim_defaults.h"
 #include "sim/preload/vpix_sim_proto.h"
 
 namespace sim
@@ -37,36 +39,8 @@ static_assert(VPIX_SIM_CMD_MODULE_READ == VPIX_CMD_MODULE_READ &&
 namespace
 {
 
-/* Default store sizes, by parId: top, blc, lsc, ... data_info. */
-const uint32_t moduleSizes[VPIX_MODULE_COUNT] = {
-	VPIX_TOP_PAR_SIZE,
-	256,
-	3380,
-	512,
-	320,
-	272,
-	1024,
-	384,
-	288,
-	2052,
-	512,
-	640,
-	768,
-	384,
-	320,
-	256,
-	416,
-	448,
-	352,
-	1200,
-	2304,
-	1536,
-	1024,
-	256,
-	512,
-	4400,
-};
-const char *const defaultSensorNames[TOP_SENSOR_COUNT] = { "imx307", "gc2053", "" };
+const uint32_t moduleSizes[VPIX_MODULE_COUNT] = { VPIX_SIM_MODULE_SIZES };
+const char *const defaultSensorNames[TOP_SENSOR_COUNT] = { VPIX_SIM_SENSOR_NAMES };
 const size_t sensorNameSize = TOP_WDR_ENABLE_OFFSET - TOP_SENSOR_NAME_OFFSET;
 const uint8_t overshootFill = 0x5a;
 
@@ -259,13 +233,17 @@ void Driver::Impl::startRaw(unsigned sensor)
 
 	unsigned frames = wdr ? 2 : 1;
 	for (unsigned i = 0; i < frames; i++) {
+		FrameMode mode =
+			i == 1 ? settings.secondMode.value_or(settings.mode) : settings.mode;
+		if (mode == FrameMode::NoFile)
+			continue;
 		std::string path = root_ + "/tmp/snap" + std::to_string(i) + ".raw";
 		UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 		if (!fd.isValid())
 			continue;
 		FramePlan plan = planFrame(rawPattern(settings, i),
-					   overshootTail(settings.frameSize, settings.pieces),
-					   settings.mode, settings.pieces);
+					   overshootTail(settings.frameSize, settings.pieces), mode,
+					   settings.pieces);
 		{
 			std::lock_guard<std::mutex> guard(lock_);
 			lastRaw_[i] = plan.content;
@@ -319,167 +297,167 @@ void Driver::Impl::writeEvent(uint8_t a, uint8_t b, uint8_t c)
 
 void Driver::setModule(int parId, std::vector<uint8_t> bytes)
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
+	std::lock_guard<std::mutex> guard(impl_->lock_);
 	if (parId >= 0 && parId < VPIX_MODULE_COUNT)
-		impl_.modules_[parId] = std::move(bytes);
+		impl_->modules_[parId] = std::move(bytes);
 }
 
 std::vector<uint8_t> Driver::module(int parId) const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
+	std::lock_guard<std::mutex> guard(impl_->lock_);
 	if (parId < 0 || parId >= VPIX_MODULE_COUNT)
 		return {};
-	return impl_.modules_[parId];
+	return impl_->modules_[parId];
 }
 
 void Driver::setReportedLen(int parId, std::optional<uint32_t> len)
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
+	std::lock_guard<std::mutex> guard(impl_->lock_);
 	if (parId >= 0 && parId < VPIX_MODULE_COUNT)
-		impl_.reportedLen_[parId] = len;
+		impl_->reportedLen_[parId] = len;
 }
 
 void Driver::setAeInfo(std::vector<uint8_t> bytes)
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	impl_.aeInfo_ = std::move(bytes);
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	impl_->aeInfo_ = std::move(bytes);
 }
 
 void Driver::setAwbInfo(std::vector<uint8_t> bytes)
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	impl_.awbInfo_ = std::move(bytes);
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	impl_->awbInfo_ = std::move(bytes);
 }
 
 std::vector<uint8_t> Driver::aeInfo() const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	return impl_.aeInfo_;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return impl_->aeInfo_;
 }
 
 std::vector<uint8_t> Driver::awbInfo() const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	return impl_.awbInfo_;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return impl_->awbInfo_;
 }
 
 std::vector<uint8_t> Driver::aeLimits() const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	return impl_.aeLimits_;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return impl_->aeLimits_;
 }
 
 void Driver::setSensorName(unsigned sensor, const std::string &name)
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	putName(impl_.top(), sensor, name);
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	putName(impl_->top(), sensor, name);
 }
 
 void Driver::setWdrEnable(unsigned sensor, uint32_t value)
 {
 	if (sensor < TOP_SENSOR_COUNT)
-		impl_.putTopWord(sensor * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET, value);
+		impl_->putTopWord(sensor * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET, value);
 }
 
 void Driver::setMultiSensorMode(uint32_t value)
 {
-	impl_.putTopWord(TOP_MULTI_SENSOR_MODE_OFFSET, value);
+	impl_->putTopWord(TOP_MULTI_SENSOR_MODE_OFFSET, value);
 }
 
 void Driver::setFailAll(bool fail)
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	impl_.failAll_ = fail;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	impl_->failAll_ = fail;
 }
 
 std::vector<IoctlRecord> Driver::ioctls() const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	return impl_.ioctls_;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return impl_->ioctls_;
 }
 
 void Driver::clearIoctls()
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	impl_.ioctls_.clear();
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	impl_->ioctls_.clear();
 }
 
 bool Driver::waitForIoctls(size_t count, std::chrono::milliseconds timeout) const
 {
-	std::unique_lock<std::mutex> guard(impl_.lock_);
-	return impl_.changed_.wait_for(guard, timeout,
-				       [&] { return impl_.ioctls_.size() >= count; });
+	std::unique_lock<std::mutex> guard(impl_->lock_);
+	return impl_->changed_.wait_for(guard, timeout,
+					[&] { return impl_->ioctls_.size() >= count; });
 }
 
 void Driver::injectEvent(uint8_t mode)
 {
-	impl_.writeEvent(0, 0, mode);
+	impl_->writeEvent(0, 0, mode);
 }
 
 void Driver::injectFailedRead()
 {
-	impl_.writeEvent(VPIX_SIM_RECORD_MARK, VPIX_SIM_RECORD_MARK, VPIX_SIM_RECORD_FAIL);
+	impl_->writeEvent(VPIX_SIM_RECORD_MARK, VPIX_SIM_RECORD_MARK, VPIX_SIM_RECORD_FAIL);
 }
 
 void Driver::injectEmptyRead()
 {
-	impl_.writeEvent(VPIX_SIM_RECORD_MARK, VPIX_SIM_RECORD_MARK, VPIX_SIM_RECORD_EMPTY);
+	impl_->writeEvent(VPIX_SIM_RECORD_MARK, VPIX_SIM_RECORD_MARK, VPIX_SIM_RECORD_EMPTY);
 }
 
 void Driver::setRaw(const RawFrameSettings &settings)
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	impl_.raw_ = settings;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	impl_->raw_ = settings;
 }
 
 void Driver::setNv12(const Nv12Settings &settings)
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	impl_.nv12_ = settings;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	impl_->nv12_ = settings;
 }
 
 RawFrameSettings Driver::raw() const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	return impl_.raw_;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return impl_->raw_;
 }
 
 Nv12Settings Driver::nv12() const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	return impl_.nv12_;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return impl_->nv12_;
 }
 
 std::vector<std::string> Driver::controlWrites() const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	return impl_.controlWrites_;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return impl_->controlWrites_;
 }
 
 std::vector<uint8_t> Driver::lastRaw(unsigned index) const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	return index < 2 ? impl_.lastRaw_[index] : std::vector<uint8_t>();
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return index < 2 ? impl_->lastRaw_[index] : std::vector<uint8_t>();
 }
 
 std::vector<uint8_t> Driver::lastNv12() const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	return impl_.lastNv12_;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return impl_->lastNv12_;
 }
 
 std::string Driver::lastNv12File() const
 {
-	std::lock_guard<std::mutex> guard(impl_.lock_);
-	return impl_.lastNv12File_;
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return impl_->lastNv12File_;
 }
 
 bool Driver::waitIdle(std::chrono::milliseconds timeout) const
 {
 	auto deadline = std::chrono::steady_clock::now() + timeout;
 	for (;;) {
-		bool busy = impl_.nv12Writer_.busy();
-		for (auto &writer : impl_.rawWriters_)
+		bool busy = impl_->nv12Writer_.busy();
+		for (auto &writer : impl_->rawWriters_)
 			busy = busy || writer.busy();
 		if (!busy)
 			return true;

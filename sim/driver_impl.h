@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The simulated ISP driver's state and behaviour, behind sim::Driver.
  *

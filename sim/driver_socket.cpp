@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The driver socket (see driver_socket.h). Names are made unique by the
  * process id, a counter and a random word, so boards of one process and of
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "sim/preload/vpix_sim_proto.h"
+#include "sim/socket_io.h"
 
 namespace sim
 {
@@ -35,21 +37,6 @@ std::string uniqueName()
 	std::snprintf(name, sizeof(name), "board-sim-%d-%u-%08x", static_cast<int>(getpid()),
 		      counter++, static_cast<unsigned>(random()));
 	return name;
-}
-
-bool transfer(int fd, void *buf, size_t size, bool sending)
-{
-	auto *p = static_cast<uint8_t *>(buf);
-	while (size > 0) {
-		ssize_t n = sending ? send(fd, p, size, MSG_NOSIGNAL) : recv(fd, p, size, 0);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		p += n;
-		size -= static_cast<size_t>(n);
-	}
-	return true;
 }
 
 [[noreturn]] void fail(const char *what)
@@ -123,12 +110,12 @@ void DriverSocket::serve(int fd)
 {
 	auto request = std::make_unique<vpix_sim_request>();
 	auto reply = std::make_unique<vpix_sim_reply>();
-	while (transfer(fd, request.get(), sizeof(*request), false)) {
+	while (recvAll(fd, request.get(), sizeof(*request))) {
 		std::memcpy(reply->block, request->block, sizeof(reply->block));
 		int error = 0;
 		reply->result = driver_.handle(request->cmd, reply->block, error);
 		reply->error = error;
-		if (!transfer(fd, reply.get(), sizeof(*reply), true))
+		if (!sendAll(fd, reply.get(), sizeof(*reply)))
 			break;
 	}
 }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Test patterns of the simulated frames and the writer that fills a frame
  * file in pieces (see frames.h).

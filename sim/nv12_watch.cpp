@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The NV12 file watcher (see nv12_watch.h).
  */

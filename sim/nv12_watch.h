@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Notices the NV12 frame files that a program creates on the board.
  *

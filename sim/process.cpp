@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The launched program (see process.h).
  *
@@ -6,6 +7,7 @@
  */
 #include "sim/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -215,9 +217,30 @@ int Process::signal(int sig, std::chrono::milliseconds grace)
 {
 	if (pid_ < 0)
 		return -1;
+	int status = -1;
+#if defined(__SANITIZE_THREAD__)
+	/*
+	 * ThreadSanitizer's runtime takes a signal in its own handler and runs
+	 * the program's at the thread's next intercepted call. One that lands
+	 * just before a blocking accept() waits there until something ends the
+	 * call, so the signal is repeated: each delivery interrupts the call,
+	 * which then runs the deferred handler. An uninstrumented program ends
+	 * at the first one.
+	 */
+	auto deadline = std::chrono::steady_clock::now() + grace;
+	do {
+		if (!exited_)
+			::kill(pid_, sig);
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+			deadline - std::chrono::steady_clock::now());
+		status = wait(std::max(std::chrono::milliseconds(0),
+				       std::min(left, std::chrono::milliseconds(500))));
+	} while (status == -1 && std::chrono::steady_clock::now() < deadline);
+#else
 	if (!exited_)
 		::kill(pid_, sig);
-	int status = wait(grace);
+	status = wait(grace);
+#endif
 	if (status != -1)
 		return status;
 	kill();

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A program launched on the board: its pid, its output and its end.
  *

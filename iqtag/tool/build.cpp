@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * iqtag-tool build FILE AREA -o BLOCK
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Sub-commands of iqtag-tool. Each takes the arguments behind its name and
  * returns the exit status: 0 done, 1 failed, 2 bad usage (after printing the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Whole-file reads and writes of the host tool, through stdio streams owned
  * by unique_ptr so that every way out closes them.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * iqtag-tool image --single BLOCK [--size N] -o IMAGE
  * iqtag-tool image --dual BLOCK0 BLOCK1 [--size N] -o IMAGE

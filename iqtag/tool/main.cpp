@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * iqtag-tool: host tool of the board engineers for the tag partition.
  *
@@ -32,12 +33,31 @@ const Command commands[] = {
 	{ "inspect", cmd_inspect },
 };
 
+const char usageText[] = "usage: iqtag-tool build FILE AREA -o BLOCK\n"
+			 "       iqtag-tool image --single BLOCK [--size N] -o IMAGE\n"
+			 "       iqtag-tool image --dual BLOCK0 BLOCK1 [--size N] -o IMAGE\n"
+			 "       iqtag-tool inspect IMAGE\n";
+
+const char helpText[] =
+	"\n"
+	"The tag partition (/dev/mtdblock1) holds sensor-setting blocks in one of two\n"
+	"layouts, told apart by where its end magic stands:\n"
+	"  single-sensor layout (end magic at 0xfffc):\n"
+	"    AREA 1 at 0x10000   the block of the board's only sensor (magic \"SSET\")\n"
+	"  two-sensor layout (end magic at 0x13ffc; the top block's multiSensorMode 2 or 3):\n"
+	"    AREA 2 at 0x14000   the block of sensor 0 (magic \"SSET\")\n"
+	"    AREA 3 at 0x47000   the block of sensors 1 and 2 (magic \"SSE1\")\n"
+	"\n"
+	"build    makes a block of FILE for AREA, with its length and CRC-32, as the\n"
+	"         daemon's builder does\n"
+	"image    lays one block (--single) or two (--dual) out in a partition image\n"
+	"         (512 KiB unless --size), e.g. for board-sim's 'file /dev/mtdblock1 IMAGE'\n"
+	"inspect  shows the layout an image has and judges each of its areas by it;\n"
+	"         exit status 0 when the daemon's reader accepts it\n";
+
 int usage_all()
 {
-	fprintf(stderr, "usage: iqtag-tool build FILE AREA -o BLOCK\n"
-			"       iqtag-tool image --single BLOCK [--size N] -o IMAGE\n"
-			"       iqtag-tool image --dual BLOCK0 BLOCK1 [--size N] -o IMAGE\n"
-			"       iqtag-tool inspect IMAGE\n");
+	fputs(usageText, stderr);
 	return 2;
 }
 
@@ -87,6 +107,12 @@ int main(int argc, char **argv)
 {
 	if (argc < 2)
 		return usage_all();
+	for (int i = 1; i < argc; i++)
+		if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0 ||
+		    strcmp(argv[1], "help") == 0) {
+			printf("%s%s", usageText, helpText);
+			return 0;
+		}
 
 	for (const Command &command : commands) {
 		if (strcmp(argv[1], command.name) == 0)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns Debian's bits/c++config.h, which describes glibc, into one for
 # uClibc-ng: the C library has no quick_exit, timespec_get, <fenv.h>, <uchar.h>
 # or pthread_*_clock* functions, so libstdc++'s headers must not use them.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * _dl_find_object() for uClibc-ng.
  *

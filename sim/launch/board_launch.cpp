@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * board-launch: runs one program on a simulated board.
  *

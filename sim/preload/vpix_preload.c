@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The simulated ISP driver's entry into a program: an LD_PRELOAD library.
  *
@@ -16,7 +17,7 @@
  * abstract socket name, or "fd:N" for a descriptor connected before the
  * program entered a network namespace of its own. The constructor removes
  * that variable and LD_PRELOAD from the environment, so the shells the
- * program starts do not load this library.
+ * program starts do not load this library, unless VPIX_SIM_KEEP_ENV is set.
  *
  * Plain C with no dependency beyond the C library: it builds for the host,
  * for mipsel glibc and for mipsel uClibc-ng.
@@ -82,8 +83,10 @@ __attribute__((constructor)) static void vpix_preload_init(void)
 	} else if (name) {
 		strncpy(socket_name, name, sizeof(socket_name) - 1);
 	}
-	unsetenv(VPIX_SIM_SOCKET_ENV);
-	unsetenv("LD_PRELOAD");
+	if (!getenv(VPIX_SIM_KEEP_ENV)) {
+		unsetenv(VPIX_SIM_SOCKET_ENV);
+		unsetenv("LD_PRELOAD");
+	}
 }
 
 static int is_vpix(int fd)

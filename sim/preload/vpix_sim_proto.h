@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * What passes between the preload library and the simulated driver.
  *
@@ -19,6 +20,13 @@
 #define VPIX_SIM_SOCKET_ENV "VPIX_SIM_SOCKET"
 /* Value prefix naming an inherited, already connected descriptor ("fd:7"). */
 #define VPIX_SIM_FD_PREFIX "fd:"
+/*
+ * Set by a runner whose own programs stand between it and the daemon and
+ * load the library first (valgrind's launcher and tool): the library then
+ * leaves LD_PRELOAD and the socket's name in the environment, so that they
+ * still reach the daemon.
+ */
+#define VPIX_SIM_KEEP_ENV "VPIX_SIM_KEEP_ENV"
 
 #define VPIX_SIM_BLOCK_SIZE 20496u
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * board-sim: runs the daemon on a simulated board, for a person.
  *
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -26,11 +28,13 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "iqtag/crc32.h"
 #include "iqtag/iq_tag_layout.h"
+#include "isp/vpix_driver.h"
 #include "sim/board.h"
 
 namespace
@@ -75,106 +79,364 @@ void say(const std::string &text)
 	std::fprintf(stderr, "board-sim: %s\n", text.c_str());
 }
 
-/* One command line from stdin; false when it was not understood. */
-bool command(sim::Board &board, const std::string &line)
-{
-	std::istringstream in(line);
-	std::string name;
-	if (!(in >> name))
-		return true;
-	sim::Driver &driver = board.driver();
-	unsigned long a = 0;
-	std::string text;
+using Words = std::vector<std::string>;
 
-	using Handler = std::function<bool(std::istringstream &)>;
-	const std::vector<std::pair<std::string, Handler>> commands = {
-		{ "event",
-		  [&](auto &s) { return s >> a && (driver.injectEvent(uint8_t(a)), true); } },
-		{ "fail-read", [&](auto &) { return driver.injectFailedRead(), true; } },
-		{ "empty-read", [&](auto &) { return driver.injectEmptyRead(), true; } },
-		{ "raw-size",
-		  [&](auto &s) {
-			  sim::RawFrameSettings r = driver.raw();
-			  return s >> r.frameSize && (driver.setRaw(r), true);
+/* A number word; error says which argument is wrong and what it should be. */
+bool numberArg(const Words &w, size_t i, const char *what, unsigned long max, unsigned long &out,
+	       std::string &error)
+{
+	char *end = nullptr;
+	errno = 0;
+	out = std::strtoul(w[i].c_str(), &end, 0);
+	if (w[i].empty() || w[i][0] == '-' || *end || errno || out > max) {
+		error = "bad " + std::string(what) + " \"" + w[i] + "\" (a number from 0 to " +
+			std::to_string(max) + ")";
+		return false;
+	}
+	return true;
+}
+
+const char *const moduleNames[VPIX_MODULE_COUNT] = {
+	"top",	 "blc",	  "lsc",  "wdr",  "dpc",  "gib",  "adr",     "dmsc",	 "ccm",
+	"gamma", "defog", "lce",  "mdns", "ydns", "cdns", "bcsh",    "clm",	 "ysp",
+	"sdns",	 "af",	  "hldc", "ae",	  "awb",  "tstp", "reg_map", "data_info"
+};
+
+std::string ioctlText(const sim::IoctlRecord &r)
+{
+	static const struct {
+		unsigned long cmd;
+		const char *name;
+		bool module;
+	} names[] = { { VPIX_CMD_MODULE_READ, "module read", true },
+		      { VPIX_CMD_MODULE_WRITE, "module write", true },
+		      { VPIX_CMD_AE_INFO_READ, "AE info read", false },
+		      { VPIX_CMD_AE_INFO_WRITE, "AE info write", false },
+		      { VPIX_CMD_AE_LIMITS_WRITE, "AE limits write", false },
+		      { VPIX_CMD_AWB_INFO_READ, "AWB info read", false },
+		      { VPIX_CMD_AWB_INFO_WRITE, "AWB info write", false } };
+	char text[160];
+	const char *cmd = "unknown command";
+	bool module = false;
+	for (auto &n : names)
+		if (n.cmd == r.cmd) {
+			cmd = n.name;
+			module = n.module;
+		}
+	std::string what = cmd;
+	if (module)
+		what += std::string(" ") + (r.parId >= 0 && r.parId < VPIX_MODULE_COUNT
+						    ? moduleNames[r.parId]
+						    : "(no module)");
+	std::snprintf(text, sizeof(text),
+		      "  %-22s cmd 0x%08x parId %d len %u optParam %u sensorId %u -> %s",
+		      what.c_str(), r.cmd, r.parId, r.len, r.optParam, r.sensorId,
+		      r.result == 0 ? "0" : "-1 (failed)");
+	return text;
+}
+
+uint32_t word(const std::vector<uint8_t> &b, size_t at)
+{
+	return at + 4 <= b.size() ? uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 |
+					    uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24
+				  : 0;
+}
+
+const char *modeName(sim::FrameMode mode)
+{
+	switch (mode) {
+	case sim::FrameMode::Normal:
+		return "normal";
+	case sim::FrameMode::NeverComplete:
+		return "never";
+	case sim::FrameMode::Overshoot:
+		return "overshoot";
+	case sim::FrameMode::NoFile:
+		return "nofile";
+	}
+	return "?";
+}
+
+void printStatus(sim::Board &board, const std::string &program, bool failAll)
+{
+	sim::Driver &driver = board.driver();
+	const sim::RawFrameSettings raw = driver.raw();
+	const sim::Nv12Settings nv12 = driver.nv12();
+	const unsigned rawWidth = raw.width ? raw.width : 1920;
+	const unsigned nv12Width = nv12.width ? nv12.width : 1920;
+	const unsigned nv12Height = nv12.height ? nv12.height : nv12.frameSize * 2 / 3 / nv12Width;
+	std::fprintf(stderr,
+		     "program  %s: %s (pid %d)\n"
+		     "root     %s\n"
+		     "raw      %u bytes a frame: %u samples a line, %u lines, %u bits; writer %s\n"
+		     "nv12     %u bytes: %ux%u; writer %s\n",
+		     program.c_str(), board.running() ? "running" : "ended", int(board.pid()),
+		     board.root().c_str(), raw.frameSize, rawWidth, raw.frameSize / 2 / rawWidth,
+		     raw.bitDepth, modeName(raw.mode), nv12.frameSize, nv12Width, nv12Height,
+		     modeName(nv12.mode));
+	const std::vector<uint8_t> top = driver.module(VPIX_ID_TOP);
+	for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
+		size_t at = s * TOP_SENSOR_RECORD_SIZE;
+		std::string name;
+		for (size_t i = at + TOP_SENSOR_NAME_OFFSET;
+		     i < at + TOP_WDR_ENABLE_OFFSET && i < top.size() && top[i]; i++)
+			name += char(top[i]);
+		std::fprintf(stderr, "sensor %u \"%s\": WDR %u%s\n", s, name.c_str(),
+			     word(top, at + TOP_WDR_ENABLE_OFFSET),
+			     word(top, at + TOP_WDR_ENABLE_OFFSET) == 1 ? " (two raw frames)" : "");
+	}
+	std::fprintf(stderr,
+		     "multi    %u\n"
+		     "driver   %s; %zu ioctls so far\n"
+		     "(wdr and sensor reach the daemon at its next top-parameter read: tuning-cli "
+		     "get top)\n",
+		     word(top, TOP_MULTI_SENSOR_MODE_OFFSET),
+		     failAll ? "every ioctl fails (fail on)" : "answering", driver.ioctls().size());
+	for (const char *path : { "/etc/sensor", "/dev/mtdblock1", "/tmp" }) {
+		std::string host = board.hostPath(path);
+		struct stat st {
+		};
+		if (stat(host.c_str(), &st) != 0)
+			continue;
+		if (!S_ISDIR(st.st_mode)) {
+			std::fprintf(stderr, "file     %s (%lld bytes)\n", path,
+				     (long long)st.st_size);
+			continue;
+		}
+		if (DIR *d = opendir(host.c_str())) {
+			while (dirent *e = readdir(d)) {
+				std::string f = std::string(path) + "/" + e->d_name;
+				struct stat fs {
+				};
+				if (e->d_name[0] != '.' &&
+				    stat(board.hostPath(f).c_str(), &fs) == 0 &&
+				    S_ISREG(fs.st_mode))
+					std::fprintf(stderr, "file     %s (%lld bytes)\n",
+						     f.c_str(), (long long)fs.st_size);
+			}
+			closedir(d);
+		}
+	}
+}
+
+struct Console {
+	sim::Board &board;
+	std::string program;
+	bool failAll = false;
+};
+
+struct ConsoleCommand {
+	const char *name;
+	const char *args;
+	const char *help;
+	size_t words; /* arguments it takes */
+	/* Acts on the board; false with error when the arguments are wrong. */
+	std::function<bool(Console &, const Words &, std::string &)> run;
+};
+
+bool setMode(const std::string &word, sim::FrameMode &mode, std::string &error)
+{
+	if (parseMode(word, mode))
+		return true;
+	error = "bad mode \"" + word + "\" (normal, never, overshoot or nofile)";
+	return false;
+}
+
+const std::vector<ConsoleCommand> &consoleCommands()
+{
+	using C = Console;
+	static const std::vector<ConsoleCommand> table = {
+		{ "status", "", "frame sizes and geometry, sensors and WDR, files, the program", 0,
+		  [](C &c, const Words &, std::string &) {
+			  printStatus(c.board, c.program, c.failAll);
+			  return true;
 		  } },
-		{ "raw-depth",
-		  [&](auto &s) {
-			  sim::RawFrameSettings r = driver.raw();
-			  return s >> r.bitDepth && (driver.setRaw(r), true);
+		{ "event", "MODE", "the driver signals a day/night event (tuning_server_dn)", 1,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long mode;
+			  return numberArg(w, 1, "MODE", 255, mode, e) &&
+				 (c.board.driver().injectEvent(uint8_t(mode)), true);
 		  } },
-		{ "raw-mode",
-		  [&](auto &s) {
-			  sim::RawFrameSettings r = driver.raw();
-			  return s >> text && parseMode(text, r.mode) && (driver.setRaw(r), true);
+		{ "fail-read", "", "the next event read fails", 0,
+		  [](C &c, const Words &, std::string &) {
+			  return c.board.driver().injectFailedRead(), true;
 		  } },
-		{ "nv12-size",
-		  [&](auto &s) {
-			  sim::Nv12Settings n = driver.nv12();
-			  return s >> n.frameSize && (driver.setNv12(n), true);
+		{ "empty-read", "", "the next event read returns no bytes", 0,
+		  [](C &c, const Words &, std::string &) {
+			  return c.board.driver().injectEmptyRead(), true;
 		  } },
-		{ "nv12-mode",
-		  [&](auto &s) {
-			  sim::Nv12Settings n = driver.nv12();
-			  return s >> text && parseMode(text, n.mode) && (driver.setNv12(n), true);
+		{ "geometry", "WIDTH HEIGHT", "raw and NV12 frames of this picture size", 2,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long width, height;
+			  if (!numberArg(w, 1, "WIDTH", 8192, width, e) ||
+			      !numberArg(w, 2, "HEIGHT", 8192, height, e))
+				  return false;
+			  if (width < 2 || height < 2 || width % 2 || height % 2) {
+				  e = "WIDTH and HEIGHT must be even and at least 2";
+				  return false;
+			  }
+			  sim::RawFrameSettings r = c.board.driver().raw();
+			  r.width = unsigned(width);
+			  r.height = unsigned(height);
+			  r.frameSize = uint32_t(width * height * 2);
+			  c.board.driver().setRaw(r);
+			  sim::Nv12Settings n = c.board.driver().nv12();
+			  n.width = unsigned(width);
+			  n.height = unsigned(height);
+			  n.frameSize = uint32_t(width * height * 3 / 2);
+			  c.board.driver().setNv12(n);
+			  say("raw frames " + std::to_string(r.frameSize) + " bytes, NV12 " +
+			      std::to_string(n.frameSize) + " bytes: tuning-cli raw/nv12 --width " +
+			      w[1] + " --height " + w[2]);
+			  return true;
 		  } },
-		{ "wdr",
-		  [&](auto &s) {
+		{ "raw-size", "BYTES", "bytes of each raw frame", 1,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long n;
+			  sim::RawFrameSettings r = c.board.driver().raw();
+			  if (!numberArg(w, 1, "BYTES", 64ul << 20, n, e))
+				  return false;
+			  r.frameSize = uint32_t(n);
+			  return c.board.driver().setRaw(r), true;
+		  } },
+		{ "raw-depth", "BITS", "significant bits of each raw sample (1 to 16)", 1,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long n;
+			  sim::RawFrameSettings r = c.board.driver().raw();
+			  if (!numberArg(w, 1, "BITS", 16, n, e))
+				  return false;
+			  r.bitDepth = unsigned(n);
+			  return c.board.driver().setRaw(r), true;
+		  } },
+		{ "raw-mode", "MODE", "raw writer: normal, never, overshoot or nofile", 1,
+		  [](C &c, const Words &w, std::string &e) {
+			  sim::RawFrameSettings r = c.board.driver().raw();
+			  return setMode(w[1], r.mode, e) && (c.board.driver().setRaw(r), true);
+		  } },
+		{ "nv12-size", "BYTES", "bytes of an NV12 frame", 1,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long n;
+			  sim::Nv12Settings v = c.board.driver().nv12();
+			  if (!numberArg(w, 1, "BYTES", 64ul << 20, n, e))
+				  return false;
+			  v.frameSize = uint32_t(n);
+			  v.height = 0; /* follows the size */
+			  return c.board.driver().setNv12(v), true;
+		  } },
+		{ "nv12-mode", "MODE", "NV12 writer: normal, never, overshoot or nofile", 1,
+		  [](C &c, const Words &w, std::string &e) {
+			  sim::Nv12Settings v = c.board.driver().nv12();
+			  return setMode(w[1], v.mode, e) && (c.board.driver().setNv12(v), true);
+		  } },
+		{ "wdr", "SENSOR 0|1", "a sensor's WDR flag (at the daemon's next top read)", 2,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long sensor, value;
+			  if (!numberArg(w, 1, "SENSOR", TOP_SENSOR_COUNT - 1, sensor, e) ||
+			      !numberArg(w, 2, "VALUE", 0xffffffffUL, value, e))
+				  return false;
+			  c.board.driver().setWdrEnable(unsigned(sensor), uint32_t(value));
+			  say("the daemon sees it at its next top-parameter read (tuning-cli get "
+			      "top)");
+			  return true;
+		  } },
+		{ "sensor", "SENSOR NAME", "a sensor's name (at the daemon's next top read)", 2,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long sensor;
+			  if (!numberArg(w, 1, "SENSOR", TOP_SENSOR_COUNT - 1, sensor, e))
+				  return false;
+			  c.board.driver().setSensorName(unsigned(sensor), w[2]);
+			  say("the daemon sees it at its next top-parameter read (tuning-cli get "
+			      "top)");
+			  return true;
+		  } },
+		{ "multi", "VALUE", "multiSensorMode of the top block (tag layout)", 1,
+		  [](C &c, const Words &w, std::string &e) {
 			  unsigned long v;
-			  return s >> a >> v &&
-				 (driver.setWdrEnable(unsigned(a), uint32_t(v)), true);
+			  return numberArg(w, 1, "VALUE", 0xffffffffUL, v, e) &&
+				 (c.board.driver().setMultiSensorMode(uint32_t(v)), true);
 		  } },
-		{ "sensor",
-		  [&](auto &s) {
-			  return s >> a >> text && (driver.setSensorName(unsigned(a), text), true);
-		  } },
-		{ "multi",
-		  [&](auto &s) {
-			  return s >> a && (driver.setMultiSensorMode(uint32_t(a)), true);
-		  } },
-		{ "fail",
-		  [&](auto &s) {
-			  return s >> text && (text == "on" || text == "off") &&
-				 (driver.setFailAll(text == "on"), true);
-		  } },
-		{ "file",
-		  [&](auto &s) {
-			  std::string host;
-			  if (!(s >> text >> host))
+		{ "fail", "on|off", "every ioctl fails with EIO, or answers again", 1,
+		  [](C &c, const Words &w, std::string &e) {
+			  if (w[1] != "on" && w[1] != "off") {
+				  e = "say on or off";
 				  return false;
-			  std::ifstream f(host, std::ios::binary);
-			  if (!f)
+			  }
+			  c.failAll = w[1] == "on";
+			  return c.board.driver().setFailAll(c.failAll), true;
+		  } },
+		{ "file", "BOARDPATH HOSTFILE",
+		  "put a host file on the board (e.g. /dev/mtdblock1)", 2,
+		  [](C &c, const Words &w, std::string &e) {
+			  if (w[1].empty() || w[1][0] != '/' ||
+			      w[1].find("..") != std::string::npos) {
+				  e = "BOARDPATH must be absolute, without \"..\": " + w[1];
 				  return false;
-			  board.writeFile(text,
-					  std::vector<uint8_t>(std::istreambuf_iterator<char>(f),
-							       std::istreambuf_iterator<char>()));
+			  }
+			  std::ifstream f(w[2], std::ios::binary);
+			  if (!f) {
+				  e = "cannot read " + w[2] + ": " + std::strerror(errno);
+				  return false;
+			  }
+			  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
+			  c.board.writeFile(w[1], bytes);
+			  say(w[1] + ": " + std::to_string(bytes.size()) + " bytes");
 			  return true;
 		  } },
-		{ "ioctls",
-		  [&](auto &) {
-			  for (auto &r : driver.ioctls())
-				  std::fprintf(stderr,
-					       "  cmd 0x%08x parId %d len %u optParam %u sensorId "
-					       "%u -> %d\n",
-					       r.cmd, r.parId, r.len, r.optParam, r.sensorId,
-					       r.result);
+		{ "ioctls", "", "what the driver was given, with module names", 0,
+		  [](C &c, const Words &, std::string &) {
+			  for (auto &r : c.board.driver().ioctls())
+				  std::fprintf(stderr, "%s\n", ioctlText(r).c_str());
 			  return true;
 		  } },
-		{ "writes",
-		  [&](auto &) {
-			  for (auto &w : driver.controlWrites())
+		{ "writes", "", "lines written to the control file isp-w02", 0,
+		  [](C &c, const Words &, std::string &) {
+			  for (auto &w : c.board.driver().controlWrites())
 				  std::fprintf(stderr, "  %s\n", w.c_str());
 			  return true;
 		  } },
-		{ "root", [&](auto &) { return say(board.root()), true; } },
+		{ "root", "", "the board's root directory on the host", 0,
+		  [](C &c, const Words &, std::string &) { return say(c.board.root()), true; } },
 	};
-	for (auto &[key, handler] : commands)
-		if (key == name) {
-			if (!handler(in))
-				return false;
+	return table;
+}
+
+void printHelp()
+{
+	std::fprintf(stderr, "board-sim commands:\n");
+	for (const ConsoleCommand &c : consoleCommands()) {
+		std::string form = std::string(c.name) + (*c.args ? " " : "") + c.args;
+		std::fprintf(stderr, "  %-26s %s\n", form.c_str(), c.help);
+	}
+	std::fprintf(stderr, "  %-26s %s\n  %-26s %s\n", "help", "this list", "quit",
+		     "stop the program (as Ctrl-C does) and end");
+}
+
+/* One command line from stdin: acts, or says in one line what was wrong. */
+void command(Console &console, const std::string &line)
+{
+	std::istringstream in(line);
+	Words w;
+	for (std::string word; in >> word;)
+		w.push_back(word);
+	if (w.empty())
+		return;
+	if (w[0] == "help") {
+		printHelp();
+		return;
+	}
+	for (const ConsoleCommand &c : consoleCommands()) {
+		if (w[0] != c.name)
+			continue;
+		std::string error;
+		if (w.size() - 1 != c.words)
+			say(std::string("usage: ") + c.name + (*c.args ? " " : "") + c.args);
+		else if (!c.run(console, w, error))
+			say(std::string(c.name) + ": " + error);
+		else
 			say("ok");
-			return true;
-		}
-	return false;
+		return;
+	}
+	say("no command \"" + w[0] + "\" ('help' lists them)");
 }
 
 /*
@@ -222,12 +484,6 @@ void writeSampleSensorFiles(sim::Board &board)
 		say("sample sensor-setting file " + path);
 	}
 }
-
-const char help[] =
-	"commands: event MODE | fail-read | empty-read | raw-size N | raw-depth BITS |\n"
-	"  raw-mode normal|never|overshoot|nofile | nv12-size N | nv12-mode MODE |\n"
-	"  wdr SENSOR VALUE | sensor SENSOR NAME | multi VALUE | fail on|off |\n"
-	"  file BOARDPATH HOSTFILE | ioctls | writes | root | quit";
 
 } /* namespace */
 
@@ -287,6 +543,14 @@ int main(int argc, char **argv)
 	writeSampleSensorFiles(board);
 	board.start(binary, args, runner);
 
+	Console console{ board, binary };
+	const bool interactive = isatty(STDIN_FILENO);
+	auto prompt = [&] {
+		if (interactive)
+			std::fprintf(stderr, "board-sim> ");
+	};
+	say("type 'help' for the board's commands, 'status' for its state");
+	prompt();
 	std::string input;
 	bool stdinOpen = true;
 	for (;;) {
@@ -310,8 +574,8 @@ int main(int argc, char **argv)
 			input.erase(0, nl + 1);
 			if (line == "quit")
 				return board.stop(SIGINT);
-			if (line == "help" || !command(board, line))
-				say(help);
+			command(console, line);
+			prompt();
 		}
 	}
 }

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The bounds of checkDataLen, per operation, as one table: every length
  * class (0, 1, small, at the bound, one above it, all ones) on every optMode.
@@ -77,9 +78,16 @@ const Case cases[] = {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 /* The daemon's peak resident memory in KiB (VmHWM), 0 when unknown. */
-size_t peakKiB(pid_t pid)
+/* VmHWM of the program: on the emulated board, from the guest's /proc. */
+size_t peakKiB(const sim::Board &board, pid_t pid)
 {
-	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	const std::string status = "/proc/" + std::to_string(pid) + "/status";
+	std::vector<uint8_t> guest;
+	if (target().vm)
+		guest = board.readFile(status);
+	std::istringstream fromGuest(std::string(guest.begin(), guest.end()));
+	std::ifstream fromHost(target().vm ? "" : status);
+	std::istream &in = target().vm ? static_cast<std::istream &>(fromGuest) : fromHost;
 	std::string line;
 	while (std::getline(in, line)) {
 		if (line.rfind("VmHWM:", 0) == 0) {
@@ -144,8 +152,10 @@ protected:
 			std::vector<uint8_t> payload(c.len, 0x42);
 			if (c.len)
 				payload.back() = kSetMode;
+			/* Where the simulated driver cannot answer, every driver call fails: 3. */
+			const bool accepted = c.outcome == Outcome::Accepted && target().driver;
 			EXPECT_EQ(client.set(c.dataMode, payload),
-				  c.outcome == Outcome::Accepted ? tc::Accepted : tc::Rejected);
+				  accepted ? tc::Accepted : tc::Rejected);
 			expectInStep(client);
 			return;
 		}
@@ -196,7 +206,7 @@ TEST_F(Bounds, EveryLengthClassOfEveryOperation)
 	 */
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 	if (!target().underQemu) {
-		size_t peak = peakKiB(board().pid());
+		size_t peak = peakKiB(board(), board().pid());
 		ASSERT_GT(peak, 0u);
 		EXPECT_LT(peak, (64u + 8u) * 1024u) << "VmHWM " << peak << " KiB";
 		RecordProperty("daemon_VmHWM_KiB", std::to_string(peak));

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * File requests for frames: raw frames (one, or two with WDR on), NV12
  * frames, the data modes without a file, and the bound of a file reply.
@@ -11,9 +12,16 @@
  */
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <numeric>
+#include <optional>
 #include <ostream>
+#include <thread>
 
+#include "common/unique_fd.h"
 #include "tests/e2e/e2e.h"
 
 namespace e2e
@@ -203,6 +211,24 @@ TEST_F(Capture, WdrFlagComesFromTheLastTopRead)
 	}
 }
 
+TEST_F(Capture, WdrSecondFrameThatNeverCompletesLeavesZerosBehindTheFirst)
+{
+	REQUIRE_DRIVER();
+	sim::RawFrameSettings settings = rawSettings(kRawSize, sim::FrameMode::Normal);
+	settings.secondMode = sim::FrameMode::NeverComplete;
+	driver().setRaw(settings);
+	setWdr(1);
+
+	Bytes reply = file(tc::Raw, 2 * kRawSize);
+	Bytes expected(2 * kRawSize, 0);
+	const Bytes first = sim::rawPattern(settings, 0);
+	std::copy(first.begin(), first.end(), expected.begin());
+	EXPECT_TRUE(sameBytes(reply, expected));
+	EXPECT_TRUE(waitOut(timeoutLine("/tmp/snap1.raw", kRawSize))) << out();
+	EXPECT_EQ(count(timeoutLine("/tmp/snap0.raw", kRawSize)), 0u) << out();
+	expectInStep();
+}
+
 TEST_F(Capture, FrameFilesLeftBehindOrMissing)
 {
 	REQUIRE_DRIVER();
@@ -257,6 +283,40 @@ TEST_F(Capture, FrameFilesLeftBehindOrMissing)
 		EXPECT_EQ(count("get raw wdr into!!!"), wdrLines + c.wdrLine) << out();
 	}
 	EXPECT_EQ(count("did not reach"), 0u) << out();
+}
+
+/*
+ * /tmp is anyone's on a board: a link planted as the frame file is not
+ * followed to a file the client must not see, and a FIFO is not waited on
+ * for ever. Either gives zeros and the connection goes on.
+ */
+TEST_F(Capture, APlantedFrameFileIsNeitherFollowedNorWaitedOn)
+{
+	REQUIRE_DRIVER();
+	driver().setRaw(rawSettings(kRawSize, sim::FrameMode::NoFile));
+	board().writeFile("/etc/secret", stale(kRawSize, 33), 0600);
+	const std::string snap0 = "/tmp/snap0.raw";
+	struct Case {
+		const char *what;
+		std::function<void()> plant;
+		std::string line;
+	} cases[] = {
+		{ "a link to another file", [&] { board().makeSymlink("/etc/secret", snap0); },
+		  snap0 + " is a symbolic link, not followed\nopen error !\n" },
+		{ "a FIFO", [&] { board().makeFifo(snap0); },
+		  snap0 + " is not a regular file of its own, not read\n" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		board().removeFile(snap0);
+		c.plant();
+		const size_t lines = count(c.line);
+		EXPECT_EQ(file(tc::Raw, kRawSize), Bytes(kRawSize, 0));
+		EXPECT_TRUE(waitOut(c.line, lines + 1)) << out();
+		expectInStep();
+	}
+	board().removeFile(snap0);
+	EXPECT_EQ(count("read number is"), 0u) << out();
 }
 
 TEST_F(Capture, Nv12UsesTheFileOfItsSensor)
@@ -387,6 +447,92 @@ INSTANTIATE_TEST_SUITE_P(
 			  Timeout{ "Nv12NeverWritten", tc::Nv12, sim::FrameMode::NoFile,
 				   "/tmp/mountdir/ispsnap0.nv12" }),
 	[](const ::testing::TestParamInfo<Timeout> &p) { return p.param.name; });
+
+/*
+ * A capture's shell that waits: here the board's drop_caches is a FIFO
+ * nobody reads, so "echo 3 > /proc/sys/vm/drop_caches" waits in its open,
+ * as a shell whose driver write does not return would. The guest's procfs
+ * of the emulated board cannot hold a FIFO; these run elsewhere.
+ */
+class StuckShell : public Capture
+{
+protected:
+	static constexpr const char *kDropCaches = "/proc/sys/vm/drop_caches";
+
+	struct Child {
+		pid_t pid;
+		std::string command; /* its arguments, joined by blanks */
+	};
+
+	/* The daemon's children, as the host sees them. */
+	std::vector<Child> children() const
+	{
+		std::vector<Child> found;
+		const std::string task = "/proc/" + std::to_string(board().pid()) + "/task";
+		std::error_code ec;
+		for (const auto &t : std::filesystem::directory_iterator(task, ec)) {
+			std::ifstream list(t.path() / "children");
+			pid_t pid;
+			while (list >> pid) {
+				std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+				std::string line((std::istreambuf_iterator<char>(in)),
+						 std::istreambuf_iterator<char>());
+				std::replace(line.begin(), line.end(), '\0', ' ');
+				found.push_back({ pid, line });
+			}
+		}
+		return found;
+	}
+
+	std::optional<Child> waitForChild(const std::string &text) const
+	{
+		const auto deadline = std::chrono::steady_clock::now() + target().slack();
+		while (std::chrono::steady_clock::now() < deadline) {
+			for (const Child &c : children())
+				if (c.command.find(text) != std::string::npos)
+					return c;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return std::nullopt;
+	}
+
+	/* What the descriptors of a process refer to. */
+	static std::vector<std::string> descriptors(pid_t pid)
+	{
+		std::vector<std::string> targets;
+		std::error_code ec;
+		const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+		for (const auto &fd : std::filesystem::directory_iterator(dir, ec))
+			targets.push_back(std::filesystem::read_symlink(fd.path(), ec).string());
+		return targets;
+	}
+};
+
+/*
+ * The shell holds none of the daemon's descriptors: left behind by a daemon
+ * that ends, it would hold the port, the client or the device. SIGINT still
+ * ends the daemon with status 0 while the shell waits.
+ */
+TEST_F(StuckShell, ItHoldsNoDescriptorOfTheDaemonAndSigintStillEndsIt)
+{
+	REQUIRE_DRIVER();
+	board().makeFifo(kDropCaches);
+	const std::vector<uint8_t> header = headerBytes(3, tc::Nv12, kNv12Size);
+	ASSERT_TRUE(client_.sendBytes(header.data(), header.size())) << client_.error();
+	auto shell = waitForChild("drop_caches");
+	ASSERT_TRUE(shell) << out();
+
+	const std::vector<std::string> held = descriptors(shell->pid);
+	EXPECT_FALSE(held.empty()) << "the shell's descriptors were not read";
+	for (const std::string &d : held) {
+		EXPECT_EQ(d.find("socket:"), std::string::npos) << d;
+		EXPECT_EQ(d.find("vpix"), std::string::npos) << d;
+	}
+	EXPECT_EQ(board().stop(SIGINT), 0) << out();
+
+	/* Let the shell go. */
+	UniqueFd reader(open(board().hostPath(kDropCaches).c_str(), O_RDONLY | O_NONBLOCK));
+}
 
 } /* namespace */
 } /* namespace e2e */

@@ -1,9 +1,8 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * tuning-cli's file commands against the daemon: raw and NV12 frames saved
  * to a file and as a picture, and the sensor-setting file from either
- * source. The tool is the one of this build tree; it runs as a child process
- * with --host set to the daemon, and writes its files into the board's root
- * directory on the host, which goes away with the board.
+ * source (the tool runs as cli_runner.h says).
  */
 #include <cstdio>
 #include <png.h>
@@ -11,7 +10,7 @@
 #include <unistd.h>
 
 #include "client/picture.h"
-#include "tests/e2e/e2e.h"
+#include "tests/e2e/cli_runner.h"
 #include "tests/support/tag_image.h"
 
 namespace e2e
@@ -24,10 +23,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr unsigned kWidth = 320;
 constexpr unsigned kHeight = 240;
 
-std::string cliPath()
-{
-	return sim::buildDir() + "/client/tuning-cli";
-}
+} /* namespace */
 
 /* The picture's pixels as 8-bit RGB; empty when it cannot be read. */
 tc::Rgb readPng(const std::string &path)
@@ -47,35 +43,8 @@ tc::Rgb readPng(const std::string &path)
 	return rgb;
 }
 
-class Cli : public Daemon
+namespace
 {
-protected:
-	void SetUp() override
-	{
-		if (access(cliPath().c_str(), X_OK) != 0)
-			GTEST_SKIP() << cliPath() << " is not built";
-		start();
-	}
-
-	/* Runs the tool with these arguments; its exit status, its output in output_. */
-	int run(const std::string &args)
-	{
-		std::string command = cliPath() + " --host 127.0.0.1:" + std::to_string(port()) +
-				      " " + args + " 2>&1";
-		output_.clear();
-		FILE *pipe = popen(command.c_str(), "r");
-		if (!pipe)
-			return -1;
-		char chunk[512];
-		size_t n;
-		while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-			output_.append(chunk, n);
-		int status = pclose(pipe);
-		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	}
-
-	std::string output_;
-};
 
 TEST_F(Cli, FramesAreSavedAsReceivedAndAsPictures)
 {

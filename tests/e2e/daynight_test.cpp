@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The day/night notification of tuning_server_dn, end to end: events written
  * into the simulated "/dev/vpix", the poll thread's console lines and the
@@ -146,12 +147,21 @@ TEST_F(DayNight, TwoQuickEventsGiveTwoNotificationsASecondApart)
 	ASSERT_TRUE(c.waitNotification(target().slack())) << c.error();
 	const auto second = Clock::now();
 	EXPECT_GE(first - injected, kPause);
-	EXPECT_GE(second - first, kPause);
+	/* The second waits out the first's pause and its own: measured from the injection, so
+	 * that a late look at the first notification cannot shorten it. */
+	EXPECT_GE(second - injected, 2 * kPause);
 
 	ASSERT_TRUE(waitOut(eventLine(2))) << out();
 	std::string text = out();
 	EXPECT_LT(text.find(eventLine(0)), text.find(eventLine(2))) << text;
 	expectInStep(c, 2);
+}
+
+/* Waits until a byte (here: a notification) waits in the client's socket. */
+bool waitReadable(const tc::Client &c)
+{
+	pollfd p{ c.fd(), POLLIN, 0 };
+	return ::poll(&p, 1, int((2 * kPause + target().slack()).count())) == 1;
 }
 
 TEST_F(DayNight, ClientTakesANotificationQueuedBeforeAVersionReplyOrAStatusByte)
@@ -160,15 +170,16 @@ TEST_F(DayNight, ClientTakesANotificationQueuedBeforeAVersionReplyOrAStatusByte)
 	tc::Client c = connect();
 	driver().injectEvent(1);
 	ASSERT_TRUE(waitOut(eventLine(1))) << out();
-	std::this_thread::sleep_for(kPause + 500ms); /* the notification now waits in the socket */
+	ASSERT_TRUE(waitReadable(c)); /* the notification now waits in the socket */
 	expectInStep(c, 1);
 
 	driver().injectEvent(0);
 	ASSERT_TRUE(waitOut(eventLine(0))) << out();
-	std::this_thread::sleep_for(kPause + 500ms);
+	ASSERT_TRUE(waitReadable(c));
 	std::vector<uint8_t> payload(16, 0x55);
 	payload.back() = 21;
-	EXPECT_EQ(c.set(21, payload), tc::Accepted) << c.error();
+	/* A program the simulated driver cannot reach fails the write: 3, no 0x01 either. */
+	EXPECT_EQ(c.set(21, payload), target().driver ? tc::Accepted : tc::Rejected) << c.error();
 	EXPECT_EQ(c.notifications(), 2u);
 }
 
@@ -245,11 +256,17 @@ TEST_F(DayNight, NotificationToAClientThatHasGoneDoesNotEndTheDaemon)
 		ASSERT_TRUE(waitOut("get raw into!!!")) << out();
 	}
 
-	/* The first notification meets the peer's reset, the second a failed send. */
+	/*
+	 * The first notification meets the peer's reset, the second a failed send.
+	 * (qemu's user network, in front of the emulated board, drops what comes
+	 * after the peer has gone without a reset: there both sends succeed.)
+	 */
 	driver().injectEvent(1);
 	driver().injectEvent(2);
 	EXPECT_TRUE(waitOut(eventLine(2))) << out();
-	EXPECT_TRUE(waitOut("bytes failed:")) << out();
+	if (!target().vm) {
+		EXPECT_TRUE(waitOut("bytes failed:")) << out();
+	}
 	EXPECT_TRUE(waitOut("did not reach")) << out();
 
 	tc::Client next = connect();
@@ -274,6 +291,78 @@ TEST_F(DayNight, FailedAndEmptyReadsAreReportedAndSendNothing)
 	/* The thread has gone back to waiting: a real event still comes through. */
 	driver().injectEvent(9);
 	EXPECT_TRUE(waitOut(eventLine(9))) << out();
+	ASSERT_TRUE(c.waitNotification(target().slack())) << c.error();
+	expectInStep(c, 1);
+}
+
+TEST_F(DayNight, LinesOfBothThreadsReachTheConsoleWhole)
+{
+	/*
+	 * The poll thread writes a line for each failed read at once, while the
+	 * main thread writes "Intenet break!!!" for each connection that ends:
+	 * no line may land inside another.
+	 */
+	REQUIRE_DRIVER();
+	/*
+	 * qemu's user network passes no connection on after hundreds opened and
+	 * closed within seconds: on the emulated board fewer connections, each
+	 * one ended before the next.
+	 */
+	const size_t kRounds = target().vm ? 60 : 300;
+	/* The poll thread's start line may follow the fixture's first connection. */
+	ASSERT_TRUE(waitOut(kStartLine)) << out();
+	/* Judged from the end of the last whole line: a line may still be on its way. */
+	const size_t before = out().rfind('\n') + 1;
+	const size_t breaks = count("Intenet break!!!");
+	std::thread reads([this, kRounds] {
+		for (size_t i = 0; i < kRounds; i++)
+			driver().injectFailedRead();
+	});
+	for (size_t i = 0; i < kRounds; i++) {
+		{
+			tc::Client c;
+			ASSERT_TRUE(c.connect("127.0.0.1", port())) << c.error();
+		}
+		if (target().vm) {
+			ASSERT_TRUE(waitOut("Intenet break!!!", breaks + i + 1)) << out();
+		}
+	}
+	reads.join();
+	/* The texts, whole or not: the lines are judged below. */
+	ASSERT_TRUE(waitOut("<app_read> error!", kRounds)) << out();
+	ASSERT_TRUE(waitOut("Intenet break!!!", breaks + kRounds)) << out();
+
+	/* The last line's newline may still be on its way. */
+	for (auto until = Clock::now() + target().slack();
+	     out().back() != '\n' && Clock::now() < until;)
+		std::this_thread::sleep_for(5ms);
+
+	/*
+	 * Every line is one of the two, whole. (The fixture's first connection
+	 * may end after the start of the text judged here: one break more.)
+	 */
+	std::string text = out().substr(before);
+	size_t lines = 0, failedReads = 0, breakLines = 0;
+	for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+	     start = end + 1, lines++) {
+		std::string line = text.substr(start, end - start);
+		failedReads += line == "<app_read> error!";
+		breakLines += line == "Intenet break!!!";
+		EXPECT_TRUE(line == "<app_read> error!" || line == "Intenet break!!!")
+			<< "line " << lines << ": \"" << line << "\"";
+	}
+	EXPECT_EQ(failedReads, kRounds);
+	EXPECT_GE(breakLines, kRounds);
+	EXPECT_LE(breakLines, kRounds + 1);
+
+	/*
+	 * After the burst a real event still comes through. Its notification,
+	 * sent under the connection lock, also orders the thread's reads before
+	 * the daemon's end, which closes the device without waiting for the
+	 * thread (ThreadSanitizer sees no order otherwise).
+	 */
+	tc::Client c = connect();
+	driver().injectEvent(4);
 	ASSERT_TRUE(c.waitNotification(target().slack())) << c.error();
 	expectInStep(c, 1);
 }

@@ -1,9 +1,11 @@
+/* SPDX-License-Identifier: MIT */
 /* The deliverable under test and the fixture that runs it (see e2e.h). */
 #include "tests/e2e/e2e.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -20,15 +22,16 @@ std::string env(const char *name, const std::string &fallback = "")
 }
 
 /*
- * TS_E2E_TARGET="BINARY|VARIANT|SYSROOT|PRELOAD" sets all four at once, for
- * test runners that pass a single variable.
+ * TS_E2E_TARGET="BINARY|VARIANT|SYSROOT|PRELOAD[|BOARD_VM]" sets them all at
+ * once, for test runners that pass a single variable.
  */
 void splitTargetVariable()
 {
 	std::string all = env("TS_E2E_TARGET");
 	if (all.empty())
 		return;
-	const char *names[] = { "TS_BINARY", "TS_VARIANT", "TS_QEMU_SYSROOT", "TS_PRELOAD" };
+	const char *names[] = { "TS_BINARY", "TS_VARIANT", "TS_QEMU_SYSROOT", "TS_PRELOAD",
+				"TS_BOARD_VM" };
 	size_t start = 0;
 	for (const char *name : names) {
 		size_t bar = all.find('|', start);
@@ -46,9 +49,12 @@ Target makeTarget()
 	t.binary = env("TS_BINARY", TS_DEFAULT_BINARY);
 	t.dn = env("TS_VARIANT", t.binary.find("_dn") != std::string::npos ? "dn" : "std") == "dn";
 	std::string preload = env("TS_PRELOAD", sim::Runner::hostPreload());
-	t.driver = preload != "none";
+	t.vm = !env("TS_BOARD_VM").empty();
+	t.driver = t.vm || preload != "none";
 	std::string sysroot = env("TS_QEMU_SYSROOT");
-	if (!sysroot.empty()) {
+	if (t.vm) {
+		t.runner.preload = ""; /* the emulated board's kernel runs the driver */
+	} else if (!sysroot.empty()) {
 		t.underQemu = true;
 		t.runner = sim::Runner::qemu(sysroot, t.driver ? preload : "");
 	} else {
@@ -65,19 +71,25 @@ const Target &target()
 	return t;
 }
 
+namespace
+{
+/* Read at start-up: a Board made before the first target() must see TS_BOARD_VM. */
+const bool targetRead = (target(), true);
+} /* namespace */
+
 std::chrono::milliseconds Target::slack() const
 {
-	return std::chrono::milliseconds(underQemu ? 20000 : 10000);
+	return std::chrono::milliseconds(mips() ? 20000 : 10000);
 }
 
 int Target::eaddrnotavail() const
 {
-	return underQemu ? 126 : EADDRNOTAVAIL;
+	return mips() ? 126 : EADDRNOTAVAIL;
 }
 
 int Target::eaddrinuse() const
 {
-	return underQemu ? 125 : EADDRINUSE;
+	return mips() ? 125 : EADDRINUSE;
 }
 
 ::testing::AssertionResult sameBytes(const std::vector<uint8_t> &actual,
@@ -145,6 +157,9 @@ void Daemon::TearDown()
 {
 	if (!board_ || board_->pid() < 0)
 		return;
+	/* A failure shows the whole console, also where its assertion showed only the tool's. */
+	if (HasFailure())
+		std::printf("the program's console:\n%s\n", board_->out().c_str());
 	/* Stopping the daemon collects all of its standard error. */
 	if (board_->running())
 		board_->stop(SIGINT);

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * End-to-end tests: the real deliverable, launched in a simulated board, and
  * the client library talking to it over loopback.
@@ -11,6 +12,10 @@
  *   TS_PRELOAD       the simulated driver's preload library for the program;
  *                    "none" for a static program, which the driver cannot
  *                    reach: tests that need the driver's answers are skipped.
+ *   TS_BOARD_VM      run directory of an emulated board (scripts/vm/vm.sh):
+ *                    the program runs there, on a MIPS kernel with the
+ *                    simulated driver as a kernel module; the two variables
+ *                    above do not apply.
  */
 #ifndef TESTS_E2E_E2E_H
 #define TESTS_E2E_E2E_H
@@ -40,6 +45,7 @@ struct Target {
 	std::string binary;
 	bool dn = false;
 	bool underQemu = false;
+	bool vm = false;    /* on the emulated board (a MIPS kernel in qemu-system-mipsel) */
 	bool driver = true; /* the simulated driver answers the program's ioctls */
 	sim::Runner runner;
 
@@ -52,6 +58,7 @@ struct Target {
 	int lineSendFile() const { return dn ? 653 : 656; }
 	int lineSendFileMode() const { return dn ? 665 : 668; }
 	std::chrono::milliseconds slack() const; /* longer waits under emulation */
+	bool mips() const { return underQemu || vm; }
 	/* Error numbers as the program prints them: MIPS numbers some differently. */
 	int eaddrnotavail() const;
 	int eaddrinuse() const;

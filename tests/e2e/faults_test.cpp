@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Faults of the peer and of the platform, end to end: a client that goes
  * away in the middle of a payload or of a reply (closing, or resetting the
@@ -9,11 +10,16 @@
  */
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <thread>
 
 #include "iqtag/iq_tag_layout.h"
+#include "isp/vpix_driver.h"
+#include "server/protocol.h"
 #include "tests/e2e/e2e.h"
 
 namespace e2e
@@ -144,13 +150,23 @@ TEST_F(Faults, PeerClosesOrResetsInTheMiddleOfAReply)
 		EXPECT_TRUE(waitConnectionsLeft(left + 1)) << out() << board().err();
 		expectServed();
 	}
-	/* The reset reaches the daemon as a failed receive, never as a signal. */
-	EXPECT_NE(board().err().find("recv null \n: Connection reset by peer"), std::string::npos)
-		<< board().err();
+	/*
+	 * The reset reaches the daemon as a failed receive, never as a signal.
+	 * (qemu's user network, in front of the emulated board, passes a reset
+	 * on as an orderly close.)
+	 */
+	if (!target().vm) {
+		EXPECT_NE(board().err().find("recv null \n: Connection reset by peer"),
+			  std::string::npos)
+			<< board().err();
+	}
 }
 
 TEST_F(Faults, ThirtyClientsBehindTheServedOneAreServedInTurn)
 {
+	if (target().vm)
+		GTEST_SKIP() << "qemu's user network does not carry thirty held-back connections "
+				"reliably; the host and qemu-user runs cover the backlog";
 	tc::Client first = connect();
 	ASSERT_TRUE(first.version(4)) << first.error();
 
@@ -177,7 +193,7 @@ TEST_F(Faults, ThirtyClientsBehindTheServedOneAreServedInTurn)
 	for (auto &t : clients)
 		t.join();
 	EXPECT_EQ(served.load(), kClients);
-	EXPECT_TRUE(waitOut("Intenet break!!!", 2 + kClients)) << out();
+	EXPECT_TRUE(waitOut("Intenet break!!!", size_t(2 + kClients))) << out();
 	expectServed();
 }
 
@@ -236,27 +252,69 @@ TEST_F(Faults, ShortTagPartitionGivesAZeroReply)
 	}
 }
 
-TEST_F(Faults, DriverFailingEveryIoctlStillGetsEveryAnswer)
+/*
+ * A driver that fails its calls: every kind of accessor, each after a good
+ * read of AWB left 1024 bytes of AWB in the request block. A failed read
+ * sends zeros (never the bytes an earlier read left), a failed write is
+ * answered 3; each writes a line naming the accessor. Once the driver works
+ * again the same requests read the module's bytes and are accepted.
+ */
+TEST_F(Faults, AFailingDriverIsNeitherAnsweredWithOldDataNorAccepted)
 {
 	REQUIRE_DRIVER();
-	driver().setFailAll(true);
+	const uint32_t awbLen = 1024;
+	driver().setModule(VPIX_ID_AWB, std::vector<uint8_t>(awbLen, 0xab));
+	driver().setModule(VPIX_ID_BLC, std::vector<uint8_t>(64, 0xbc));
+	const std::string failedRead = ": the driver failed the read, nothing copied: ";
+	const std::string failedWrite = ": the driver failed the write: ";
+	struct Case {
+		const char *accessor;
+		uint32_t optMode;
+		uint32_t dataMode;
+	} cases[] = {
+		{ "vpix_get_blc_par", tc::Get, 1 }, /* module read */
+		{ "vpix_get_top_par", tc::Get, 0 }, /* module read that refreshes the snapshot */
+		{ "vpix_get_ae_info_par", tc::Get, 24 }, /* information reads */
+		{ "vpix_get_awb_info_par", tc::Get, 28 },
+		{ "vpix_set_gib_par", tc::Set, 5 }, /* module write */
+		{ "vpix_set_ae_info_par", tc::Set, 26 },
+		{ "vpix_set_ae_minmax", tc::Set, 27 },
+		{ "vpix_set_awb_info_par", tc::Set, 29 },
+	};
 	tc::Client c = connect();
-	auto reply = c.get(1, 64);
-	ASSERT_TRUE(reply) << c.error();
-	EXPECT_EQ(reply->size(), 64u);
-	/* The block's len was never written: the driver's failure shows only in the warning. */
-	EXPECT_TRUE(waitOut("######## checkDataLen 64, ioctlCheckSize -1 ########")) << out();
-
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.accessor);
+		driver().setFailAll(false);
+		ASSERT_TRUE(c.get(21, awbLen)) << c.error();
+		driver().setFailAll(true);
+		const std::string line = std::string(k.accessor) +
+					 (k.optMode == tc::Get ? failedRead : failedWrite) +
+					 "Input/output error";
+		const size_t lines = count(line);
+		if (k.optMode == tc::Get) {
+			auto reply = c.get(k.dataMode, 64);
+			ASSERT_TRUE(reply) << c.error();
+			EXPECT_EQ(*reply, std::vector<uint8_t>(64, 0));
+		} else {
+			std::vector<uint8_t> payload(64, 0x11);
+			payload.back() = uint8_t(k.dataMode);
+			EXPECT_EQ(c.set(k.dataMode, payload), tc::Rejected);
+		}
+		EXPECT_TRUE(waitOut(line, lines + 1)) << out();
+	}
+	driver().setFailAll(false);
+	auto blc = c.get(1, 64);
+	ASSERT_TRUE(blc) << c.error();
+	EXPECT_EQ(*blc, std::vector<uint8_t>(64, 0xbc));
 	std::vector<uint8_t> payload(64, 0x11);
 	payload.back() = 5;
 	EXPECT_EQ(c.set(5, payload), tc::Accepted);
-	EXPECT_TRUE(c.get(0, 456)) << c.error();
-	EXPECT_TRUE(c.file(tc::SensorBin, 64, 0, 0)) << c.error();
 
-	auto calls = driver().ioctls();
-	ASSERT_EQ(calls.size(), 3u);
-	for (const sim::IoctlRecord &call : calls)
-		EXPECT_EQ(call.result, -1);
+	/* The failed calls did reach the driver, each once, and were answered -1. */
+	size_t failed = 0;
+	for (const sim::IoctlRecord &call : driver().ioctls())
+		failed += call.result == -1;
+	EXPECT_EQ(failed, std::size(cases));
 	c.close();
 	expectServed();
 }
@@ -274,6 +332,97 @@ TEST_F(Faults, SigintInTheMiddleOfATransferEndsWithStatusZero)
 	/* The connection ends with the process; the rest of the frame never comes. */
 	std::vector<uint8_t> rest(frame - part.size());
 	EXPECT_FALSE(c.recvExact(rest.data(), rest.size()));
+}
+
+/*
+ * A message that stops part-way holds the one connection slot no longer
+ * than the message deadline: the daemon writes its line and closes the
+ * connection without an answer, and the next client is served. The time
+ * between messages stays unlimited: a connection idle for longer than the
+ * deadline is still served.
+ */
+TEST_F(Faults, AMessageThatStopsPartWayIsGivenUpButAnIdleConnectionIsNot)
+{
+	using Clock = std::chrono::steady_clock;
+	const auto deadline = std::chrono::milliseconds(MESSAGE_DEADLINE_MS);
+	{
+		tc::Client idle = connect();
+		ASSERT_TRUE(idle.version(4)) << idle.error();
+		std::this_thread::sleep_for(deadline + 1s);
+		ASSERT_TRUE(idle.version(4)) << idle.error() << out();
+	}
+
+	auto withHeader = [](std::vector<uint8_t> h, size_t payload) {
+		h.resize(h.size() + payload, 5);
+		return h;
+	};
+	struct Case {
+		const char *what;
+		std::vector<uint8_t> bytes;
+		std::string line;
+	} cases[] = {
+		{ "10 of the 20 header bytes", std::vector<uint8_t>(10, 0),
+		  "func_socket_data_check: 10 of the 20 header bytes came, the rest not within "
+		  "10000 ms: closing the connection" },
+		{ "400 of 1000 set bytes", withHeader(headerBytes(2, 5, 1000), 400),
+		  "func_socket_recv_data: the payload of 1000 bytes did not come within 10000 ms, "
+		  "closing the connection" },
+		{ "50000 of 100000 set bytes (oversized)",
+		  withHeader(headerBytes(2, 5, 100000), 50000),
+		  "func_socket_recv_data: the payload of 100000 bytes did not come within 10000 "
+		  "ms, "
+		  "closing the connection" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		tc::Client client = connect();
+		ASSERT_TRUE(client.sendBytes(c.bytes.data(), c.bytes.size())) << client.error();
+		const auto from = Clock::now();
+		/* Nothing comes back, not even a status byte: the connection just ends. */
+		client.setTimeout(deadline + target().slack());
+		uint8_t byte;
+		EXPECT_EQ(recv(client.fd(), &byte, 1, 0), 0) << strerror(errno);
+		const auto took = Clock::now() - from;
+		EXPECT_GT(took, deadline - 1s);
+		EXPECT_LT(took, deadline + target().slack());
+		EXPECT_TRUE(waitOut(c.line)) << out();
+		expectServed();
+	}
+	/* The console may lag behind the connection under emulation: wait for the lines. */
+	EXPECT_TRUE(waitOut("Socket recv data fail !!!", 2)) << out();
+	EXPECT_EQ(count("Socket recv data fail !!!"), 2u) << out();
+}
+
+/*
+ * SIGINT at several instants after an NV12 request, while the daemon runs
+ * the capture's shell commands (rm, mkdir, drop_caches, touch) or waits for
+ * the frame: every one ends the daemon at once with status 0. (A daemon that
+ * ignored SIGINT while the shell ran would serve on and be killed.) Each
+ * instant gets a daemon of its own.
+ */
+TEST(SigintDuringCapture, EveryInstantAfterAnNv12RequestEndsWithStatusZero)
+{
+	for (int delayMs : { 0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 20 }) {
+		SCOPED_TRACE(std::to_string(delayMs) + " ms after the request");
+		sim::Board board;
+		const uint16_t port = sim::freePort();
+		board.start(target().binary, { "127.0.0.1", std::to_string(port) },
+			    target().runner);
+		ASSERT_TRUE(board.waitForOut("Version is", target().slack())) << board.out();
+		tc::Client c;
+		auto deadline = std::chrono::steady_clock::now() + target().slack();
+		while (!c.connect("127.0.0.1", port)) {
+			ASSERT_LT(std::chrono::steady_clock::now(), deadline) << board.out();
+			std::this_thread::sleep_for(10ms);
+		}
+		c.setTimeout(target().slack());
+		/* Answered: the accept loop runs, the SIGINT handler is in place. */
+		ASSERT_TRUE(c.version(4)) << c.error();
+		ASSERT_TRUE(c.sendHeader({ tc::File, tc::Nv12, 1920 * 1080 * 3 / 2, 0, 0 }))
+			<< c.error();
+		std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+		EXPECT_EQ(board.stop(SIGINT, target().slack()), 0) << board.out();
+	}
 }
 
 } /* namespace */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Get and set of module parameters, checked on both sides: what the client
  * receives and what the simulated driver was given.
@@ -176,6 +177,18 @@ TEST_F(Params, DataModesWithoutAnAccessor)
 	EXPECT_TRUE(waitOut("data mode is -1\n", 2)) << out();
 }
 
+/*
+ * The length warning is three lines, each flushed on its own (the console is
+ * a terminal): wait for the whole block, so that its closing line is counted
+ * too.
+ */
+static std::string warningBlock(int checkDataLen, int ioctlCheckSize)
+{
+	const std::string hashes(52, '#');
+	return hashes + "\n######## checkDataLen " + std::to_string(checkDataLen) +
+	       ", ioctlCheckSize " + std::to_string(ioctlCheckSize) + " ########\n" + hashes + "\n";
+}
+
 TEST_F(Params, ReplyIsExactlyCheckDataLenWhateverTheDriversLen)
 {
 	std::vector<uint8_t> module(200);
@@ -187,12 +200,12 @@ TEST_F(Params, ReplyIsExactlyCheckDataLenWhateverTheDriversLen)
 	std::vector<uint8_t> expected = module;
 	expected.resize(300, 0);
 	EXPECT_EQ(*shorter, expected);
-	EXPECT_TRUE(waitOut("######## checkDataLen 300, ioctlCheckSize 200 ########")) << out();
+	EXPECT_TRUE(waitOut(warningBlock(300, 200))) << out();
 
 	auto longer = client_.get(8, 50);
 	ASSERT_TRUE(longer);
 	EXPECT_EQ(*longer, std::vector<uint8_t>(module.begin(), module.begin() + 50));
-	EXPECT_TRUE(waitOut("######## checkDataLen 50, ioctlCheckSize 200 ########")) << out();
+	EXPECT_TRUE(waitOut(warningBlock(50, 200))) << out();
 
 	size_t warnings = count("ioctlCheckSize");
 	auto exact = client_.get(8, 200);

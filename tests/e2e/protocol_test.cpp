@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The wire protocol through the real daemon: request headers, the version
  * handshake, the end of a connection and the order in which clients are

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Sensor-setting requests (file requests of dataMode 32): the file of the
  * sensor under /etc/sensor/, named from the top block the daemon last read,
@@ -213,6 +214,54 @@ TEST_F(Sensor, NamesThatCannotFormAPathAreRefused)
 	EXPECT_EQ(count("open error !"), 0u) << out();
 }
 
+/*
+ * A sensor name is client text (a set of the top block writes it): the lines
+ * that show it escape every unprintable byte, so a newline cannot forge a
+ * log line and an escape sequence never reaches the terminal. The file is
+ * still opened by its real name.
+ */
+TEST_F(Sensor, ClientBytesInASensorNameReachTheConsoleEscaped)
+{
+	REQUIRE_DRIVER();
+	const struct {
+		std::string name;
+		std::string shown;
+	} cases[] = {
+		{ "a\nforged line", "a\\x0aforged line" },
+		{ "\x1b[2J\x1b]0;x\x07", "\\x1b[2J\\x1b]0;x\\x07" },
+		{ "cr\rdel\x7f", "cr\\x0ddel\\x7f" },
+		{ "back\\x41", "back\\\\x41" },
+		{ "caf\xc3\xa9", "caf\\xc3\\xa9" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.shown);
+		driver().setSensorName(0, c.name);
+		readTop();
+		const Bytes content = tag_image::sensor_data(300, 7);
+		board().writeFile(sensorPath(c.name), content);
+		EXPECT_TRUE(sameBytes(bin(0, 0, 300), content));
+		if (!target().dn)
+			bin(1, 0, 1000); /* the tag's label; /dev/mtdblock1 is empty here */
+		flushLog();
+		EXPECT_EQ(count(fileLine(sensorPath(c.shown))), 1u) << out();
+		if (!target().dn) {
+			EXPECT_EQ(count(tagLine(c.shown)), 1u) << out();
+		}
+		board().removeFile(sensorPath(c.name));
+	}
+	/* A refused name is shown the same way. */
+	driver().setSensorName(0, "x/\ny");
+	readTop();
+	EXPECT_EQ(bin(0, 0, 16), Bytes(16, 0));
+	flushLog();
+	EXPECT_EQ(count("vpix_get_bin: sensor name \"x/\\x0ay\" contains '/', refused\n"), 1u)
+		<< out();
+
+	const std::string log = out();
+	for (const char *raw : { "\nforged line", "\x1b", "\x07", "\x7f", "\xc3" })
+		EXPECT_EQ(log.find(raw), std::string::npos) << "raw bytes on the console";
+}
+
 TEST_F(TagPartition, LayoutChoosesTheBlockOfTheSensor)
 {
 	REQUIRE_DRIVER();
@@ -277,6 +326,62 @@ TEST_F(TagPartition, ReplyOfAnySizeCarriesTheStartOfTheData)
 		EXPECT_TRUE(sameBytes(reply, fitted(delivered, len)));
 		/* The copy file holds the whole data whatever part of it was asked for. */
 		EXPECT_TRUE(sameBytes(board().readFile(kCopyFile), delivered));
+	}
+}
+
+TEST_F(TagPartition, LabelIsCutLikeTheBufferItIsFormedIn)
+{
+	/* The label "NAME-m71.bin" is formed in 64 bytes: at most 63 characters of it stand. */
+	REQUIRE_DRIVER();
+	board().writeFile(kTagDevice,
+			  tag_image::render(tag_image::single_layout(tag_image::make_block(
+				  SSB_MAGIC_SINGLE, tag_image::sensor_data(4096, 7)))));
+	for (size_t length : { 54u, 55u, 56u, 60u }) {
+		const std::string name(length, char('a' + length % 26));
+		SCOPED_TRACE(std::to_string(length) + " characters");
+		driver().setSensorName(1, name);
+		readTop();
+		bin(1, 1, kTagData);
+		const std::string label = (name + "-m71.bin").substr(0, 63);
+		EXPECT_TRUE(waitOut("Battery:file name is " + label + "\n")) << out();
+	}
+}
+
+/*
+ * A link planted in the daemon's working directory under the copy file's
+ * name (on a board that directory may be a world-writable /tmp): the daemon,
+ * root there, neither writes through it nor creates what it names, says so,
+ * and still sends the data.
+ */
+TEST_F(TagPartition, APlantedLinkIsNotFollowedAndTheDataIsStillSent)
+{
+	const Bytes data = tag_image::sensor_data(SSB_DATA_MAX, 8);
+	board().writeFile(kTagDevice, tag_image::render(tag_image::single_layout(
+					      tag_image::make_block(SSB_MAGIC_SINGLE, data))));
+	const Bytes victim(64, 0x42);
+	struct Case {
+		const char *what;
+		const char *target;
+	} cases[] = {
+		{ "link to a file", "/etc/victim" },
+		{ "link to nothing yet", "/etc/created" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		board().writeFile("/etc/victim", victim);
+		board().removeFile(kCopyFile);
+		board().makeSymlink(c.target, kCopyFile);
+		/* ELOOP's text is the C library's own: only the rest of the line is fixed. */
+		const std::string line = "; the data is delivered without a copy\n";
+		const size_t lines = count(line);
+
+		Bytes reply = bin(1, 0, kTagData);
+		EXPECT_TRUE(sameBytes(reply, fitted(data, kTagData)));
+		EXPECT_TRUE(waitOut(line, lines + 1)) << out();
+		EXPECT_NE(out().find("read_sensor_m71.bin: "), std::string::npos) << out();
+		EXPECT_EQ(board().readFile("/etc/victim"), victim);
+		EXPECT_FALSE(board().exists("/etc/created"));
+		EXPECT_TRUE(board().isSymlink(kCopyFile));
 	}
 }
 

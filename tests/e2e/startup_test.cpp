@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Start-up and shutdown of the daemon: the banner, the choice of address and
  * port, the listening socket's failures, a missing ISP device and SIGINT.
@@ -7,9 +8,11 @@
 #include <fcntl.h>
 #include <optional>
 #include <sched.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
 #include "tests/e2e/e2e.h"
 
 namespace e2e
@@ -77,6 +80,14 @@ TEST_F(Startup, PortArgumentIsReadLikeScanfDecimal)
 
 TEST_F(Startup, PortWithoutANumberIsMinusOneAndBindsPort65535)
 {
+	/*
+	 * Every run of the suite binds this one port: the lock keeps a daemon of
+	 * another test process from answering in this one's place.
+	 */
+	UniqueFd lock(::open("/tmp/tuning-server-e2e-port-65535.lock", O_RDWR | O_CREAT | O_CLOEXEC,
+			     0666));
+	ASSERT_TRUE(lock.isValid());
+	ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
 	startWithArgs({ "127.0.0.1", "port" });
 	EXPECT_TRUE(waitOut("IP is 127.0.0.1 Port is -1 Version is")) << out();
 	tc::Client c;
@@ -92,6 +103,8 @@ TEST_F(Startup, PortWithoutANumberIsMinusOneAndBindsPort65535)
 		ASSERT_TRUE(v) << c.error();
 		EXPECT_EQ(tc::versionNumber(*v), target().versionNumber());
 	}
+	c.close();
+	EXPECT_EQ(board().stop(SIGINT), 0); /* before the lock goes */
 }
 
 TEST_F(Startup, AnAddressThatDoesNotConvertFailsTheBindAndEndsWithStatusOne)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The fake ISP driver of the fuzzing program (see fake_vpix.h). */
 #include "tests/fuzz/fake_vpix.h"
 

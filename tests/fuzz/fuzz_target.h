@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The entry points of a fuzz target, as libFuzzer calls them; the replay
  * driver calls them the same way.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Driver of the request fuzz target where libFuzzer is not used (a GCC build,
  * with or without sanitizers).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Fuzz target over the daemon's whole request path, in process.
  *
@@ -14,8 +15,8 @@
  *
  * Raw and NV12 frame requests (optMode 3, dataMode 30 and 31) run shell
  * commands and wait up to seconds for a frame: the plan rewrites their
- * dataMode before the daemon sees them, and system() is defined here to
- * abort, so that a request the filter missed shows as a crash and no command
+ * dataMode before the daemon sees them, and posix_spawn() is defined here
+ * to abort, so that a request the filter missed shows as a crash and no command
  * ever runs on the fuzzing machine.
  *
  * Every input starts from the same state: the request block all 0xFF, as
@@ -27,13 +28,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "isp/vpix_context.h"
 #include "server/socket_server.h"
-#include "server/variant.h"
+#include "common/variant.h"
 #include "tests/fuzz/fake_vpix.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/fuzz/request_stream.h"
@@ -50,10 +52,11 @@ constexpr uint64_t kFileBudget = 1u << 20;
 
 } /* namespace */
 
-extern "C" int system(const char *command)
+extern "C" int posix_spawn(pid_t *, const char *path, const posix_spawn_file_actions_t *,
+			   const posix_spawnattr_t *, char *const argv[], char *const[])
 {
-	fprintf(stderr, "request_fuzz: a capture request reached the shell: %s\n",
-		command ? command : "(null)");
+	fprintf(stderr, "request_fuzz: a capture request reached the shell: %s %s\n", path,
+		argv[0] && argv[1] && argv[2] ? argv[2] : "");
 	abort();
 }
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Request streams (see request_stream.h): the plan of the daemon's replies,
  * the checker that follows them, the exchange over a socket and the stream

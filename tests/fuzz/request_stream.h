@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Request streams: what a client sends on one connection, and what the daemon
  * must send back.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * request_fuzz_seeds DIR: writes the seed streams of request_stream.h into
  * DIR, one file each, as the fuzzer's starting corpus. The corpus is made at

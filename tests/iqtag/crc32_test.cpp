@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * CRC-32 against zlib over many lengths and start alignments, so that the
  * bytewise head, the word loop and the bytewise tail are each exercised

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Reader of the tag partition, on image files generated per test.
  *
@@ -8,6 +9,7 @@
  * the 204800 bytes. The public entry point on "/dev/mtdblock1" is checked
  * once, in a private mount namespace.
  */
+#include <functional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -205,22 +207,77 @@ TEST_F(ReaderTest, MissingDevice)
 		      path("tag.img") + " can't be read/write: No such file or directory\n");
 }
 
-TEST_F(ReaderTest, CopyFileCannotBeCreated)
+/*
+ * Whatever is planted under the copy file's name is neither followed nor
+ * written through (the daemon runs as root, its working directory may be a
+ * world-writable /tmp): the open is refused with a line, the file that the
+ * name points to keeps its bytes, and the data still reaches the caller.
+ */
+TEST_F(ReaderTest, NothingPlantedUnderTheCopyFileIsWritten)
 {
-	ASSERT_EQ(mkdir(IQTAG_COPY_FILE, 0755), 0);
-	Bytes block = full_block("SSET", 5);
-	std::string device = path("tag.img");
+	const Bytes block = full_block("SSET", 5);
+	const std::string device = path("tag.img");
 	ASSERT_TRUE(
 		tag_image::write_file(device, tag_image::render(tag_image::single_layout(block))));
+	const std::string victim = path("victim");
+	const Bytes victimBytes(100, 0x42);
 
-	Bytes dst(IQTAG_DELIVER_SIZE, kSentinel);
-	int rc = 0;
-	std::string out = capture_stdout([&] {
-		rc = iq_tag_read_device(device.c_str(), 1, IQTAG_AREA1_OFFSET, dst.data());
-	});
-	EXPECT_EQ(rc, -1);
-	EXPECT_EQ(out, "open iq file failed\n");
-	EXPECT_TRUE(dst == Bytes(IQTAG_DELIVER_SIZE, kSentinel));
+	struct Case {
+		const char *what;
+		std::function<void()> plant;
+		const char *why;
+	} cases[] = {
+		{ "symbolic link to a file",
+		  [&] { std::filesystem::create_symlink(victim, IQTAG_COPY_FILE); },
+		  "Too many levels of symbolic links" },
+		{ "dangling symbolic link",
+		  [&] { std::filesystem::create_symlink(path("new"), IQTAG_COPY_FILE); },
+		  "Too many levels of symbolic links" },
+		{ "hard link to a file",
+		  [&] { std::filesystem::create_hard_link(victim, IQTAG_COPY_FILE); },
+		  "not a regular file of its own" },
+		{ "FIFO without a reader", [&] { ASSERT_EQ(mkfifo(IQTAG_COPY_FILE, 0666), 0); },
+		  "No such device or address" },
+		{ "directory", [&] { ASSERT_EQ(mkdir(IQTAG_COPY_FILE, 0755), 0); },
+		  "Is a directory" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::filesystem::remove_all(IQTAG_COPY_FILE);
+		ASSERT_TRUE(tag_image::write_file(victim, victimBytes));
+		c.plant();
+
+		Bytes dst(IQTAG_DELIVER_SIZE, kSentinel);
+		int rc = -1;
+		std::string out = capture_stdout([&] {
+			rc = iq_tag_read_device(device.c_str(), 1, IQTAG_AREA1_OFFSET, dst.data());
+		});
+		EXPECT_EQ(rc, 0);
+		EXPECT_EQ(out, std::string("open iq file failed\n") + IQTAG_COPY_FILE + ": " +
+				       c.why + "; the data is delivered without a copy\n");
+		EXPECT_TRUE(dst == delivered(block));
+		EXPECT_TRUE(tag_image::read_file(victim) == victimBytes);
+		EXPECT_FALSE(std::filesystem::exists(path("new")));
+	}
+}
+
+/* A copy file the reader creates is 0644 whatever the umask lets through. */
+TEST_F(ReaderTest, NewCopyFileIsReadableByAllWritableByOwner)
+{
+	const Bytes block = full_block("SSET", 6);
+	const std::string device = path("tag.img");
+	ASSERT_TRUE(
+		tag_image::write_file(device, tag_image::render(tag_image::single_layout(block))));
+	Bytes dst(IQTAG_DELIVER_SIZE);
+	mode_t saved = umask(0);
+	int rc = iq_tag_read_device(device.c_str(), 1, IQTAG_AREA1_OFFSET, dst.data());
+	umask(saved);
+	ASSERT_EQ(rc, 0);
+	struct stat st;
+	ASSERT_EQ(lstat(IQTAG_COPY_FILE, &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
+	EXPECT_TRUE(tag_image::read_file(IQTAG_COPY_FILE) == delivered(block));
 }
 
 /*

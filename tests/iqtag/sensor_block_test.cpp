@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Builder of sensor-setting blocks, on "update_sensor_m71.bin" files written
  * per test in a private working directory.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * iqtag-tool, run as a program: what it builds and assembles must equal what
  * the generator makes independently (zlib CRC), and the daemon's reader must
@@ -79,24 +80,58 @@ TEST_F(ToolTest, InspectShowsMagicsAndCrcs)
 	ASSERT_TRUE(tag_image::write_file("dual.img",
 					  tag_image::render(tag_image::dual_layout(good, bad))));
 
-	ToolRun r = run("inspect dual.img");
-	EXPECT_EQ(r.status, 0);
-	for (const char *line : {
-		     "size 524288 bytes: ok\n",
-		     "head magic 0xa108c309: ok\n",
-		     "end magic at 0xfffc (single-sensor layout) 0xffffffff: bad\n",
-		     "end magic at 0x13ffc (two-sensor layout) 0x55aacc33: ok\n",
-		     "area 2 at 0x14000: magic \"SSET\", length 1000, crc 0x",
-		     "area 3 at 0x47000: magic \"SSE1\", length 1000, crc 0x",
-	     })
-		EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin\n" << r.out;
-	EXPECT_NE(r.out.find("matches\narea 3"), std::string::npos) << r.out;
-	EXPECT_NE(r.out.find("does not match (data 0x"), std::string::npos) << r.out;
+	/* Each layout's areas, judged by that layout; the other layout is not reported. */
+	Bytes full = tag_image::sensor_data(IQTAG_DELIVER_SIZE, 4);
+	ASSERT_TRUE(tag_image::write_file(
+		"single.img",
+		tag_image::render(tag_image::single_layout(tag_image::make_block("SSET", full)))));
+	const struct {
+		const char *image;
+		std::vector<const char *> lines;
+		std::vector<const char *> absent;
+	} cases[] = {
+		{ "dual.img",
+		  { "size 524288 bytes: ok\n", "head magic 0xa108c309: ok\n",
+		    "layout: two-sensor (end magic 0x55aacc33 at 0x13ffc); area 1 is not used\n",
+		    "area 2 at 0x14000 (two-sensor layout, sensor 0): magic \"SSET\", length 1000, "
+		    "crc 0x",
+		    "matches\narea 3 at 0x47000 (two-sensor layout, sensors 1 and 2): magic "
+		    "\"SSE1\", "
+		    "length 1000, crc 0x",
+		    "does not match (data 0x" },
+		  { "area 1 at", "single-sensor layout" } },
+		{ "single.img",
+		  { "layout: single-sensor (end magic 0x55aacc33 at 0xfffc); areas 2 and 3 are not "
+		    "used\n",
+		    "area 1 at 0x10000 (single-sensor layout, the only sensor): magic \"SSET\", "
+		    "length "
+		    "204800, crc 0x" },
+		  { "area 2 at", "area 3 at", "two-sensor layout", "bad", "too large",
+		    "does not match" } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.image);
+		ToolRun r = run(std::string("inspect ") + c.image);
+		EXPECT_EQ(r.status, 0);
+		for (const char *line : c.lines)
+			EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin\n" << r.out;
+		for (const char *text : c.absent)
+			EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\nin\n" << r.out;
+	}
 
 	tag_image::Image broken = tag_image::dual_layout(good, good);
 	broken.head.reset();
 	ASSERT_TRUE(tag_image::write_file("broken.img", tag_image::render(broken)));
 	EXPECT_EQ(run("inspect broken.img").status, 1);
+	tag_image::Image noEnd = tag_image::dual_layout(good, good);
+	noEnd.endDual.reset();
+	ASSERT_TRUE(tag_image::write_file("noend.img", tag_image::render(noEnd)));
+	ToolRun r = run("inspect noend.img");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("layout: none: no end magic 0x55aacc33 at 0xfffc (single-sensor) or "
+			     "0x13ffc (two-sensor); the reader refuses every area\n"),
+		  std::string::npos)
+		<< r.out;
 }
 
 TEST_F(ToolTest, RefusesBadUsage)
@@ -117,6 +152,9 @@ TEST_F(ToolTest, RefusesBadUsage)
 		{ "image --single s.bin --size 0x47fff -o x.img", 1 },
 		{ "image --single big.blk -o x.img", 1 },
 		{ "inspect missing.img", 1 },
+		{ "--help", 0 },
+		{ "inspect --help", 0 },
+		{ "help", 0 },
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(run(c.args).status, c.status) << c.args;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Fixture helpers of the iqtag tests: a private temporary working directory
  * (the reader and the builder use fixed file names in the working directory)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Dead-peer detection: the daemon's TCP keepalive (idle 20 s, then a probe
  * every 5 s, 8 unanswered ones end the connection) against a peer that
@@ -13,7 +14,15 @@
  * unanswered, its receive fails with ETIMEDOUT ("recv null" on standard
  * error) within 90 s, and once the rules are gone a new client is served.
  * The live peer, which answers the probes, is still connected and served at
- * that moment. The two run side by side, so the test takes about a minute.
+ * that moment.
+ *
+ * A third peer vanishes in the middle of a reply: it asks for a 16 MiB raw
+ * frame, reads the first MiB slowly, and then its packets are dropped while
+ * the daemon still has data on the way. Keepalive does not run while sent
+ * data waits for its acknowledgement; the daemon's TCP user time-out (60 s)
+ * gives the connection up (without it the kernel would retransmit for about
+ * 15 minutes), and once the rules are gone a new client is served. The three
+ * run side by side, so the test takes a little over a minute.
  */
 #include <atomic>
 #include <cerrno>
@@ -35,7 +44,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDetectionBound = 90s;
+constexpr auto kReplyBound = 75s; /* the user time-out, 60 s, and the probing's rounding */
 const char *const kTimedOut = "recv null \n: Connection timed out";
+constexpr uint32_t kFrame = 16u << 20;
+
+/* In a peer's network namespace: every packet in and out is dropped. */
+const char *const kDropRules = "nft 'add table inet ts; "
+			       "add chain inet ts in { type filter hook input priority 0; "
+			       "policy drop; }; "
+			       "add chain inet ts out { type filter hook output priority 0; "
+			       "policy drop; }'";
 
 bool run(const std::string &command)
 {
@@ -122,18 +140,35 @@ private:
 	sim::Board board_;
 };
 
-TEST(Keepalive, ADeadPeerIsDroppedAndALiveIdleOneIsKept)
+/* In the peer's thread: lifts the drop and checks that a new client is served. */
+void servedAgain(Link &link, Peer &peer, const std::string &after)
+{
+	run("nft delete table inet ts");
+	tc::Client next;
+	std::string error;
+	peer.servedAfter = link.version(next, error);
+	if (!peer.servedAfter)
+		peer.error = after + ": " + error;
+}
+
+TEST(Keepalive, PeersThatVanishIdleOrMidReplyAreDroppedAndALiveIdleOneIsKept)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "network namespaces and veth pairs need root";
 	if (!run("nft --version") || !run("ip -V") || !run("nsenter --version"))
 		GTEST_SKIP() << "nftables, iproute2 and util-linux's nsenter are needed";
 
-	Link deadLink(0), liveLink(1);
-	deadLink.start();
-	liveLink.start();
-	ASSERT_TRUE(deadLink.board().waitForOut("Version is", target().slack()));
-	ASSERT_TRUE(liveLink.board().waitForOut("Version is", target().slack()));
+	Link deadLink(0), liveLink(1), replyLink(2);
+	for (Link *link : { &deadLink, &liveLink, &replyLink }) {
+		link->start();
+		ASSERT_TRUE(link->board().waitForOut("Version is", target().slack()));
+	}
+	sim::RawFrameSettings raw;
+	raw.frameSize = kFrame;
+	raw.width = 2048;
+	raw.pieces = 4;
+	raw.pieceDelay = 1ms;
+	replyLink.board().driver().setRaw(raw);
 
 	std::atomic<bool> dropped{ false };
 	Peer dead, live;
@@ -142,12 +177,7 @@ TEST(Keepalive, ADeadPeerIsDroppedAndALiveIdleOneIsKept)
 		if (!deadLink.join(c, dead.error))
 			return;
 		/* From now on the peer neither answers nor sends anything. */
-		const char *rules = "nft 'add table inet ts; "
-				    "add chain inet ts in { type filter hook input priority 0; "
-				    "policy drop; }; "
-				    "add chain inet ts out { type filter hook output priority 0; "
-				    "policy drop; }'";
-		if (!run(rules)) {
+		if (!run(kDropRules)) {
 			dead.error = "nft could not install the drop rules";
 			return;
 		}
@@ -159,12 +189,7 @@ TEST(Keepalive, ADeadPeerIsDroppedAndALiveIdleOneIsKept)
 			dead.error = "the daemon never gave the dead peer up";
 			return;
 		}
-		run("nft delete table inet ts");
-		tc::Client next;
-		std::string error;
-		dead.servedAfter = deadLink.version(next, error);
-		if (!dead.servedAfter)
-			dead.error = "after the dead peer: " + error;
+		servedAgain(deadLink, dead, "after the dead peer");
 	});
 	std::thread livePeer([&] {
 		tc::Client c;
@@ -181,22 +206,67 @@ TEST(Keepalive, ADeadPeerIsDroppedAndALiveIdleOneIsKept)
 		if (!v)
 			live.error = "the idle live peer lost its connection: " + c.error();
 	});
+	Peer reply;
+	std::thread replyPeer([&] {
+		tc::Client c;
+		if (!replyLink.join(c, reply.error))
+			return;
+		if (!c.sendHeader({ tc::File, tc::Raw, kFrame, 0, 0 })) {
+			reply.error = "raw request: " + c.error();
+			return;
+		}
+		/* Slowly, so that the daemon is still sending when the link goes. */
+		std::vector<uint8_t> piece(32 * 1024);
+		for (size_t got = 0; got < (1u << 20); got += piece.size()) {
+			if (!c.recvExact(piece.data(), piece.size())) {
+				reply.error = "raw frame: " + c.error();
+				return;
+			}
+			std::this_thread::sleep_for(10ms);
+		}
+		if (!run(kDropRules)) {
+			reply.error = "nft could not install the drop rules";
+			return;
+		}
+		const auto from = Clock::now();
+		/* The send fails unreported; the next header receive then meets the end. */
+		sim::Board &b = replyLink.board();
+		bool seen = false;
+		while (!seen && Clock::now() - from < kReplyBound + 30s) {
+			seen = b.waitForOut("Intenet break!!!", 1s) ||
+			       b.waitForErr("recv null", 1ms);
+		}
+		reply.detected = std::chrono::duration<double>(Clock::now() - from).count();
+		if (!seen) {
+			reply.error = "the daemon never gave up the peer that vanished mid-reply";
+			return;
+		}
+		servedAgain(replyLink, reply, "after the peer that vanished mid-reply");
+	});
 	deadPeer.join();
 	livePeer.join();
+	replyPeer.join();
 
 	ASSERT_EQ(dead.error, "") << deadLink.board().out() << deadLink.board().err();
 	ASSERT_EQ(live.error, "") << liveLink.board().out() << liveLink.board().err();
+	ASSERT_EQ(reply.error, "") << replyLink.board().out() << replyLink.board().err();
 	printf("keepalive: dead peer given up %.1f s after its packets were dropped; the idle "
 	       "live peer was still served after %.1f s\n",
 	       dead.detected, dead.detected + 5);
 	RecordProperty("detected_after_s", std::to_string(dead.detected));
 	EXPECT_LT(dead.detected, std::chrono::duration<double>(kDetectionBound).count());
+	printf("keepalive: the peer that vanished mid-reply was given up %.1f s after its "
+	       "packets were dropped\n",
+	       reply.detected);
+	RecordProperty("mid_reply_given_up_after_s", std::to_string(reply.detected));
+	EXPECT_LT(reply.detected, std::chrono::duration<double>(kReplyBound).count());
 	EXPECT_TRUE(dead.servedAfter);
 	EXPECT_TRUE(live.servedAfter);
+	EXPECT_TRUE(reply.servedAfter);
 	EXPECT_EQ(liveLink.board().err().find("recv null"), std::string::npos)
 		<< liveLink.board().err();
 
-	for (Link *link : { &deadLink, &liveLink }) {
+	for (Link *link : { &deadLink, &liveLink, &replyLink }) {
 		EXPECT_EQ(link->board().stop(SIGINT), 0);
 		EXPECT_EQ(link->board().err().find("ERROR: AddressSanitizer"), std::string::npos)
 			<< link->board().err();

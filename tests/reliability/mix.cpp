@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The mixed workload (see mix.h). */
 #include "tests/reliability/mix.h"
 

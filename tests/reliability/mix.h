@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The mixed workload of the soak and memcheck runs: connection i of the mix
  * does one of eight things, in turn (a version handshake, gets, accepted and

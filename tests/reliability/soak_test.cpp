@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Soak: 10,000 sequential connections of the mixed workload (mix.h) against
  * one daemon. Every connection must get exactly what the protocol owes it,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The daemon under valgrind's memcheck: 1000 connections of the mixed
  * workload (mix.h), then SIGINT. The daemon ends through _exit(), so what it
@@ -6,8 +7,11 @@
  *
  * board-launch hands the simulated driver's preload to a runner as qemu-user
  * takes it ("-E NAME=VALUE" words), which memcheck does not understand: the
- * runner is a shell script that turns those words into an env(1) command
- * line, which memcheck follows into the daemon (--trace-children).
+ * runner is a shell script that exports those variables and starts memcheck
+ * on the daemon. valgrind's own launcher and tool load the preload before
+ * the daemon does, so VPIX_SIM_KEEP_ENV tells the library to leave its
+ * variables for the daemon, and the simulated driver answers as it does
+ * without memcheck.
  */
 #include <algorithm>
 #include <csignal>
@@ -16,6 +20,7 @@
 #include <regex>
 #include <thread>
 
+#include "sim/preload/vpix_sim_proto.h"
 #include "tests/e2e/e2e.h"
 #include "tests/reliability/mix.h"
 
@@ -27,11 +32,10 @@ namespace
 using namespace std::chrono_literals;
 
 const char *const kRunner =
-	"vars=\n"
-	"while [ \"$1\" = -E ]; do vars=\"$vars $2\"; shift 2; done\n"
+	"while [ \"$1\" = -E ]; do export \"$2\"; shift 2; done\n"
+	"export " VPIX_SIM_KEEP_ENV "=1\n"
 	"exec valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \\\n"
-	"\t--show-leak-kinds=definite,possible --trace-children=yes \\\n"
-	"\t--trace-children-skip='*/sh,*/bash' --vgdb=no /usr/bin/env $vars \"$@\"\n";
+	"\t--show-leak-kinds=definite,possible --vgdb=no \"$@\"\n";
 
 /* A number of memcheck's summary ("definitely lost: 12 bytes", "ERROR SUMMARY: 3"). */
 long long summaryNumber(const std::string &err, const std::string &label)

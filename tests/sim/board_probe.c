@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * board_probe: a stand-in for the daemon that looks at the simulated board
  * the way the daemon does, step by step, and prints what it sees.

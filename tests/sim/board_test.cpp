@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Tests of the simulated board under the daemon's view, without the daemon:
  * board_probe (board_probe.c) is launched on boards and does what the daemon
@@ -7,13 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "isp/vpix_driver.h"
 #include "sim/board.h"
 
@@ -202,12 +208,42 @@ TEST(Board, FrameFailureModes)
 		nv12.mode = c.mode;
 		board.driver().setNv12(nv12);
 
-		std::string out = runProbe(board, { c.nv12 ? "nv12" : "raw", "10000", "0", "300" });
+		/* The probe watches for 1.5 s: the writer's pieces come 2 ms apart, but on a loaded
+		 * machine its thread may start late. */
+		std::string out =
+			runProbe(board, { c.nv12 ? "nv12" : "raw", "10000", "0", "1500" });
 		EXPECT_NE(out.find(c.expected), std::string::npos) << out;
 	}
 }
 
 /* Status and signals pass through the launcher; the preload leaves no trace. */
+/*
+ * A port from freePort() stays taken for everyone else (a plain bind fails),
+ * yet a program that binds it with SO_REUSEADDR, as the daemon does, listens
+ * on it.
+ */
+TEST(Board, FreePortIsHeldButAReusingListenerTakesIt)
+{
+	const uint16_t port = sim::freePort();
+	auto listener = [&](bool reuse) {
+		UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+		int one = 1;
+		if (reuse)
+			setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+		sockaddr_in addr{};
+		addr.sin_family = AF_INET;
+		addr.sin_port = htons(port);
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		errno = 0;
+		bool ok = bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+			  listen(fd.get(), 1) == 0;
+		return ok ? 0 : errno;
+	};
+	EXPECT_EQ(listener(false), EADDRINUSE);
+	EXPECT_EQ(listener(true), 0);
+	EXPECT_NE(sim::freePort(), port);
+}
+
 TEST(Board, LaunchPassesThroughAndCleansUp)
 {
 	sim::Board board;

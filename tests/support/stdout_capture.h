@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * StdoutCapture: collects what the code under test writes to standard
  * output (through stdio or straight to descriptor 1) while it is alive.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Test generator of tag partition images: rendering of an image description
  * over erased flash, and blocks whose header comes from zlib's crc32().

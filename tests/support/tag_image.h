@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Test generator of tag partition images and sensor-setting data.
  *

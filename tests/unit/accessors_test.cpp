@@ -1,7 +1,9 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The module accessors against a fake driver: this program defines ioctl()
  * itself, which the accessors then call, and keeps every call for the tests.
  */
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 
 #include "isp/vpix_accessors.h"
 #include "isp/vpix_context.h"
+#include "tests/support/stdout_capture.h"
 
 int ispFd = 42;
 vpix_par_ioctl_t *vpix_par_ioctl = nullptr;
@@ -26,6 +29,8 @@ std::vector<Call> calls;
 /* What the fake driver answers a read with: len and the data bytes. */
 uint32_t answerLen = 0;
 uint8_t answerByte = 0;
+/* The result of every call; with -1 the call fails with EIO and writes nothing. */
+int answerResult = 0;
 
 } /* namespace */
 
@@ -37,12 +42,16 @@ extern "C" int ioctl(int fd, unsigned long cmd, ...) noexcept
 	va_end(ap);
 	EXPECT_EQ(fd, 42);
 	calls.push_back({ cmd, *block });
+	if (answerResult == -1) {
+		errno = EIO;
+		return -1;
+	}
 	if (cmd == VPIX_CMD_MODULE_READ || cmd == VPIX_CMD_AE_INFO_READ ||
 	    cmd == VPIX_CMD_AWB_INFO_READ) {
 		block->len = answerLen;
 		memset(block->data, answerByte, sizeof(block->data));
 	}
-	return 0;
+	return answerResult;
 }
 
 namespace
@@ -57,6 +66,7 @@ protected:
 		vpix_par_ioctl = &block;
 		memset(initPar, 0, sizeof(initPar));
 		calls.clear();
+		answerResult = 0;
 	}
 	void TearDown() override { vpix_par_ioctl = nullptr; }
 
@@ -200,3 +210,61 @@ TEST_F(Accessors, WriteRegAndMode1)
 }
 
 } /* namespace */
+
+/*
+ * Only -1 is a failure. A failed read copies nothing, although the block
+ * still holds an earlier read's len and data (another module's); a failed
+ * write returns -1. Each failure writes one line naming the accessor.
+ */
+TEST_F(Accessors, OnlyAResultOfMinusOneFailsAndAFailedReadCopiesNothing)
+{
+	using Read = int (*)(vpix_par_ioctl_t *, uint8_t *, uint32_t);
+	using Write = int (*)(vpix_par_ioctl_t *);
+	const struct {
+		const char *name;
+		Read read;
+		Write write;
+	} accessors[] = {
+		{ "vpix_get_blc_par", vpix_get_blc_par, nullptr },
+		{ "vpix_get_top_par", vpix_get_top_par, nullptr },
+		{ "vpix_get_ae_info_par", vpix_get_ae_info_par, nullptr },
+		{ "vpix_get_awb_info_par", vpix_get_awb_info_par, nullptr },
+		{ "vpix_set_gib_par", nullptr, vpix_set_gib_par },
+		{ "vpix_set_ae_info_par", nullptr, vpix_set_ae_info_par },
+		{ "vpix_set_awb_info_par", nullptr, vpix_set_awb_info_par },
+		{ "vpix_set_ae_minmax", nullptr, vpix_set_ae_minmax },
+	};
+	for (const auto &a : accessors) {
+		for (int result : { -1, 1, -2 }) {
+			SCOPED_TRACE(std::string(a.name) + " answered " + std::to_string(result));
+			/* An earlier read left 64 bytes of 0x5a in the block. */
+			answerResult = 0;
+			answerLen = 64;
+			answerByte = 0x5a;
+			uint8_t dst[64];
+			vpix_get_awb_par(&block, dst, sizeof(dst));
+			memset(initPar, 0, sizeof(initPar));
+
+			answerResult = result;
+			answerByte = 0x77;
+			memset(dst, 0, sizeof(dst));
+			StdoutCapture out;
+			int ret = a.read ? a.read(&block, dst, sizeof(dst)) : a.write(&block);
+			const std::string text = out.text();
+			const bool failed = result == -1;
+			EXPECT_EQ(ret, failed ? -1 : 0);
+			const std::string line = std::string(a.name) + ": the driver failed the " +
+						 (a.read ? "read, nothing copied" : "write") +
+						 ": Input/output error\n";
+			EXPECT_EQ(text, failed ? line : "");
+			if (a.read) {
+				const uint8_t expected = failed ? 0 : 0x77;
+				EXPECT_EQ(dst[0], expected);
+				EXPECT_EQ(dst[63], expected);
+				if (a.read == vpix_get_top_par) {
+					EXPECT_EQ(initPar[0], expected);
+				}
+			}
+		}
+	}
+}

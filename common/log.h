@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Console lines of the daemon.
  *
@@ -7,9 +8,9 @@
  * are left to stdio's buffering. ts_line() writes a stream line; printf lines
  * are plain printf() calls.
  */
-#ifndef SERVER_LOG_H
-#define SERVER_LOG_H
+#ifndef COMMON_LOG_H
+#define COMMON_LOG_H
 
 __attribute__((format(printf, 1, 2))) void ts_line(const char *fmt, ...);
 
-#endif /* SERVER_LOG_H */
+#endif /* COMMON_LOG_H */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * What tells the three deliverables apart, fixed at build time.
  *
@@ -8,8 +9,8 @@
  * partition, the line numbers that handler messages carry and the NV12
  * "size is" line.
  */
-#ifndef SERVER_VARIANT_H
-#define SERVER_VARIANT_H
+#ifndef COMMON_VARIANT_H
+#define COMMON_VARIANT_H
 
 #include <stdint.h>
 
@@ -56,4 +57,4 @@ constexpr uint32_t versionNum = versionNumber(version);
 
 } /* namespace variant */
 
-#endif /* SERVER_VARIANT_H */
+#endif /* COMMON_VARIANT_H */

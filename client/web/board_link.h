@@ -1,0 +1,129 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * BoardLink: tuning-web's one connection to the daemon.
+ *
+ * A worker thread owns the tc::Client. HTTP handlers hand it jobs (a get, a
+ * set, a capture) and wait for them; the worker runs one at a time, so
+ * replies and requests never interleave on the connection. Between jobs it
+ * watches the connection: tuning_server_dn pushes 01 01 01 01 there between
+ * two replies, and each notification the client takes (while idle, or in
+ * front of a reply) becomes an entry of the event log with the time it
+ * arrived. Each request waits for the daemon as long as the client library
+ * allows for its kind.
+ *
+ * When the connection fails (a refused connect, a closed socket, a reply
+ * that does not come) the link says so in its state, answers jobs at once
+ * with "board offline", and tries to connect again every second; the event
+ * log notes each loss and each return.
+ *
+ * Everything a page shows of the link (connection, error, the running
+ * operation and its progress, the event log) changes a generation number;
+ * waitChange() lets a request wait for the next change (long polling).
+ */
+#ifndef CLIENT_WEB_BOARD_LINK_H
+#define CLIENT_WEB_BOARD_LINK_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/tuning_client.h"
+#include "common/unique_fd.h"
+
+namespace web
+{
+
+struct Event {
+	uint64_t seq = 0;
+	int64_t timeMs = 0; /* milliseconds since the epoch */
+	std::string kind;   /* "daynight", "connected", "disconnected" */
+	std::string text;
+};
+
+struct LinkState {
+	bool connected = false;
+	std::string host;
+	std::string error; /* why the last connection attempt or job failed */
+	std::optional<uint32_t> version;
+	std::string operation; /* the running job ("" when idle) */
+	uint64_t done = 0, total = 0;
+	uint64_t generation = 0;
+	uint64_t nextEvent = 0; /* seq of the next event to come */
+};
+
+class BoardLink
+{
+public:
+	/* A job: runs on the worker with the connected client; false on a failure. */
+	using Job = std::function<bool(tc::Client &client, const tc::Progress &progress)>;
+
+	struct Options {
+		/* For the rest of a notification once its first byte is there. */
+		std::chrono::milliseconds notificationTimeout{ 5000 };
+		std::chrono::milliseconds retryInterval{ 1000 };
+		size_t maxQueued = 8;
+		size_t maxEvents = 1000; /* older events are dropped */
+	};
+
+	BoardLink(std::string host, Options options);
+	~BoardLink();
+	BoardLink(const BoardLink &) = delete;
+	BoardLink &operator=(const BoardLink &) = delete;
+
+	/*
+	 * Runs job and waits for it. false with error set when the board is
+	 * offline, the queue is full, or the job failed (then the connection is
+	 * dropped and made again, since the stream can no longer be trusted).
+	 */
+	bool run(const std::string &operation, const Job &job, std::string &error);
+
+	/*
+	 * Ends the worker's loop: jobs and waits return at once from here on; a
+	 * job on the wire has its connection shut down under it.
+	 */
+	void stop();
+
+	LinkState state() const;
+	std::vector<Event> eventsSince(uint64_t seq) const;
+	/* Returns once the generation differs from seen, or after timeout. */
+	void waitChange(uint64_t seen, std::chrono::milliseconds timeout) const;
+
+private:
+	struct Pending;
+
+	void work();
+	bool connectOnce();
+	void dropConnection(const std::string &why);
+	void watchIdle();
+	void addEvent(const std::string &kind, const std::string &text);
+	void changed(); /* with lock_ held */
+	void wake();
+
+	const std::string host_;
+	const Options options_;
+	tc::Client client_; /* the worker's alone */
+
+	mutable std::mutex lock_;
+	mutable std::condition_variable change_;
+	std::condition_variable finished_; /* a job is done */
+	std::condition_variable retry_;	   /* wakes the wait between connection attempts */
+	std::deque<Pending *> queue_;
+	Pending *running_ = nullptr; /* the job on the worker */
+	int runningFd_ = -1;	     /* its connection, open while running_ is set */
+	LinkState state_;
+	std::deque<Event> events_;
+	bool stopping_ = false;
+	UniqueFd wakeRead_, wakeWrite_; /* a byte here wakes the idle worker */
+	std::thread worker_;
+};
+
+} /* namespace web */
+
+#endif /* CLIENT_WEB_BOARD_LINK_H */

@@ -1,0 +1,70 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The HTTP side of tuning-web: the page and its JSON/binary API on one
+ * httplib::Server, every request first passed through the RequestGuard.
+ *
+ *   GET  /                 the page (and /app.js, /style.css)
+ *   GET  /api/config       modules with their sizes, frame geometry, IQ sizes
+ *   GET  /api/state        connection, version, running operation and its
+ *                          progress, events after ?since=SEQ; with ?gen=G it
+ *                          waits (up to ?wait=MS) for a change from G
+ *   GET  /api/version      asks the daemon for its version now
+ *   GET  /api/module       ?name=&len=&sensor=: the module's bytes
+ *   POST /api/module       ?name=&sensor=, the payload as the body: {status}
+ *   GET  /api/frame        ?kind=raw|nv12&width=&height=&sensor=: the frame
+ *                          bytes (raw: two frames back to back with WDR on,
+ *                          X-Frames says how many)
+ *   GET  /api/iq           ?source=file|tag&bytes=&sensor=: a sensor-setting file
+ *
+ * Bad parameters get 400, a board that is away 503, both with a JSON
+ * {"error": ...} body and a log line; nothing of a refused or malformed
+ * request reaches the board.
+ */
+#ifndef CLIENT_WEB_CONSOLE_SERVER_H
+#define CLIENT_WEB_CONSOLE_SERVER_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace httplib
+{
+class Server;
+}
+
+namespace web
+{
+
+class BoardLink;
+class RequestGuard;
+
+struct FrameSetup {
+	unsigned width = 1920;
+	unsigned height = 1080;
+	unsigned bits = 10;	    /* raw only */
+	std::string bayer = "RGGB"; /* raw only */
+};
+
+struct ConsoleConfig {
+	std::string boardName;
+	std::string profilePath;
+	std::map<std::string, uint32_t> moduleSizes; /* by client module name; absent: ask */
+	FrameSetup raw;
+	FrameSetup nv12;
+	uint32_t iqBytes = 65536;
+	uint32_t iqTagBytes = 204800;
+};
+
+/* Bounds of what one request may ask of the daemon (the daemon's own bounds). */
+enum : uint32_t {
+	MAX_GET_BYTES = 65536,
+	MAX_SET_BYTES = 20480,
+	MAX_FILE_BYTES = 64u << 20,
+};
+
+void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard &guard,
+		    const ConsoleConfig &config);
+
+} /* namespace web */
+
+#endif /* CLIENT_WEB_CONSOLE_SERVER_H */

@@ -1,0 +1,173 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/*
+ * Internal declarations of the simulated ISP driver module (vpix_sim.ko).
+ *
+ * One global state, vpix, holds what the driver knows: the module stores,
+ * the AE/AWB records, the record of ioctl calls, the control writes, the
+ * frame settings and what the last captures wrote. vpix.lock (a mutex)
+ * guards it; vpix.capture serialises the starting and stopping of frame
+ * writers and is taken before vpix.lock. Events have their own lock.
+ *
+ * Files: vpix_dev.c (the /dev/vpix device and module init), vpix_state.c
+ * (stores, records, the ioctl table), vpix_frames.c (patterns, piece plans,
+ * writer threads), vpix_control.c (/proc/qv/isp/isp-w02 and /dev/vpix_ctl).
+ */
+#ifndef VPIX_SIM_H
+#define VPIX_SIM_H
+
+#include <linux/compiler.h>
+#include <linux/kfifo.h>
+#include <linux/mutex.h>
+#include <linux/types.h>
+#include <linux/wait.h>
+
+#include "vpix_sim_ctl.h"
+
+#define VPIX_BLOCK_SIZE	      (16 + VPIX_CTL_DATA_SIZE)
+#define VPIX_MODULE_COUNT     26
+#define VPIX_TOP_PAR_SIZE     456
+#define VPIX_TOP_RECORD_SIZE  144
+#define VPIX_TOP_SENSOR_COUNT 3
+#define VPIX_TOP_NAME_OFFSET  12
+#define VPIX_TOP_WDR_OFFSET   108
+#define VPIX_TOP_MULTI_OFFSET 432
+#define VPIX_AE_LIMITS_SIZE   64
+
+/* The driver's command numbers as the daemon passes them (_IO('t', n) on MIPS). */
+#define VPIX_CMD_MODULE_READ	 0x20007400u
+#define VPIX_CMD_MODULE_WRITE	 0x20007401u
+#define VPIX_CMD_AE_INFO_READ	 0x20007404u
+#define VPIX_CMD_AE_INFO_WRITE	 0x20007405u
+#define VPIX_CMD_AE_LIMITS_WRITE 0x20007406u
+#define VPIX_CMD_AWB_INFO_READ	 0x20007407u
+#define VPIX_CMD_AWB_INFO_WRITE	 0x20007408u
+
+struct vpix_buf {
+	u8 *data;
+	u32 len;
+};
+
+/* One recorded call; data holds the block's data bytes up to the last non-zero one. */
+struct vpix_call {
+	u32 cmd;
+	s32 par_id;
+	u32 len, opt_param, sensor_id;
+	s32 result, error;
+};
+struct vpix_record {
+	struct vpix_call head;
+	u32 data_len;
+	u8 data[];
+};
+
+/* A frame a writer fills, and what the last capture wrote: everything the bytes follow from. */
+struct vpix_frame {
+	bool valid;
+	bool nv12;
+	u32 index; /* raw: 0 (snap0.raw) or 1 (snap1.raw), which differ */
+	u32 mode;  /* enum vpix_ctl_frame_mode */
+	u32 size;
+	u32 pieces; /* at least 1 */
+	u32 delay_ms;
+	u32 width;
+	u32 depth;  /* raw */
+	u64 y_size; /* NV12: bytes of the Y plane */
+	u32 bar[9]; /* NV12: first column of each colour bar, bar[8] = width */
+};
+
+struct vpix_writer {
+	struct task_struct *task;
+	struct file *file; /* owned by the thread while it runs */
+	struct vpix_frame frame;
+	u8 *buf;
+	bool busy;
+	int id;
+};
+
+/* An entry of the event queue: a record for read, or an injected failure. */
+enum {
+	VPIX_EV_RECORD,
+	VPIX_EV_FAIL,
+	VPIX_EV_EMPTY
+};
+struct vpix_event {
+	u8 kind;
+	u8 bytes[3];
+};
+
+#define VPIX_WRITERS	 3 /* snap0.raw, snap1.raw, NV12 */
+#define VPIX_NV12_WRITER 2
+
+struct vpix_state {
+	struct mutex lock;
+	struct vpix_buf modules[VPIX_MODULE_COUNT];
+	bool has_reported[VPIX_MODULE_COUNT];
+	u32 reported[VPIX_MODULE_COUNT];
+	struct vpix_buf ae_info, awb_info, ae_limits;
+	bool fail_all;
+
+	struct vpix_record **records; /* ring of max_records */
+	u32 max_records, rec_head, rec_held, rec_total, rec_dropped;
+	wait_queue_head_t changed; /* a call was recorded */
+
+	u8 (*lines)[VPIX_CTL_LINE_MAX]; /* ring of control writes */
+	u16 *line_len;
+	u32 line_head, line_held;
+
+	struct vpix_ctl_raw_settings raw;
+	struct vpix_ctl_nv12_settings nv12;
+	struct vpix_frame last_raw[2], last_nv12;
+	char last_nv12_file[VPIX_CTL_PATH_MAX];
+
+	struct mutex ev_lock;
+	DECLARE_KFIFO(events, struct vpix_event, 256);
+	u32 ev_offset; /* bytes of the head record already read */
+	wait_queue_head_t ev_wait;
+
+	struct mutex capture;
+	struct vpix_writer writers[VPIX_WRITERS];
+	wait_queue_head_t idle;
+};
+
+extern struct vpix_state vpix;
+
+/* vpix_state.c */
+int vpix_state_init(unsigned int max_records);
+void vpix_state_exit(void);
+void vpix_state_defaults(void); /* under vpix.lock; frees and rebuilds the stores */
+/*
+ * One ioctl: block is the 20496-byte request block copied from user; a read
+ * copies it back there. Returns 0 or -errno; the call is recorded.
+ */
+int vpix_handle(unsigned int cmd, u8 *block, void __user *user);
+void vpix_clear_records(void); /* under vpix.lock */
+int vpix_set_buf(struct vpix_buf *buf, const u8 *bytes, u32 len);
+u32 vpix_top_word(u32 offset); /* under vpix.lock */
+void vpix_put_top_word(u32 offset, u32 value);
+void vpix_put_name(u32 sensor, const u8 *name, u32 len);
+void vpix_record_line(const u8 *line, u32 len);
+int vpix_inject(u8 kind, u8 mode);
+void vpix_events_reset(void);
+
+/* vpix_frames.c */
+int vpix_frames_init(void);
+void vpix_frames_exit(void);
+void vpix_raw_frame(struct vpix_frame *frame, const struct vpix_ctl_raw_settings *s, u32 index,
+		    u32 mode);
+void vpix_nv12_frame(struct vpix_frame *frame, const struct vpix_ctl_nv12_settings *s);
+u64 vpix_frame_content(const struct vpix_frame *frame);
+void vpix_frame_fill(const struct vpix_frame *frame, u64 offset, u8 *buf, size_t n);
+void vpix_stop_writers(void); /* under vpix.capture */
+bool vpix_writers_idle(void);
+void vpix_snapraw(u32 sensor);
+int vpix_nv12_created(const char *path);
+
+/* vpix_control.c */
+int vpix_control_init(void);
+void vpix_control_exit(void);
+
+/* vpix_dev.c */
+int vpix_dev_init(void);
+void vpix_dev_exit(void);
+
+#endif /* VPIX_SIM_H */

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+/*
+ * The board console (board-sim) as a person types into it: each wrong line
+ * answered in one line that says what was wrong, status showing the board's
+ * state, geometry making frames of the asked picture size, and ioctls
+ * naming the modules that tuning-cli touched. board-sim runs the host
+ * build's program with the console's input from a shell pipeline; it is
+ * tried once, for the host tuning_server.
+ */
+#include <cstdio>
+#include <string>
+
+#include "tests/e2e/cli_runner.h"
+
+namespace e2e
+{
+namespace
+{
+
+bool contains(const std::string &text, const std::string &part)
+{
+	return text.find(part) != std::string::npos;
+}
+
+std::string runShell(const std::string &command)
+{
+	std::string output;
+	if (FILE *pipe = popen(command.c_str(), "r")) {
+		char chunk[512];
+		size_t n;
+		while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+			output.append(chunk, n);
+		pclose(pipe);
+	}
+	return output;
+}
+
+TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
+{
+	const std::string boardSim = sim::buildDir() + "/sim/board-sim";
+	if (target().underQemu || target().binary != TS_DEFAULT_BINARY ||
+	    access(boardSim.c_str(), X_OK) != 0 || access(cliPath().c_str(), X_OK) != 0)
+		GTEST_SKIP() << "tried once, with the host tuning_server";
+	const std::string port = std::to_string(sim::freePort());
+	const std::string cli = cliPath() + " --host 127.0.0.1:" + port;
+	/* The console's input; ioctls only after tuning-cli's get (bounded wait). */
+	const std::string input =
+		"printf 'status\\nraw-size abc\\nwdr 5 1\\nfrobnicate\\n"
+		"event\\nfile /x /nonexistent\\ngeometry 320 240\\nstatus\\n'; "
+		"for i in $(seq 100); do " +
+		cli + " get AWB -n 16 >/dev/null 2>&1 && break; sleep 0.1; done; " + cli +
+		" raw --width 320 --height 240 -o /dev/null >/dev/null 2>&1; "
+		"printf 'ioctls\\nquit\\n'";
+	const std::string out = runShell("{ " + input + "; } | timeout 60 " + boardSim + " --bin " +
+					 TS_DEFAULT_BINARY + " -- 127.0.0.1 " + port + " 2>&1");
+
+	const char *const expected[] = {
+		"program  " TS_DEFAULT_BINARY ": running (pid ",
+		"raw      4147200 bytes a frame: 1920 samples a line, 1080 lines, 10 bits",
+		"sensor 0 \"imx307\": WDR 0",
+		"file     /etc/sensor/imx307-m71.bin (65536 bytes)",
+		"file     /dev/mtdblock1 (524288 bytes)",
+		"board-sim: raw-size: bad BYTES \"abc\" (a number from 0 to 67108864)",
+		"board-sim: wdr: bad SENSOR \"5\" (a number from 0 to 2)",
+		"board-sim: no command \"frobnicate\" ('help' lists them)",
+		"board-sim: usage: event MODE",
+		"board-sim: file: cannot read /nonexistent: No such file or directory",
+		"board-sim: raw frames 153600 bytes, NV12 115200 bytes",
+		"raw      153600 bytes a frame: 320 samples a line, 240 lines, 10 bits",
+		"nv12     115200 bytes: 320x240",
+		"module read awb        cmd 0x20007400 parId 22 len ",
+		/* The raw frame of the new geometry was complete: the daemon read all of it. */
+		"read number is 153600, size is 153600",
+	};
+	for (const char *text : expected)
+		EXPECT_TRUE(contains(out, text)) << text << "\n" << out;
+	/* A wrong line does not reprint the whole help. */
+	EXPECT_FALSE(contains(out, "board-sim commands:")) << out;
+}
+
+} /* namespace */
+} /* namespace e2e */

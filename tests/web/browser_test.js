@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+// The tuning console in a real browser: headless Chromium (Debian's), driven
+// through puppeteer-core, against tuning-web and the daemon on the simulated
+// board, which web-browser-test runs and answers "@@" requests for (see
+// browser_harness.cpp). Exits 0 when every check holds, 1 on the first that
+// does not, 77 (skipped) when puppeteer-core or Chromium is missing.
+'use strict';
+
+const http = require('http');
+const fs = require('fs');
+const path = require('path');
+const readline = require('readline');
+
+let puppeteer;
+try {
+  puppeteer = require('puppeteer-core');
+} catch (e) {
+  console.error('skipped: puppeteer-core is not installed (tests/web/setup.sh)');
+  process.exit(77);
+}
+
+function findChromium() {
+  const candidates = [process.env.TS_CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser'];
+  for (const dir of (process.env.PATH || '').split(':'))
+    candidates.push(path.join(dir, 'chromium'));
+  return candidates.find((c) => c && fs.existsSync(c));
+}
+
+const chromium = findChromium();
+if (!chromium) {
+  console.error('skipped: no Chromium (apt-get install chromium, or set TS_CHROMIUM)');
+  process.exit(77);
+}
+
+const pageUrl = process.env.TS_WEB_URL;
+const origin = new URL(pageUrl).origin;
+const token = new URL(pageUrl).searchParams.get('token');
+const shots = process.env.TS_WEB_SHOTS;
+
+// ---- the board, through web-browser-test ----
+
+const answers = [];
+const waiting = [];
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  if (waiting.length) waiting.shift()(line);
+  else answers.push(line);
+});
+
+function board(command) {
+  process.stdout.write('@@ ' + command + '\n');
+  return new Promise((resolve, reject) => {
+    const take = (line) => (line.startsWith('ok') ? resolve(line.slice(2).trim()) : reject(new Error(command + ': ' + line)));
+    if (answers.length) take(answers.shift());
+    else waiting.push(take);
+  });
+}
+
+// ---- checks ----
+
+let step = 'start';
+function check(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+function request(method, pathAndQuery, headers, body) {
+  return new Promise((resolve, reject) => {
+    const u = new URL(pathAndQuery, origin);
+    const req = http.request({ host: u.hostname, port: u.port, path: u.pathname + u.search, method, headers },
+      (res) => {
+        let text = '';
+        res.on('data', (d) => { text += d; });
+        res.on('end', () => resolve({ status: res.statusCode, text }));
+      });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+async function refusals() {
+  const host = new URL(origin).host;
+  const awb = '/api/module?name=awb&sensor=0';
+  const payload = Buffer.alloc(1024, 21);
+  const cases = [
+    ['page without token', 'GET', '/', { Host: host }],
+    ['page with a wrong token', 'GET', '/?token=' + '0'.repeat(32), { Host: host }],
+    ['set without token', 'POST', awb, { Host: host }],
+    ['set with a wrong token', 'POST', awb, { Host: host, 'X-Tuning-Token': token.replace(/.$/, (c) => (c === '0' ? '1' : '0')) }],
+    ['set under a rebound name', 'POST', awb, { Host: 'tuning.example.com:' + new URL(origin).port, 'X-Tuning-Token': token }],
+    ['set from another origin', 'POST', awb, { Host: host, Origin: 'http://evil.example', 'X-Tuning-Token': token }],
+    ['cross-site set', 'POST', awb, { Host: host, 'Sec-Fetch-Site': 'cross-site', 'X-Tuning-Token': token }],
+  ];
+  for (const [what, method, p, headers] of cases) {
+    const r = await request(method, p, Object.assign({ 'Content-Length': payload.length }, headers), method === 'POST' ? payload : undefined);
+    check(r.status === 403, what + ': status ' + r.status + ', not 403');
+  }
+  check((await board('last-write 22')) === 'none', 'a refused set reached the driver');
+}
+
+async function pixels(page, canvasId, points) {
+  return page.evaluate((id, pts) => {
+    const ctx = document.getElementById(id).getContext('2d');
+    return pts.map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3)));
+  }, canvasId, points);
+}
+
+async function samePicture(page, canvasId, kind, points) {
+  const want = (await board('expect ' + kind + ' ' + points.map((p) => p.join(',')).join(' '))).split(' ').map(Number);
+  const got = await pixels(page, canvasId, points);
+  points.forEach((p, i) => {
+    const w = want.slice(3 * i, 3 * i + 3);
+    check(got[i].every((v, c) => Math.abs(v - w[c]) <= 1),
+      kind + ' pixel ' + p + ' is ' + got[i] + ', the simulated pattern gives ' + w);
+  });
+}
+
+async function waitText(page, selector, re, timeout = 10000) {
+  await page.waitForFunction((s, r) => {
+    const e = document.querySelector(s);
+    return e && new RegExp(r).test(e.textContent);
+  }, { timeout }, selector, re.source);
+}
+
+async function main() {
+  step = 'refusals';
+  await refusals();
+
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    pipe: true, // the browser ends when this script does, however it ends
+    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
+  });
+  try {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+    // The browser logs each error response; the 503s of the offline step are meant.
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !/status of 503/.test(m.text())) problems.push('console: ' + m.text());
+    });
+    await page.setViewport({ width: 1366, height: 900 });
+
+    step = 'page load';
+    await page.goto(pageUrl);
+    await page.waitForSelector('body[data-ready="1"]', { timeout: 10000 });
+    await page.waitForSelector('#conn[data-state="online"]', { timeout: 10000 });
+    check(await page.$eval('#version', (e) => e.textContent) === '20210813', 'version not shown');
+
+    step = 'module list';
+    const names = await page.$$eval('#modules tbody tr', (rows) => rows.map((r) => r.dataset.name));
+    for (const n of ['top', 'awb', 'ae-info', 'ae-limits', 'data-info'])
+      check(names.includes(n), 'module ' + n + ' missing from ' + names);
+    check(names.length === 29, names.length + ' modules listed');
+    // Sizes and frame geometry come from the simulated board's profile.
+    const sizes = await page.$$eval('#modules tbody tr', (rows) => rows.map((r) => r.cells[3].textContent));
+    check(sizes.every((t) => /^\d+$/.test(t)), 'module sizes missing: ' + sizes);
+    check(sizes[names.indexOf('awb')] === '1024' && sizes[names.indexOf('top')] === '456', 'sizes ' + sizes);
+    const geometry = await page.evaluate(() => ['raw-width', 'raw-height', 'raw-bits', 'raw-bayer', 'nv12-width', 'nv12-height'].map((id) => document.getElementById(id).value).join(' '));
+    check(geometry === '1920 1080 10 RGGB 1920 1080', 'frame geometry ' + geometry);
+
+    step = 'byte edit';
+    await page.click('#modules tr[data-name="awb"]');
+    check(await page.$eval('#module-size', (e) => e.value) === '1024', 'awb size not taken from the profile');
+    await page.click('#read');
+    await page.waitForSelector('#hex .b[data-offset="1023"]');
+    await page.click('#snapshot');
+    await page.click('#hex .b[data-offset="5"]');
+    await page.keyboard.type('ab');
+    await waitText(page, '#diff', /00005: [0-9a-f]{2} → ab/);
+    await page.click('#set');
+    await page.waitForSelector('#set-status[data-status="2"]', { timeout: 10000 });
+    check(/status 2/.test(await page.$eval('#set-status', (e) => e.textContent)), 'status 2 not shown');
+    const sent = await page.evaluate(() => Array.from(ui.bytes));
+    const [len, data] = (await board('last-write 22')).split(' ');
+    check(Number(len) === 1024, 'the driver got ' + len + ' bytes');
+    const wrote = Buffer.from(data, 'hex');
+    check(wrote[5] === 0xab && wrote[1023] === 21, 'the edit or the trailer did not reach the driver');
+    check(wrote.equals(Buffer.from(sent)), 'the driver got other bytes than the page shows');
+    if (shots) await page.screenshot({ path: path.join(shots, 'web-console-parameters.png') });
+
+    step = 'NV12 frame';
+    const nv12Points = [[10, 10], [250, 500], [490, 1000], [730, 20], [970, 600], [1210, 300], [1450, 1079], [1919, 540]];
+    await page.click('#capture-nv12');
+    await page.waitForSelector('#save-nv12:not([disabled])', { timeout: 15000 });
+    await samePicture(page, 'nv12-canvas', 'nv12', nv12Points);
+
+    step = 'raw frame';
+    const rawPoints = [[0, 0], [1, 1], [2, 0], [101, 57], [640, 480], [1919, 1079], [1000, 3]];
+    // A slow capture (8 pieces, 150 ms apart) shows what the console is busy with.
+    await board('frame-delay 150');
+    await page.click('#capture-raw');
+    await page.waitForSelector('#busy:not([hidden])', { timeout: 5000 });
+    check(await page.$eval('#busy-op', (e) => e.textContent) === 'raw frame', 'the running operation is not shown');
+    await page.waitForSelector('#save-raw:not([disabled])', { timeout: 15000 });
+    await page.waitForSelector('#busy[hidden]', { timeout: 5000 });
+    await board('frame-delay 2');
+    await samePicture(page, 'raw0-canvas', 'raw', rawPoints);
+    check(await page.$eval('#raw1-figure', (e) => e.hidden), 'a second raw frame shown with WDR off');
+
+    step = 'raw frames with WDR';
+    await board('wdr 0 1');
+    await page.evaluate(() => { document.getElementById('raw0-canvas').width = 1; });
+    await page.click('#capture-raw');
+    await page.waitForFunction(() => !document.getElementById('raw1-figure').hidden, { timeout: 15000 });
+    await samePicture(page, 'raw0-canvas', 'raw', rawPoints);
+    await samePicture(page, 'raw1-canvas', 'raw1', rawPoints);
+    await board('wdr 0 0');
+
+    step = 'NV12 preview';
+    await page.select('#preview-interval', '250');
+    await page.click('#preview');
+    const first = await page.$eval('#nv12-info', (e) => e.textContent);
+    await page.waitForFunction((t) => document.getElementById('nv12-info').textContent !== t, { timeout: 10000 }, first);
+    await page.click('#preview');
+
+    step = 'day/night event';
+    await board('event 1');
+    await page.waitForSelector('#log tr[data-kind="daynight"]', { timeout: 10000 });
+    const stamp = await page.$eval('#log tr[data-kind="daynight"] td', (e) => e.textContent);
+    check(/^\d\d:\d\d:\d\d\.\d{3}$/.test(stamp), 'event time stamp "' + stamp + '"');
+    if (shots) await page.screenshot({ path: path.join(shots, 'web-console-frames.png') });
+
+    step = 'board away and back';
+    await board('stop-board');
+    await page.waitForSelector('#conn[data-state="offline"]', { timeout: 10000 });
+    await page.click('#read');
+    await waitText(page, '#message', /board offline/);
+    await board('start-board');
+    await page.waitForSelector('#conn[data-state="online"]', { timeout: 15000 });
+    await page.click('#read');
+    await page.waitForFunction(() => document.getElementById('message').textContent === '', { timeout: 10000 });
+
+    check(problems.length === 0, problems.join('\n'));
+  } catch (e) {
+    // What the page showed when a check failed.
+    const pages = await browser.pages();
+    const shown = pages.length ? await pages[pages.length - 1].evaluate(() =>
+      ['conn', 'message', 'set-status', 'busy-op'].map((id) => id + ': ' + document.getElementById(id).textContent).join('\n') +
+      '\nlog: ' + Array.from(document.querySelectorAll('#log tbody tr')).map((r) => r.textContent).join(' | ')).catch(() => '') : '';
+    const state = await request('GET', '/api/state', { 'X-Tuning-Token': token, Host: new URL(origin).host }).catch(() => ({}));
+    e.message += '\n' + shown + '\nstate: ' + state.text;
+    throw e;
+  } finally {
+    await browser.close();
+  }
+}
+
+const watchdog = setTimeout(() => {
+  console.error('browser test: stuck at "' + step + '"');
+  process.exit(1);
+}, 90000);
+
+main().then(() => {
+  clearTimeout(watchdog);
+  console.error('browser test: every check passed');
+  process.exit(0);
+}, (e) => {
+  console.error('browser test failed at "' + step + '": ' + e.message);
+  process.exit(1);
+});
