@@ -51,11 +51,40 @@ const Nv12File nv12File[] = {
 };
 
 /*
- * Runs one fixed command line through "/bin/sh -c" and waits for it; its
- * status is not used. Unlike system(), nothing is ignored in the daemon
- * meanwhile: a SIGINT while the shell runs ends the daemon at once, as at any
- * other point. The shell starts with SIGINT and SIGPIPE at their defaults and
- * no signal blocked.
+ * Polls for the shell's end, a millisecond apart. One that is still running
+ * after SHELL_TIMEOUT_MS is killed; one that does not end even then (stuck in
+ * the kernel) is left behind, and becomes a zombie once it ends.
+ */
+bool reaped(pid_t pid, int64_t deadline)
+{
+	for (;;) {
+		int status;
+		pid_t r = waitpid(pid, &status, WNOHANG);
+		if (r == pid || (r < 0 && errno != EINTR))
+			return true;
+		if (ts_now_ms() >= deadline)
+			return false;
+		struct timespec pause = { 0, 1000000 };
+		nanosleep(&pause, nullptr);
+	}
+}
+
+void waitShell(pid_t pid, const char *command)
+{
+	if (reaped(pid, ts_now_ms() + SHELL_TIMEOUT_MS))
+		return;
+	printf("shell \"%s\" did not end within %u ms: killed\n", command, SHELL_TIMEOUT_MS);
+	kill(pid, SIGKILL);
+	if (!reaped(pid, ts_now_ms() + 1000))
+		printf("shell \"%s\" did not end when killed: left behind\n", command);
+}
+
+/*
+ * Runs one fixed command line through "/bin/sh -c" and waits for it, at most
+ * SHELL_TIMEOUT_MS; its status is not used. Unlike system(), nothing is
+ * ignored in the daemon meanwhile: a SIGINT while the shell runs ends the
+ * daemon at once, as at any other point. The shell starts with SIGINT and SIGPIPE at their defaults
+ * and no signal blocked.
  */
 void runShell(const char *command)
 {
@@ -73,6 +102,11 @@ void runShell(const char *command)
 	posix_spawnattr_setsigdefault(&attr, &defaults);
 	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+	/* A shell left behind earlier, which has ended since. */
+	int status;
+	while (waitpid(-1, &status, WNOHANG) > 0) {
+	}
+
 	char sh[] = "sh";
 	char dashC[] = "-c";
 	char *argv[] = { sh, dashC, const_cast<char *>(command), nullptr };
@@ -83,9 +117,7 @@ void runShell(const char *command)
 		printf("cannot run \"%s\": %s\n", command, strerror(err));
 		return;
 	}
-	int status;
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-	}
+	waitShell(pid, command);
 }
 
 bool waitForSize(int fd, const char *path, uint32_t size)

@@ -6,7 +6,9 @@
  * the frame file, wait through that one descriptor until the file has exactly
  * the frame size, and read it with one call straight into place. Each wait
  * ends after CAPTURE_TIMEOUT_MS; the buffer then keeps what it holds (zeros
- * where no frame was read).
+ * where no frame was read). A shell command that has not ended after
+ * SHELL_TIMEOUT_MS (a driver write that never returns) is killed, so that the
+ * daemon goes on serving.
  */
 #ifndef ISP_VPIX_CAPTURE_H
 #define ISP_VPIX_CAPTURE_H
@@ -15,6 +17,7 @@
 
 enum : uint32_t {
 	CAPTURE_TIMEOUT_MS = 5000,
+	SHELL_TIMEOUT_MS = 10000,
 };
 
 /* One frame of size bytes, or with wdrEnable 1 two frames of size / 2. */

@@ -79,6 +79,9 @@ struct RawFrameSettings {
 	std::optional<Mode> secondMode; /* snap1.raw's mode; unset: the same as mode */
 	unsigned pieces = 8;		/* writes per frame (at least 1) */
 	std::chrono::milliseconds pieceDelay{ 2 };
+	/* The control write returns this long after the frames start: a driver
+	 * write that hangs. */
+	std::chrono::milliseconds controlStall{ 0 };
 };
 
 struct Nv12Settings {

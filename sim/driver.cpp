@@ -203,14 +203,23 @@ void Driver::Impl::control(const std::string &line)
 	std::istringstream words(line);
 	std::string command;
 	unsigned sensor = 0;
-	if (words >> command >> sensor && command == "snapraw")
-		startRaw(sensor);
+	if (!(words >> command >> sensor && command == "snapraw"))
+		return;
+	startRaw(sensor);
+	std::chrono::milliseconds stall;
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		stall = raw_.controlStall;
+	}
+	if (stall.count() > 0)
+		std::this_thread::sleep_for(stall);
 }
 
 /*
  * "snapraw 0 1" serves sensor 0, "snapraw 1 1" any other: the WDR flag of
  * top record 0 or 1 decides whether a second frame goes to snap1.raw. The
- * files are created or emptied here, before the control write returns.
+ * files are created or emptied here, before the control write returns;
+ * with controlStall set the write then hangs that long.
  */
 void Driver::Impl::startRaw(unsigned sensor)
 {

@@ -290,9 +290,15 @@ public:
 	void setRaw(const RawFrameSettings &s) override
 	{
 		const uint32_t second = s.secondMode ? modeOf(*s.secondMode) : VPIX_CTL_MODE_SAME;
-		vpix_ctl_raw_settings r = { s.frameSize, s.bitDepth,	       s.width,
-					    s.height,	 modeOf(s.mode),       second,
-					    s.pieces,	 delayOf(s.pieceDelay) };
+		vpix_ctl_raw_settings r = { s.frameSize,
+					    s.bitDepth,
+					    s.width,
+					    s.height,
+					    modeOf(s.mode),
+					    second,
+					    s.pieces,
+					    delayOf(s.pieceDelay),
+					    delayOf(s.controlStall) };
 		ctl(VPIX_CTL_OP_SET_RAW, 0, 0, bytesOf(r));
 	}
 	void setNv12(const Nv12Settings &s) override
@@ -314,6 +320,7 @@ public:
 			s.secondMode = modeFrom(r.second_mode);
 		s.pieces = r.pieces;
 		s.pieceDelay = std::chrono::milliseconds(r.piece_delay_ms);
+		s.controlStall = std::chrono::milliseconds(r.stall_ms);
 		return s;
 	}
 	Nv12Settings nv12() const override

@@ -20,6 +20,7 @@
  * the size is never exactly the frame size. A pause of pieceDelay comes
  * before every piece. Each writer is a kernel thread that owns its file.
  */
+#include <linux/delay.h>
 #include <linux/err.h>
 #include <linux/file.h>
 #include <linux/fs.h>
@@ -329,7 +330,8 @@ bool vpix_writers_idle(void)
 /*
  * "snapraw 0 1" serves sensor 0, "snapraw 1 1" any other: the WDR flag of
  * top record 0 or 1 decides whether a second frame goes to snap1.raw. The
- * files are created or emptied here, before the control write returns.
+ * files are created or emptied here, before the control write returns;
+ * with stall_ms set the write then hangs that long, or until a signal.
  */
 void vpix_snapraw(u32 sensor)
 {
@@ -369,6 +371,8 @@ void vpix_snapraw(u32 sensor)
 		writer_start(&vpix.writers[i], file, &frame);
 	}
 	mutex_unlock(&vpix.capture);
+	if (settings.stall_ms)
+		msleep_interruptible(settings.stall_ms);
 }
 
 /* A new NV12 frame file at path (made empty by the daemon): filled in pieces. */

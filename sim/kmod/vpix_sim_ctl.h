@@ -140,6 +140,8 @@ struct vpix_ctl_raw_settings {
 	vpix_u32 second_mode;	 /* of snap1.raw; VPIX_CTL_MODE_SAME: as mode */
 	vpix_u32 pieces;	 /* writes per frame (0 counts as 1); default 8 */
 	vpix_u32 piece_delay_ms; /* pause before each piece; default 2 */
+	vpix_u32 stall_ms;	 /* the control write returns this long after the frames
+				    start, as a driver write that hangs; a signal ends it */
 };
 
 struct vpix_ctl_nv12_settings {
@@ -182,7 +184,7 @@ struct vpix_ctl_ioctl {
 #ifdef VPIX_CTL_ASSERT
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_req) == 16, "request header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_resp) == 8, "response header");
-VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_raw_settings) == 32, "raw settings");
+VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_raw_settings) == 36, "raw settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_nv12_settings) == 24, "nv12 settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_ioctl) == 32 + VPIX_CTL_DATA_SIZE, "ioctl record");
 #endif

@@ -229,6 +229,30 @@ TEST_F(Capture, WdrSecondFrameThatNeverCompletesLeavesZerosBehindTheFirst)
 	expectInStep();
 }
 
+/*
+ * A control write that hangs (a driver that does not answer) holds the
+ * capture's shell: the daemon kills it after its bound, goes on with the
+ * capture and serves the connection on. Where the kill cannot end the write
+ * (the simulated board's control file), the shell is left behind after one
+ * more second.
+ */
+TEST_F(Capture, AShellThatDoesNotEndIsKilledAndTheConnectionGoesOn)
+{
+	REQUIRE_DRIVER();
+	using namespace std::chrono_literals;
+	sim::RawFrameSettings settings = rawSettings(kRawSize);
+	settings.controlStall = 12500ms; /* past the bound and the second after the kill */
+	driver().setRaw(settings);
+	client_.setTimeout(20s + target().slack());
+
+	Bytes reply = file(tc::Raw, kRawSize);
+	EXPECT_TRUE(sameBytes(reply, sim::rawPattern(settings, 0)));
+	EXPECT_TRUE(waitOut("shell \"cd /proc/qv/isp/; echo \"snapraw 0 1\" > isp-w02\" did not "
+			    "end within 10000 ms: killed\n"))
+		<< out();
+	expectInStep();
+}
+
 TEST_F(Capture, FrameFilesLeftBehindOrMissing)
 {
 	REQUIRE_DRIVER();
