@@ -147,8 +147,7 @@ void runResources(const Settings &s, Report &r)
 	memory(s.binary, true, r);
 	const std::string staticTwin = BENCH_STATIC_TWIN;
 	if (staticTwin.empty())
-		r.notes.push_back(
-			"No static twin in a sanitizer build: no static memory rows.");
+		r.notes.push_back("No static twin in a sanitizer build: no static memory rows.");
 	else
 		memory(staticTwin, false, r);
 

@@ -5,9 +5,9 @@
  * A header is 20 bytes of five big-endian words. The first receive call may
  * return fewer; the rest is then received until the 20 bytes are whole, so a
  * field is never taken from bytes that did not arrive. The first byte is
- * awaited without limit; the rest must follow within MESSAGE_DEADLINE_MS. The version reply is
- * checkDataLen bytes: the little-endian version number, cut to the length
- * when it is shorter than 4, then zeros.
+ * awaited without limit; the rest must follow within MESSAGE_DEADLINE_MS.
+ * The version reply is checkDataLen bytes: the little-endian version number,
+ * cut to the length when it is shorter than 4, then zeros.
  */
 #include "server/protocol.h"
 

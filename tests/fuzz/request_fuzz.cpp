@@ -33,9 +33,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/variant.h"
 #include "isp/vpix_context.h"
 #include "server/socket_server.h"
-#include "common/variant.h"
 #include "tests/fuzz/fake_vpix.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/fuzz/request_stream.h"
