@@ -165,15 +165,20 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll)
 	const unsigned rawWidth = raw.width ? raw.width : 1920;
 	const unsigned nv12Width = nv12.width ? nv12.width : 1920;
 	const unsigned nv12Height = nv12.height ? nv12.height : nv12.frameSize * 2 / 3 / nv12Width;
-	std::fprintf(stderr,
-		     "program  %s: %s (pid %d)\n"
-		     "root     %s\n"
-		     "raw      %u bytes a frame: %u samples a line, %u lines, %u bits; writer %s\n"
-		     "nv12     %u bytes: %ux%u; writer %s\n",
-		     program.c_str(), board.running() ? "running" : "ended", int(board.pid()),
-		     board.root().c_str(), raw.frameSize, rawWidth, raw.frameSize / 2 / rawWidth,
-		     raw.bitDepth, modeName(raw.mode), nv12.frameSize, nv12Width, nv12Height,
-		     modeName(nv12.mode));
+	const std::string stall = raw.controlStall.count() > 0
+					  ? "; control write hangs " +
+						    std::to_string(raw.controlStall.count()) + " ms"
+					  : "";
+	std::fprintf(
+		stderr,
+		"program  %s: %s (pid %d)\n"
+		"root     %s\n"
+		"raw      %u bytes a frame: %u samples a line, %u lines, %u bits; writer %s%s\n"
+		"nv12     %u bytes: %ux%u; writer %s\n",
+		program.c_str(), board.running() ? "running" : "ended", int(board.pid()),
+		board.root().c_str(), raw.frameSize, rawWidth, raw.frameSize / 2 / rawWidth,
+		raw.bitDepth, modeName(raw.mode), stall.c_str(), nv12.frameSize, nv12Width,
+		nv12Height, modeName(nv12.mode));
 	const std::vector<uint8_t> top = driver.module(VPIX_ID_TOP);
 	for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
 		size_t at = s * TOP_SENSOR_RECORD_SIZE;
@@ -312,6 +317,16 @@ const std::vector<ConsoleCommand> &consoleCommands()
 		  [](C &c, const Words &w, std::string &e) {
 			  sim::RawFrameSettings r = c.board.driver().raw();
 			  return setMode(w[1], r.mode, e) && (c.board.driver().setRaw(r), true);
+		  } },
+		{ "raw-stall", "MS", "the control write hangs MS ms after each raw order (0: off)",
+		  1,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long n;
+			  sim::RawFrameSettings r = c.board.driver().raw();
+			  if (!numberArg(w, 1, "MS", 3600000, n, e))
+				  return false;
+			  r.controlStall = std::chrono::milliseconds(n);
+			  return c.board.driver().setRaw(r), true;
 		  } },
 		{ "nv12-size", "BYTES", "bytes of an NV12 frame", 1,
 		  [](C &c, const Words &w, std::string &e) {

@@ -46,7 +46,8 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 	/* The console's input; ioctls only after tuning-cli's get (bounded wait). */
 	const std::string input =
 		"printf 'status\\nraw-size abc\\nwdr 5 1\\nfrobnicate\\n"
-		"event\\nfile /x /nonexistent\\ngeometry 320 240\\nstatus\\n'; "
+		"event\\nfile /x /nonexistent\\ngeometry 320 240\\nraw-stall 1500\\nstatus\\n"
+		"raw-stall 0\\n'; "
 		"for i in $(seq 100); do " +
 		cli + " get AWB -n 16 >/dev/null 2>&1 && break; sleep 0.1; done; " + cli +
 		" raw --width 320 --height 240 -o /dev/null >/dev/null 2>&1; "
@@ -66,7 +67,8 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		"board-sim: usage: event MODE",
 		"board-sim: file: cannot read /nonexistent: No such file or directory",
 		"board-sim: raw frames 153600 bytes, NV12 115200 bytes",
-		"raw      153600 bytes a frame: 320 samples a line, 240 lines, 10 bits",
+		"raw      153600 bytes a frame: 320 samples a line, 240 lines, 10 bits; writer "
+		"normal; control write hangs 1500 ms",
 		"nv12     115200 bytes: 320x240",
 		"module read awb        cmd 0x20007400 parId 22 len ",
 		/* The raw frame of the new geometry was complete: the daemon read all of it. */
