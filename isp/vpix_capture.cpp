@@ -51,24 +51,37 @@ const Nv12File nv12File[] = {
 };
 
 /*
- * Polls for the shell's end, a millisecond apart. One that is still running
- * after SHELL_TIMEOUT_MS is killed; one that does not end even then (stuck in
- * the kernel) is left behind, and becomes a zombie once it ends.
+ * Waits for the shell's end until the deadline; true once it is reaped.
+ * SIGCHLD is blocked in every thread of the daemon (here and in the poll
+ * thread), so the child's end stays pending until sigtimedwait() takes it:
+ * nothing polls, and an end between waitpid() and sigtimedwait() is not
+ * missed. A SIGINT meanwhile runs its handler, which ends the daemon.
  */
 bool reaped(pid_t pid, int64_t deadline)
 {
+	sigset_t child;
+	sigemptyset(&child);
+	sigaddset(&child, SIGCHLD);
 	for (;;) {
 		int status;
 		pid_t r = waitpid(pid, &status, WNOHANG);
 		if (r == pid || (r < 0 && errno != EINTR))
 			return true;
-		if (ts_now_ms() >= deadline)
+		const int64_t left = deadline - ts_now_ms();
+		if (left <= 0)
 			return false;
-		struct timespec pause = { 0, 1000000 };
-		nanosleep(&pause, nullptr);
+		/* In 32 bits: a 64-bit division would bring libgcc's into the program. */
+		const uint32_t ms = left < SHELL_TIMEOUT_MS ? uint32_t(left) : SHELL_TIMEOUT_MS;
+		struct timespec wait = { time_t(ms / 1000), long(ms % 1000) * 1000000L };
+		(void)sigtimedwait(&child, nullptr, &wait); /* the child, the time-out or EINTR */
 	}
 }
 
+/*
+ * One that is still running after SHELL_TIMEOUT_MS is killed; one that does
+ * not end even then (stuck in the kernel) is left behind, and is reaped at
+ * a later command once it has ended.
+ */
 void waitShell(pid_t pid, const char *command)
 {
 	if (reaped(pid, ts_now_ms() + SHELL_TIMEOUT_MS))
@@ -101,6 +114,11 @@ void runShell(const char *command)
 	posix_spawnattr_setsigmask(&attr, &none);
 	posix_spawnattr_setsigdefault(&attr, &defaults);
 	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+	sigset_t child;
+	sigemptyset(&child);
+	sigaddset(&child, SIGCHLD);
+	sigprocmask(SIG_BLOCK, &child, nullptr);
 
 	/* A shell left behind earlier, which has ended since. */
 	int status;

@@ -49,9 +49,14 @@ int vpix_server_init()
 	 */
 	(void)fcntl(fd, F_SETFD, FD_CLOEXEC);
 
+	/*
+	 * The main thread takes SIGINT, and SIGCHLD, which the capture waits
+	 * for with sigtimedwait(): a thread that took it would lose it.
+	 */
 	sigset_t block_int, old;
 	sigemptyset(&block_int);
 	sigaddset(&block_int, SIGINT);
+	sigaddset(&block_int, SIGCHLD);
 	pthread_sigmask(SIG_BLOCK, &block_int, &old);
 	int ret = pthread_create(&ptdPollIntp, nullptr, vpix_poll_intp, nullptr);
 	pthread_sigmask(SIG_SETMASK, &old, nullptr);
