@@ -30,7 +30,6 @@ namespace
 {
 
 constexpr uint32_t MiB = 1024 * 1024;
-constexpr uint32_t rawMode = 30;
 
 struct FrameCase {
 	const char *figure;
@@ -45,14 +44,14 @@ const FrameCase cases[] = {
 
 void download(tc::Client &c, uint32_t optParam = 0)
 {
-	if (!c.file(rawMode, 8 * MiB, optParam))
+	if (!c.file(tc::Raw, 8 * MiB, optParam))
 		die("raw download failed: " + c.error());
 }
 
 /* The daemon's first reply must be the frames the simulator wrote. */
 void checkReply(BoardDaemon &d, tc::Client &c, const FrameCase &fc)
 {
-	auto reply = c.file(rawMode, 8 * MiB);
+	auto reply = c.file(tc::Raw, 8 * MiB);
 	if (!reply)
 		die("raw download failed: " + c.error());
 	std::vector<uint8_t> expected = d.driver().lastRaw(0);

@@ -15,42 +15,13 @@
 #include <unistd.h>
 
 #include "bench/board_daemon.h"
+#include "sim/socket_io.h"
 
 namespace bench
 {
 
 namespace
 {
-
-bool recvAll(int fd, void *buf, size_t len)
-{
-	auto *p = static_cast<uint8_t *>(buf);
-	while (len > 0) {
-		ssize_t n = recv(fd, p, len, 0);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		p += n;
-		len -= size_t(n);
-	}
-	return true;
-}
-
-bool sendAll(int fd, const void *buf, size_t len)
-{
-	auto *p = static_cast<const uint8_t *>(buf);
-	while (len > 0) {
-		ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		p += n;
-		len -= size_t(n);
-	}
-	return true;
-}
 
 /* Reads a whole file into dst, at most len bytes; the count read. */
 size_t readFile(const std::string &path, uint8_t *dst, size_t len)
@@ -108,7 +79,7 @@ void ReferenceServer::run()
 		}
 		for (;;) {
 			uint32_t words[5];
-			if (!recvAll(conn.get(), words, sizeof(words)))
+			if (!sim::recvAll(conn.get(), words, sizeof(words)))
 				break;
 			Request req{ ntohl(words[0]), ntohl(words[1]), ntohl(words[2]),
 				     ntohl(words[3]), ntohl(words[4]) };
@@ -131,7 +102,7 @@ bool ReferenceServer::frame(int fd, const Request &req)
 	for (unsigned i = 0; i < frames; i++)
 		readFile(frameDir_ + "/snap" + std::to_string(i) + ".raw",
 			 buf.get() + i * frameSize, frameSize);
-	return sendAll(fd, buf.get(), len);
+	return sim::sendAll(fd, buf.get(), len);
 }
 
 } /* namespace bench */

@@ -32,7 +32,6 @@ namespace
 {
 
 constexpr uint32_t KiB = 1024, MiB = 1024 * 1024;
-constexpr uint32_t rawMode = 30;
 
 /* A "Name:   123 kB" field of /proc/PID/status, in bytes; 0 when absent. */
 uint64_t statusField(pid_t pid, const std::string &name)
@@ -126,7 +125,7 @@ void memory(const std::string &binary, bool dynamic, Report &r)
 	if (dynamic)
 		d.setWdr(client, false);
 	d.driver().setRaw(readyFrame(8 * MiB));
-	if (!client.file(rawMode, 8 * MiB))
+	if (!client.file(tc::Raw, 8 * MiB))
 		die("raw download failed: " + client.error());
 	const uint64_t peak = statusField(pid, "VmHWM");
 	/* The last byte can arrive before the daemon has freed the buffer. */
@@ -163,7 +162,7 @@ void runResources(const Settings &s, Report &r)
 	d.driver().setRaw(raw);
 	const double before = cpuSeconds(d.pid());
 	const double wall = timeIt([&] {
-		if (!client.file(rawMode, raw.frameSize))
+		if (!client.file(tc::Raw, raw.frameSize))
 			die("raw download failed: " + client.error());
 	});
 	const double cpu = cpuSeconds(d.pid()) - before;
