@@ -33,10 +33,18 @@ full=$([ "${TS_QUICK:-0}" = 1 ] && echo OFF || echo ON)
 cmake --preset host -DTS_TARGET_TESTS="$full" -DTS_VM_TESTS="$full" >/dev/null
 cmake --build --preset host -j"$jobs"
 
-step "host tests (and mipsel end-to-end under qemu-user and on the emulated board)"
-ctest --preset host -j"$jobs"
+step "host tests (and mipsel end-to-end under qemu-user)"
+ctest --preset host -j"$jobs" -LE board-vm
 
 [ "${TS_QUICK:-0}" = 1 ] && exit 0
+
+# The emulated board's tests get a second try each: now and then (twice in
+# some ten runs) the board's guest agent passed nothing on for some 20 s,
+# so that a test missed the daemon's banner or its reset; the guest's
+# console shows nothing and the cause is not found. A fault that fails
+# every time, as the daemon's faults tried so far do, fails both tries.
+step "end-to-end on the emulated board"
+ctest --preset host -j"$jobs" -L board-vm --repeat until-pass:2
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 tests/web/setup.sh build/asan
