@@ -8,7 +8,9 @@
  * driver's, then zeros. A set receives checkDataLen bytes, copies them into
  * the request block and runs the write accessor only when the last byte
  * equals dataMode; it is always answered by one status byte, 2 only when the
- * driver took the payload (its write did not fail). A failed driver read
+ * driver took the payload (its write did not fail). The data bytes behind
+ * the payload are zeroed, so a payload shorter than the module carries
+ * nothing of an earlier request to the driver. A failed driver read
  * leaves the reply all zero: nothing of an earlier read is sent. A payload longer
  * than the block's data is taken off the connection in pieces, so the next
  * header is read at its boundary, and rejected.
@@ -209,7 +211,13 @@ int socket_server::func_socket_recv_data(int fd, SocketDataType *header)
 	uint8_t status = STATUS_REJECTED;
 	const Exchange &ex = exchangeFor(req.dataMode);
 	if (ex.set) {
+		/*
+		 * The driver takes as many bytes as the module holds, whatever the
+		 * payload's length: behind a short payload it must find zeros, not
+		 * what the last read of another module left in the block.
+		 */
 		memcpy(block->data, payload.data(), len);
+		memset(block->data + len, 0, VPIX_DATA_SIZE - len);
 		/* Accepted means passed to the driver and taken by it. */
 		if (block->data[len - 1] == req.dataMode && ex.set(block) == 0)
 			status = STATUS_ACCEPTED;

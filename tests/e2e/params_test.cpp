@@ -3,6 +3,7 @@
  * Get and set of module parameters, checked on both sides: what the client
  * receives and what the simulated driver was given.
  */
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <sys/socket.h>
@@ -257,6 +258,37 @@ TEST_F(Params, EmptyAndOversizedSetsAreRejectedAndTheConnectionStaysInStep)
 	auto calls = driver().ioctls();
 	ASSERT_EQ(calls.size(), 1u);
 	EXPECT_EQ(calls[0].data[20479], 5);
+}
+
+/*
+ * The driver takes a module's whole size from the block, whatever the
+ * payload's length: behind a short payload it finds zeros, never the bytes
+ * that a read of another module left there. The calls stay one read, one
+ * write.
+ */
+TEST_F(Params, ShortSetCarriesZerosNotAnotherModulesBytes)
+{
+	const size_t awbSize = driver().module(VPIX_ID_AWB).size();
+	auto gamma = client_.get(9, 1024);
+	ASSERT_TRUE(gamma) << client_.error();
+	ASSERT_NE((*gamma)[1], 0) << "the gamma store should not start with zeros";
+
+	EXPECT_EQ(client_.set(21, { 21 }), tc::Accepted);
+	auto calls = driver().ioctls();
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[0].cmd, VPIX_CMD_MODULE_READ);
+	EXPECT_EQ(calls[0].parId, VPIX_ID_GAMMA);
+	EXPECT_EQ(calls[1].cmd, VPIX_CMD_MODULE_WRITE);
+	EXPECT_EQ(calls[1].parId, VPIX_ID_AWB);
+	std::vector<uint8_t> expected(awbSize);
+	expected[0] = 21;
+	EXPECT_EQ(driver().module(VPIX_ID_AWB), expected);
+	EXPECT_TRUE(std::all_of(calls[1].data.begin() + 1, calls[1].data.end(),
+				[](uint8_t b) { return b == 0; }));
+
+	auto back = client_.get(21, uint32_t(awbSize));
+	ASSERT_TRUE(back) << client_.error();
+	EXPECT_EQ(*back, expected);
 }
 
 TEST_F(Params, SetCutOffByThePeerIsRejectedWithoutReachingTheDriver)
