@@ -11,7 +11,10 @@
  * The frame files lie in /tmp, which anyone on the board may write, and the
  * daemon runs as root: a frame file is opened without following a link and
  * without waiting on a FIFO, and only a regular file with one link is read,
- * so that nothing planted under its name reaches the client.
+ * so that nothing planted under its name reaches the client. The NV12
+ * directory is used only when it is the daemon's own after the mkdir, and
+ * the NV12 file is created in it by the daemon (O_EXCL, O_NOFOLLOW) instead of
+ * by a shell's touch, which would follow a link planted under its name.
  */
 #include "isp/vpix_capture.h"
 
@@ -22,6 +25,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,14 +44,16 @@ const char *const rawCommand[] = {
 	"cd /proc/qv/isp/; echo \"snapraw 1 1\" > isp-w02",
 };
 
+const char nv12Dir[] = "/tmp/mountdir";
+
 struct Nv12File {
-	const char *touch;
+	const char *name; /* in nv12Dir */
 	const char *path;
 };
 
 const Nv12File nv12File[] = {
-	{ "touch /tmp/mountdir/ispsnap0.nv12", "/tmp/mountdir/ispsnap0.nv12" },
-	{ "touch /tmp/mountdir/ispsnap3.nv12", "/tmp/mountdir/ispsnap3.nv12" },
+	{ "ispsnap0.nv12", "/tmp/mountdir/ispsnap0.nv12" },
+	{ "ispsnap3.nv12", "/tmp/mountdir/ispsnap3.nv12" },
 };
 
 /*
@@ -138,6 +144,52 @@ void runShell(const char *command)
 	waitShell(pid, command);
 }
 
+/*
+ * The NV12 directory as the daemon's own: a directory, not a link, owned by
+ * the daemon's user and writable by nobody else (a group or world write bit
+ * that a umask left is taken away). Another user may have made
+ * /tmp/mountdir between the rm and the mkdir, which then failed; such a
+ * directory is not used.
+ */
+UniqueFd openOwnDir(const char *path)
+{
+	UniqueFd dir(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	struct stat st;
+	if (!dir.isValid() || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+		printf("%s is not a directory (%s), not used\n", path, strerror(errno));
+		return UniqueFd();
+	}
+	if (st.st_uid != geteuid()) {
+		printf("%s belongs to user %u, not to the daemon's, not used\n", path,
+		       unsigned(st.st_uid));
+		return UniqueFd();
+	}
+	if ((st.st_mode & (S_IWGRP | S_IWOTH)) && fchmod(dir.get(), st.st_mode & 07755) != 0) {
+		printf("%s is writable by others and cannot be changed, not used\n", path);
+		return UniqueFd();
+	}
+	return dir;
+}
+
+/*
+ * Creates the empty NV12 frame file in the daemon's own directory, without
+ * following a link and only where nothing stands under its name, and returns
+ * it open for reading: the frame is written into this very file.
+ */
+UniqueFd createNv12File(const Nv12File &file)
+{
+	UniqueFd dir = openOwnDir(nv12Dir);
+	if (!dir.isValid())
+		return UniqueFd();
+	UniqueFd fd(
+		openat(dir.get(), file.name,
+		       O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+		       0644));
+	if (!fd.isValid())
+		printf("%s cannot be created (%s), not used\n", file.path, strerror(errno));
+	return fd;
+}
+
 bool waitForSize(int fd, const char *path, uint32_t size)
 {
 	const int64_t deadline = ts_now_ms() + CAPTURE_TIMEOUT_MS;
@@ -165,18 +217,24 @@ enum class Next {
 	End,
 };
 
-/*
- * Waits for path to hold frameSize bytes and reads them into dst. A frame
- * that does not come in time leaves dst as it is and the capture goes on; a
- * file that cannot be opened ends it.
- */
-Next readFrame(const char *path, uint8_t *dst, uint32_t frameSize, const uint8_t *buf,
-	       uint32_t bufSize)
+/* The frame file at path, opened without following a link or waiting on a FIFO. */
+UniqueFd openFrame(const char *path)
 {
 	UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+	if (!fd.isValid() && errno == ELOOP)
+		printf("%s is a symbolic link, not followed\n", path);
+	return fd;
+}
+
+/*
+ * Waits for the open frame file fd (path) to hold frameSize bytes and reads
+ * them into dst. A frame that does not come in time leaves dst as it is and
+ * the capture goes on; a file that could not be opened (fd not valid) ends it.
+ */
+Next readFrame(const UniqueFd &fd, const char *path, uint8_t *dst, uint32_t frameSize,
+	       const uint8_t *buf, uint32_t bufSize)
+{
 	if (!fd.isValid()) {
-		if (errno == ELOOP)
-			printf("%s is a symbolic link, not followed\n", path);
 		printf("open error !\n");
 		return Next::End;
 	}
@@ -205,11 +263,13 @@ int vpix_get_raw(uint32_t sensorId, uint32_t size, uint8_t *buf)
 	const uint32_t frameSize = wdr ? size / 2 : size;
 	printf("get raw into!!!%d,%d,%d,%d\n", int(size), int(frameSize), int(wdr), int(sensorId));
 
-	if (readFrame("/tmp/snap0.raw", buf, frameSize, buf, size) == Next::End)
+	const char *first = "/tmp/snap0.raw";
+	if (readFrame(openFrame(first), first, buf, frameSize, buf, size) == Next::End)
 		return 0;
 	if (wdr == 1) {
 		printf("get raw wdr into!!!\n");
-		readFrame("/tmp/snap1.raw", buf + frameSize, frameSize, buf, size);
+		const char *second = "/tmp/snap1.raw";
+		readFrame(openFrame(second), second, buf + frameSize, frameSize, buf, size);
 	}
 	return 0;
 }
@@ -223,8 +283,8 @@ int vpix_get_nv12(uint32_t sensorId, uint32_t size, uint8_t *buf)
 	runShell("mkdir /tmp/mountdir");
 	runShell("echo 3 > /proc/sys/vm/drop_caches");
 
+	/* What "touch" did, without following a link another user planted. */
 	const Nv12File &file = nv12File[sensorId == 0 ? 0 : 1];
-	runShell(file.touch);
-	readFrame(file.path, buf, size, buf, size);
+	readFrame(createNv12File(file), file.path, buf, size, buf, size);
 	return 0;
 }

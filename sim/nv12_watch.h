@@ -2,8 +2,8 @@
 /*
  * Notices the NV12 frame files that a program creates on the board.
  *
- * The capture re-creates "/tmp/mountdir" and then creates
- * "/tmp/mountdir/ispsnap0.nv12" (or "ispsnap3.nv12") with touch. An inotify
+ * The capture re-creates "/tmp/mountdir" and then creates the empty
+ * "/tmp/mountdir/ispsnap0.nv12" (or "ispsnap3.nv12") in it. An inotify
  * watch on the board's tmp/ sees the directory appear; a watch on the new
  * directory (plus a scan, for a file made before the watch) sees the file.
  * Each file is reported once per directory, by its board path.

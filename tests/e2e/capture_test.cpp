@@ -19,7 +19,9 @@
 #include <numeric>
 #include <optional>
 #include <ostream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "common/unique_fd.h"
 #include "tests/e2e/e2e.h"
@@ -556,6 +558,52 @@ TEST_F(StuckShell, ItHoldsNoDescriptorOfTheDaemonAndSigintStillEndsIt)
 
 	/* Let the shell go. */
 	UniqueFd reader(open(board().hostPath(kDropCaches).c_str(), O_RDONLY | O_NONBLOCK));
+}
+
+/*
+ * Another user who recreates /tmp/mountdir between the capture's rm and
+ * mkdir owns the directory the daemon then uses, and plants the frame file
+ * there as a link to a file of the board. Here that is done while the shell
+ * waits in drop_caches (after the mkdir): the directory is replaced by one
+ * of user 65534 holding the link. The daemon must neither create the link's
+ * target nor use the directory, and still answers the request in full.
+ */
+TEST_F(StuckShell, ADirectoryAnotherUserPlantedIsNotUsed)
+{
+	REQUIRE_DRIVER();
+	board().makeFifo(kDropCaches);
+	const std::vector<uint8_t> header = headerBytes(3, tc::Nv12, kNv12Size);
+	ASSERT_TRUE(client_.sendBytes(header.data(), header.size())) << client_.error();
+	ASSERT_TRUE(waitForChild("drop_caches")) << out();
+
+	const std::string dir = board().hostPath("/tmp/mountdir");
+	std::filesystem::remove_all(dir);
+	ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+	ASSERT_EQ(symlink("../../etc/x", (dir + "/ispsnap0.nv12").c_str()), 0);
+	ASSERT_EQ(lchown((dir + "/ispsnap0.nv12").c_str(), 65534, 65534), 0);
+	ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+
+	/* Let the shell go. */
+	{
+		UniqueFd reader(open(board().hostPath(kDropCaches).c_str(), O_RDONLY | O_NONBLOCK));
+		ASSERT_TRUE(reader.isValid());
+		char drained[8];
+		const auto until = std::chrono::steady_clock::now() + target().slack();
+		while (read(reader.get(), drained, sizeof(drained)) <= 0 &&
+		       std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+
+	Bytes reply(kNv12Size);
+	ASSERT_TRUE(client_.recvExact(reply.data(), reply.size())) << client_.error() << out();
+	EXPECT_TRUE(std::all_of(reply.begin(), reply.end(), [](uint8_t b) { return b == 0; }));
+	EXPECT_TRUE(waitOut("/tmp/mountdir belongs to user 65534, not to the daemon's, not used\n"))
+		<< out();
+	EXPECT_TRUE(waitOut("open error !\n")) << out();
+	EXPECT_FALSE(board().exists("/etc/x"));
+	EXPECT_TRUE(board().isSymlink("/tmp/mountdir/ispsnap0.nv12"));
+	expectInStep();
 }
 
 } /* namespace */

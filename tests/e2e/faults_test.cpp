@@ -395,7 +395,7 @@ TEST_F(Faults, AMessageThatStopsPartWayIsGivenUpButAnIdleConnectionIsNot)
 
 /*
  * SIGINT at several instants after an NV12 request, while the daemon runs
- * the capture's shell commands (rm, mkdir, drop_caches, touch) or waits for
+ * the capture's shell commands (rm, mkdir, drop_caches) or waits for
  * the frame: every one ends the daemon at once with status 0. (A daemon that
  * ignored SIGINT while the shell ran would serve on and be killed.) Each
  * instant gets a daemon of its own.
