@@ -23,12 +23,16 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "sim/board_impl.h"
@@ -187,6 +191,8 @@ public:
 	{
 	}
 
+	~NativeBoard() override { stopIntruder(); }
+
 	UniqueFd openEvents() const
 	{
 		if (!options_.device)
@@ -259,6 +265,20 @@ public:
 			fail("mkfifo " + boardPath);
 	}
 
+	void startIntruder(const std::string &dir, const std::string &name,
+			   const std::string &target) override;
+	void stopIntruder() override;
+
+	std::vector<std::string> descriptors() const override
+	{
+		std::vector<std::string> names;
+		std::error_code ec;
+		const std::string fds = "/proc/" + std::to_string(process_.pid()) + "/fd";
+		for (const auto &fd : fs::directory_iterator(fds, ec))
+			names.push_back(fs::read_symlink(fd.path(), ec).string());
+		return names;
+	}
+
 	void start(const std::string &hostBinary, const std::vector<std::string> &args,
 		   const Runner &runner) override;
 
@@ -287,7 +307,57 @@ private:
 	ControlFs controlFs_;
 	Nv12Watch nv12Watch_;
 	Process process_;
+	pid_t intruder_ = -1;
 };
+
+/*
+ * The intruder is a child of this process that does nothing but system
+ * calls on paths prepared before the fork (the process has threads), in the
+ * board root as its root directory, as user 65534.
+ */
+void NativeBoard::startIntruder(const std::string &dir, const std::string &name,
+				const std::string &target)
+{
+	stopIntruder();
+	/* mkdtemp made the root 0700: the other user must be able to enter it. */
+	chmod(root_.path.c_str(), 0755);
+	const std::string link = dir + "/" + name;
+	const pid_t parent = getpid();
+	pid_t pid = fork();
+	if (pid < 0)
+		fail("fork");
+	if (pid == 0) {
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		if (getppid() != parent || chroot(root_.path.c_str()) != 0 || chdir("/") != 0 ||
+		    setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(1);
+		struct timespec now, end;
+		clock_gettime(CLOCK_MONOTONIC, &end);
+		end.tv_sec += 120;
+		do {
+			if (mkdir(dir.c_str(), 0777) == 0) {
+				chmod(dir.c_str(), 0777);
+				symlink(target.c_str(), link.c_str());
+			} else {
+				sched_yield();
+			}
+			clock_gettime(CLOCK_MONOTONIC, &now);
+		} while (now.tv_sec < end.tv_sec);
+		_exit(0);
+	}
+	intruder_ = pid;
+}
+
+void NativeBoard::stopIntruder()
+{
+	if (intruder_ < 0)
+		return;
+	kill(intruder_, SIGKILL);
+	int status;
+	while (waitpid(intruder_, &status, 0) < 0 && errno == EINTR) {
+	}
+	intruder_ = -1;
+}
 
 void NativeBoard::start(const std::string &hostBinary, const std::vector<std::string> &args,
 			const Runner &runner)
@@ -389,6 +459,22 @@ bool Board::isSymlink(const std::string &boardPath) const
 void Board::makeFifo(const std::string &boardPath)
 {
 	impl_->makeFifo(boardPath);
+}
+
+void Board::startIntruder(const std::string &dir, const std::string &name,
+			  const std::string &target)
+{
+	impl_->startIntruder(dir, name, target);
+}
+
+void Board::stopIntruder()
+{
+	impl_->stopIntruder();
+}
+
+std::vector<std::string> Board::descriptors() const
+{
+	return impl_->descriptors();
 }
 
 void Board::start(const std::string &hostBinary, const std::vector<std::string> &args,

@@ -249,6 +249,20 @@ public:
 	void makeFifo(const std::string &boardPath);
 
 	/*
+	 * Starts another user of the board (uid and gid 65534) who, until
+	 * stopIntruder() or the Board's end (at most two minutes), re-creates
+	 * the directory dir (mode 0777) whenever it is missing and plants in it
+	 * name as a symbolic link to target: what any user of a real board can
+	 * do in /tmp. Needs root.
+	 */
+	void startIntruder(const std::string &dir, const std::string &name,
+			   const std::string &target);
+	void stopIntruder();
+
+	/* The program's open descriptors, as /proc/PID/fd names them; empty once it has ended. */
+	std::vector<std::string> descriptors() const;
+
+	/*
 	 * Copies hostBinary into the board root ("/" + its file name) and launches
 	 * it with args through board-launch. The launched pid is the program's own;
 	 * its stdout is a pty (line-buffered), its stderr a pipe.

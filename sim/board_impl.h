@@ -33,6 +33,10 @@ public:
 	virtual void makeSymlink(const std::string &target, const std::string &boardPath) = 0;
 	virtual bool isSymlink(const std::string &boardPath) const = 0;
 	virtual void makeFifo(const std::string &boardPath) = 0;
+	virtual void startIntruder(const std::string &dir, const std::string &name,
+				   const std::string &target) = 0;
+	virtual void stopIntruder() = 0;
+	virtual std::vector<std::string> descriptors() const = 0;
 
 	virtual void start(const std::string &hostBinary, const std::vector<std::string> &args,
 			   const Runner &runner) = 0;

@@ -394,6 +394,7 @@ public:
 
 	~VmBoard() override
 	{
+		stopIntruder();
 		stopWatcher();
 		if (slot_ >= 0 && !exited_)
 			stop(SIGKILL, 5s);
@@ -483,6 +484,53 @@ public:
 	{
 		removeFile(boardPath);
 		exec(g_, { "/bin/busybox", "mkfifo", boardPath });
+	}
+
+	/*
+	 * The intruder is a busybox shell of user 65534 in the guest, started in
+	 * the background (setpriv execs the shell, so $! is its pid). Its loop
+	 * is bounded in count (about a minute or two on the guest); stopIntruder()
+	 * kills it.
+	 */
+	void startIntruder(const std::string &dir, const std::string &name,
+			   const std::string &target) override
+	{
+		stopIntruder();
+		const std::string loop = "i=0; while [ $i -lt 100000 ]; do i=$((i+1)); mkdir " +
+					 dir + " 2>/dev/null && chmod 777 " + dir + " && ln -s " +
+					 target + " " + dir + "/" + name + "; done";
+		std::string output;
+		exec(g_,
+		     { "/bin/busybox", "sh", "-c",
+		       "/bin/busybox setpriv --reuid=65534 --regid=65534 --clear-groups "
+		       "/bin/busybox sh -c '" +
+			       loop + "' </dev/null >/dev/null 2>&1 & echo $!" },
+		     &output);
+		intruder_ = std::atoi(output.c_str());
+	}
+
+	void stopIntruder() override
+	{
+		if (intruder_ <= 0)
+			return;
+		std::string output;
+		exec(g_, { "/bin/busybox", "kill", "-9", std::to_string(intruder_) }, &output);
+		intruder_ = -1;
+	}
+
+	std::vector<std::string> descriptors() const override
+	{
+		std::vector<std::string> names;
+		std::string output;
+		if (pid_ <= 0 ||
+		    exec(g_, { "/bin/busybox", "ls", "/proc/" + std::to_string(pid_) + "/fd" },
+			 &output) != 0)
+			return names;
+		size_t from = 0;
+		for (size_t nl; (nl = output.find('\n', from)) != std::string::npos; from = nl + 1)
+			if (nl > from)
+				names.push_back(output.substr(from, nl - from));
+		return names;
 	}
 
 	void start(const std::string &hostBinary, const std::vector<std::string> &args,
@@ -727,6 +775,7 @@ private:
 	std::atomic<bool> watching_{ false };
 	int slot_ = -1;
 	pid_t pid_ = -1;
+	pid_t intruder_ = -1;
 	mutable bool exited_ = false, drained_ = false;
 	mutable int status_ = -1;
 	mutable std::string out_, err_;

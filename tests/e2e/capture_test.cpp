@@ -377,6 +377,41 @@ TEST_F(Capture, Nv12UsesTheFileOfItsSensor)
 	EXPECT_TRUE(driver().controlWrites().empty());
 }
 
+/*
+ * Another user of the board re-creates /tmp/mountdir whenever it is missing
+ * and plants the frame file in it as a link to /etc/x, racing the capture's
+ * rm and mkdir. However each race goes, /etc/x is never made: a capture
+ * either gets its frame or refuses the other user's directory with a line
+ * and answers zeros.
+ */
+TEST_F(Capture, AnotherUserRacingForTheNv12DirectoryGetsNothing)
+{
+	REQUIRE_DRIVER();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "starting another user needs root";
+	const auto settings = nv12Settings();
+	driver().setNv12(settings);
+	const Bytes frame = sim::nv12Pattern(settings);
+	board().startIntruder("/tmp/mountdir", "ispsnap0.nv12", "../../etc/x");
+	unsigned refused = 0;
+	for (int i = 0; i < 12; i++) {
+		Bytes reply = file(tc::Nv12, kNv12Size);
+		if (reply == frame)
+			continue;
+		refused++;
+		EXPECT_TRUE(
+			std::all_of(reply.begin(), reply.end(), [](uint8_t b) { return b == 0; }));
+	}
+	board().stopIntruder();
+	flushLog();
+	RecordProperty("refused", std::to_string(refused));
+	EXPECT_FALSE(board().exists("/etc/x"));
+	EXPECT_EQ(count("/tmp/mountdir belongs to user 65534, not to the daemon's, not used\n"),
+		  refused)
+		<< out();
+	expectInStep();
+}
+
 TEST_F(Capture, RequestsWithoutAFileGetZeros)
 {
 	struct Case {

@@ -2,8 +2,10 @@
 /* The mixed workload (see mix.h). */
 #include "tests/reliability/mix.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "client/tuning_client.h"
@@ -141,6 +143,13 @@ bool Workload::run(unsigned i, std::string &why) const
 	default:
 		return c.set(5, 20481, 5, tc::Rejected) && c.get(21, 65536);
 	}
+}
+
+void limitDescriptors(int pid, unsigned n)
+{
+	const struct rlimit limit = { n, n };
+	if (prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) != 0)
+		perror("prlimit");
 }
 
 size_t statusKiB(int pid, const std::string &field)

@@ -37,6 +37,10 @@ struct Workload {
 	bool run(unsigned i, std::string &why) const;
 };
 
+/* Lowers the program's descriptor limit to n, so that a leak fails fast (as a board's 1024 would,
+ * later). */
+void limitDescriptors(int pid, unsigned n);
+
 /* A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"); 0 when missing. */
 size_t statusKiB(int pid, const std::string &field);
 

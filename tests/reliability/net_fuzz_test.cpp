@@ -11,12 +11,15 @@
  * still in flight: such a stream must get a prefix of its replies; every
  * other stream must get them all. The run is bounded by count (3000,
  * TS_NETFUZZ_STREAMS) and by time (60 s) and prints what it did; the seed of
- * the generator is fixed (TS_NETFUZZ_SEED changes it).
+ * the generator is fixed (TS_NETFUZZ_SEED changes it). The daemon runs
+ * under a limit of 64 descriptors, and holds as many at the end as after the
+ * seed streams, so that a descriptor it leaks fails the run.
  */
 #include <cstdlib>
 
 #include "tests/e2e/e2e.h"
 #include "tests/fuzz/request_stream.h"
+#include "tests/reliability/mix.h"
 
 namespace e2e
 {
@@ -50,7 +53,11 @@ struct Counts {
 class NetFuzz : public Daemon
 {
 protected:
-	void SetUp() override { start(); }
+	void SetUp() override
+	{
+		start();
+		mix::limitDescriptors(board().pid(), 64);
+	}
 
 	/* One stream on its own connection; false after reporting a failure. */
 	bool runStream(const rs::Bytes &input, Counts &counts)
@@ -88,6 +95,7 @@ TEST_F(NetFuzz, RandomAndMutatedStreamsNeverStopTheDaemon)
 
 	std::vector<rs::Bytes> pool = rs::seedStreams();
 	Counts counts;
+	size_t descriptors = 0; /* while a client is served, once the seeds have run */
 	for (unsigned i = 0; i < streams && Clock::now() < deadline; i++) {
 		const rs::Bytes input = i < pool.size() ? pool[i]
 					: i % 2		? rs::randomStream(rng)
@@ -99,7 +107,14 @@ TEST_F(NetFuzz, RandomAndMutatedStreamsNeverStopTheDaemon)
 		ASSERT_TRUE(v) << "after stream " << counts.streams << ": " << next.error() << "\n"
 			       << tail(out());
 		ASSERT_EQ(tc::versionNumber(*v), target().versionNumber());
+		if (i + 1 == pool.size())
+			descriptors = board().descriptors().size();
 	}
+	tc::Client last = connect();
+	ASSERT_TRUE(last.version(4)) << last.error();
+	EXPECT_EQ(board().descriptors().size(), descriptors)
+		<< "the daemon's open descriptors changed: "
+		<< ::testing::PrintToString(board().descriptors());
 
 	printf("net fuzz: %u streams, %u requests acted on, %u connections given up by the daemon "
 	       "(%u reset), %llu bytes sent, %llu received\n",

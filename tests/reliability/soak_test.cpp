@@ -3,7 +3,9 @@
  * Soak: 10,000 sequential connections of the mixed workload (mix.h) against
  * one daemon. Every connection must get exactly what the protocol owes it,
  * and the daemon's resident memory must not grow: VmRSS after a warm-up and
- * at the end differ by at most 64 KiB. TS_SOAK_CONNECTIONS changes the count.
+ * at the end differ by at most 64 KiB, and it holds as many descriptors at the
+ * end as after the warm-up (under a limit of 64, so that a leak fails early).
+ * TS_SOAK_CONNECTIONS changes the count.
  */
 #include <cstdlib>
 
@@ -24,6 +26,7 @@ protected:
 	{
 		board().writeFile("/etc/sensor/-m71.bin", mix::sensorFile());
 		start();
+		mix::limitDescriptors(board().pid(), 64);
 	}
 };
 
@@ -39,14 +42,23 @@ TEST_F(Soak, TenThousandMixedConnections)
 	unsigned failures = 0;
 	std::string firstFailure;
 	size_t rssStart = 0;
+	size_t descriptorsStart = 0;
 	const auto started = Clock::now();
 	for (unsigned i = 0; i < connections; i++) {
-		if (i == warmUp)
+		if (i == warmUp) {
 			rssStart = mix::statusKiB(pid, "VmRSS");
+			tc::Client served = connect();
+			EXPECT_TRUE(served.version(4)) << served.error();
+			descriptorsStart = board().descriptors().size();
+		}
 		std::string why;
 		if (!workload.run(i, why)) {
 			if (failures++ == 0)
 				firstFailure = "connection " + std::to_string(i) + ": " + why;
+			/* Each failure may have waited for a time-out: a broken daemon ends the
+			 * run. */
+			if (failures == 3)
+				break;
 		}
 	}
 	const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -55,6 +67,7 @@ TEST_F(Soak, TenThousandMixedConnections)
 	tc::Client last = connect();
 	ASSERT_TRUE(last.version(4)) << last.error();
 	const size_t rssEnd = mix::statusKiB(pid, "VmRSS");
+	const size_t descriptorsEnd = board().descriptors().size();
 	const size_t hwm = mix::statusKiB(pid, "VmHWM");
 
 	printf("soak: %u connections in %.1f s, %u failures, VmRSS %zu KiB after %u, %zu KiB at "
@@ -67,6 +80,7 @@ TEST_F(Soak, TenThousandMixedConnections)
 	RecordProperty("hwm_KiB", std::to_string(hwm));
 
 	EXPECT_EQ(failures, 0u) << firstFailure;
+	EXPECT_EQ(descriptorsEnd, descriptorsStart) << "the daemon's open descriptors changed";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 	/* A sanitizer's quarantine and shadow memory grow by design: native builds only. */
 	if (!target().underQemu) {
