@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/printable.h"
 #include "iqtag/crc32.h"
 #include "iqtag/iq_tag_layout.h"
 #include "isp/vpix_driver.h"
@@ -39,6 +40,17 @@
 
 namespace
 {
+
+/*
+ * Text that a client or another user of the board chose (a sensor name, a
+ * file name in /tmp), as the console may show it: an escape sequence in it
+ * would drive the terminal, a newline forge a line.
+ */
+std::string escaped(const std::string &text)
+{
+	std::vector<char> out(PRINTABLE_SIZE(text.size()));
+	return printable(text.c_str(), out.data(), out.size());
+}
 
 int signalPipe[2] = { -1, -1 };
 
@@ -186,7 +198,7 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll)
 		for (size_t i = at + TOP_SENSOR_NAME_OFFSET;
 		     i < at + TOP_WDR_ENABLE_OFFSET && i < top.size() && top[i]; i++)
 			name += char(top[i]);
-		std::fprintf(stderr, "sensor %u \"%s\": WDR %u%s\n", s, name.c_str(),
+		std::fprintf(stderr, "sensor %u \"%s\": WDR %u%s\n", s, escaped(name).c_str(),
 			     word(top, at + TOP_WDR_ENABLE_OFFSET),
 			     word(top, at + TOP_WDR_ENABLE_OFFSET) == 1 ? " (two raw frames)" : "");
 	}
@@ -217,7 +229,7 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll)
 				    stat(board.hostPath(f).c_str(), &fs) == 0 &&
 				    S_ISREG(fs.st_mode))
 					std::fprintf(stderr, "file     %s (%lld bytes)\n",
-						     f.c_str(), (long long)fs.st_size);
+						     escaped(f).c_str(), (long long)fs.st_size);
 			}
 			closedir(d);
 		}

@@ -2,10 +2,9 @@
 /*
  * The board console (board-sim) as a person types into it: each wrong line
  * answered in one line that says what was wrong, status showing the board's
- * state, geometry making frames of the asked picture size, and ioctls
- * naming the modules that tuning-cli touched. board-sim runs the host
- * build's program with the console's input from a shell pipeline; it is
- * tried once, for the host tuning_server.
+ * state (names a client chose escaped), geometry making frames of the asked picture size, and
+ * ioctls naming the modules that tuning-cli touched. board-sim runs the host build's program with
+ * the console's input from a shell pipeline; it is tried once, for the host tuning_server.
  */
 #include <cstdio>
 #include <string>
@@ -46,7 +45,8 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 	/* The console's input; ioctls only after tuning-cli's get (bounded wait). */
 	const std::string input =
 		"printf 'status\\nraw-size abc\\nwdr 5 1\\nfrobnicate\\n"
-		"event\\nfile /x /nonexistent\\ngeometry 320 240\\nraw-stall 1500\\nstatus\\n"
+		"event\\nfile /x /nonexistent\\ngeometry 320 240\\nraw-stall 1500\\n"
+		"sensor 1 \\033[2Jx\\nstatus\\n"
 		"raw-stall 0\\n'; "
 		"for i in $(seq 100); do " +
 		cli + " get AWB -n 16 >/dev/null 2>&1 && break; sleep 0.1; done; " + cli +
@@ -70,6 +70,8 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		"raw      153600 bytes a frame: 320 samples a line, 240 lines, 10 bits; writer "
 		"normal; control write hangs 1500 ms",
 		"nv12     115200 bytes: 320x240",
+		/* A name's escape sequence is shown, not sent to the terminal. */
+		"sensor 1 \"\\x1b[2Jx\": WDR 0",
 		"module read awb        cmd 0x20007400 parId 22 len ",
 		/* The raw frame of the new geometry was complete: the daemon read all of it. */
 		"read number is 153600, size is 153600",
