@@ -148,6 +148,12 @@ struct BoardProfile {
 	 */
 	std::optional<FieldRef> resolve(const std::string &module, const std::string &address,
 					std::string &error) const;
+	/*
+	 * The element that holds the module's last byte, if a field covers it:
+	 * a set carries the module's dataMode in that byte (the trailer), so the
+	 * element cannot take every value there.
+	 */
+	std::optional<FieldRef> trailerElement(const std::string &module) const;
 };
 
 /*

@@ -596,4 +596,21 @@ std::optional<FieldRef> BoardProfile::resolve(const std::string &module, const s
 	return ref;
 }
 
+std::optional<FieldRef> BoardProfile::trailerElement(const std::string &module) const
+{
+	const auto size = moduleSize(module);
+	if (!size)
+		return std::nullopt;
+	const uint32_t last = *size - 1;
+	for (const Field &f : fields(module)) {
+		if (f.end() <= last)
+			continue;
+		for (uint32_t i = 0; i < f.count(); i++)
+			if (f.elementOffset(i) <= last &&
+			    last < f.elementOffset(i) + f.elementBytes())
+				return FieldRef{ &f, i, 1 };
+	}
+	return std::nullopt;
+}
+
 } /* namespace tc */

@@ -129,26 +129,28 @@ std::vector<std::string> moduleOrder(const BoardProfile &p, bool withFields)
 	return names;
 }
 
-/* The fields of a module that hold its last byte, where a set carries the trailer byte. */
+/* Which element, if any, a set's trailer byte lands in. */
 std::string trailerNote(const BoardProfile &p, const std::string &module)
 {
-	const uint32_t last = *p.moduleSize(module) - 1;
-	for (const Field &f : p.fields(module))
-		for (uint32_t i = 0; i < f.count(); i++)
-			if (f.elementOffset(i) <= last &&
-			    last < f.elementOffset(i) + f.elementBytes())
-				return "byte " + std::to_string(last) +
-				       ", the trailer byte that a " +
-				       "set replaces by the module's dataMode, lies in " +
-				       f.elementName(i) + ": that element cannot be set freely";
-	return "";
+	const auto ref = p.trailerElement(module);
+	if (!ref)
+		return "";
+	const auto m = findModule(module);
+	return "byte " + std::to_string(*p.moduleSize(module) - 1) +
+	       " is the trailer byte: every set carries the module's dataMode (" +
+	       std::to_string(m ? m->setMode : 0) + ") there, in " +
+	       ref->field->elementName(ref->first) + ", which cannot take every value";
 }
 
+/* A table cell's text: Markdown's emphasis and cell marks taken literally. */
 std::string escapeCell(const std::string &s)
 {
 	std::string out;
-	for (char c : s)
-		out += c == '|' ? "\\|" : std::string(1, c);
+	for (char c : s) {
+		if (c == '|' || c == '*' || c == '_' || c == '`' || c == '\\')
+			out += '\\';
+		out += c;
+	}
 	return out;
 }
 
@@ -221,7 +223,8 @@ std::string schemaMarkdown(const BoardProfile &p)
 			Row r = rowOf(f);
 			out += "|";
 			for (int c = 0; c < Columns; c++)
-				out += " " + escapeCell(c == Name ? "`" + r[c] + "`" : r[c]) + " |";
+				out += " " + (c == Name ? "`" + r[c] + "`" : escapeCell(r[c])) +
+				       " |";
 			out += "\n";
 		}
 		if (std::string note = trailerNote(p, module); !note.empty())

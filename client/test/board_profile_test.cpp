@@ -176,6 +176,12 @@ TEST(FieldSchema, ShippedLayoutAtTellingPoints)
 	}
 	EXPECT_EQ(p.field("gamma", "curve")->end(), *p.moduleSize("gamma"));
 	EXPECT_EQ(p.field("lsc", "gain")->end(), 2040u);
+	/* So gamma's last byte, where a set carries the trailer, is curve[1023]'s high byte. */
+	auto trailer = p.trailerElement("gamma");
+	ASSERT_TRUE(trailer);
+	EXPECT_EQ(trailer->field->elementName(trailer->first), "curve[1023]");
+	for (const auto &[module, size] : p.modules)
+		EXPECT_EQ(bool(p.trailerElement(module)), module == "gamma") << module;
 	const tc::Field *matrix = p.field("ccm", "matrix");
 	for (uint32_t i = 0; i < 9; i++)
 		EXPECT_EQ(matrix->untuned[i], i % 4 == 0 ? 1024 : 0) << i; /* identity */
