@@ -108,7 +108,10 @@ struct Field {
 	std::string elementName(uint32_t index) const;
 };
 
-/* Elements first .. first + count - 1 of a field: the whole field or a part of it. */
+/*
+ * Elements first .. first + count - 1 of a field: the whole field or a part
+ * of it. It points into the profile, and holds while the profile does.
+ */
 struct FieldRef {
 	const Field *field = nullptr;
 	uint32_t first = 0;
