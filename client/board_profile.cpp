@@ -39,6 +39,15 @@ std::string upper(std::string s)
 	return s;
 }
 
+std::vector<std::string> wordsOf(const std::string &text)
+{
+	std::vector<std::string> words;
+	std::istringstream in(text);
+	for (std::string w; in >> w;)
+		words.push_back(w);
+	return words;
+}
+
 /* One line's words after its keyword; the keyword's handler fills the profile. */
 struct Line {
 	std::vector<std::string> words;
@@ -193,21 +202,16 @@ std::optional<BoardProfile> parseProfile(const std::string &text, const std::str
 		std::string content = raw.substr(0, raw.find('#'));
 		Line l;
 		l.lineNumber = number;
-		std::istringstream words(content);
-		for (std::string w; words >> w;)
-			l.words.push_back(w);
+		l.words = wordsOf(content);
 		if (l.words.empty())
 			continue;
-		if (l.words[0] == "field" && content.find(':') != std::string::npos) {
-			/* Words up to the ':', the meaning after it (trimmed). */
-			const size_t colon = content.find(':');
+		/* A field line: its words up to the first ':', its meaning after it. */
+		const size_t colon = content.find(':');
+		if (l.words[0] == "field" && colon != std::string::npos) {
+			l.words = wordsOf(content.substr(0, colon));
 			l.meaning = content.substr(colon + 1);
 			l.meaning.erase(0, l.meaning.find_first_not_of(" \t"));
 			l.meaning.erase(l.meaning.find_last_not_of(" \t\r") + 1);
-			l.words.clear();
-			std::istringstream before(content.substr(0, colon));
-			for (std::string w; before >> w;)
-				l.words.push_back(w);
 		}
 		if (!parseLine(l, p)) {
 			error = origin + ":" + std::to_string(number) + ": " + l.error;

@@ -68,11 +68,11 @@ field blc level       u16[4]          @0  names=r,gr,gb,b range=0..4095 unit=DN 
 
 field lsc gain        u16[4][15][17]  @0  names=r,gr,gb,b Q10 raw=0..4095 default=1 : shading gain; point (col,row) lies at pixel (col*(W-1)/16, row*(H-1)/14)
 
-field wdr enable      u16  @0  range=0..1 default=0 : 1: merge the long and short exposures
+field wdr enable      u16  @0  range=0..1 default=0 : 1: wide dynamic range on
 field wdr ratio       u16  @2  range=1..64 default=16 : long/short exposure ratio
 
-field dpc enable      u16  @0  range=0..1 default=0 : 1: correct defective pixels
-field dpc threshold   u16  @2  unit=DN default=64 : a pixel this far from its neighbours is defective
+field dpc enable      u16  @0  range=0..1 default=0 : 1: defective pixel correction on
+field dpc threshold   u16  @2  unit=DN default=64 : defect detection threshold
 
 field dmsc method     u16  @0  range=0..1 default=0 : demosaic: 0 bilinear, 1 gradient-corrected
 
@@ -88,12 +88,12 @@ field cdns strength   u16  @0  range=0..255 default=0 : 0: off
 field sdns strength   u16  @0  range=0..255 default=0 : 0: off
 
 field ysp strength    u16  @0  Q8 raw=0..1023 default=0 : sharpening strength
-field ysp threshold   u16  @2  range=0..255 unit=Y default=0 : edges below this Y difference are not sharpened
+field ysp threshold   u16  @2  range=0..255 unit=Y default=0 : sharpening threshold
 
-field bcsh brightness s16  @0  range=-128..127 unit=Y default=0 : added to Y
-field bcsh contrast   u16  @2  Q8 default=1 : Y gain about mid-grey
-field bcsh saturation u16  @4  Q8 default=1 : chroma gain
-field bcsh hue        s16  @6  range=-180..180 unit=deg default=0 : chroma rotation
+field bcsh brightness s16  @0  range=-128..127 default=0 : brightness offset
+field bcsh contrast   u16  @2  Q8 default=1 : contrast gain
+field bcsh saturation u16  @4  Q8 default=1 : saturation gain
+field bcsh hue        s16  @6  range=-180..180 unit=deg default=0 : hue rotation
 
 field ae mode         u16  @0  range=0..1 : 0 manual, 1 auto
 field ae target       u16  @2  range=0..255 unit=Y default=118 : mean Y that auto exposure aims at
