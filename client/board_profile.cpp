@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 /*
  * Board profiles (see board_profile.h): a line-by-line parser of the text
- * format, lookups by module name and dataMode, frame sizes from geometry,
- * and the search for the default profile.
+ * format (field lines go to board_profile_schema.cpp), lookups by module
+ * name and dataMode, frame sizes from geometry, and the search for the
+ * default profile.
  */
 #include "client/board_profile.h"
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "client/board_profile_schema.h"
 #include "client/param_files.h"
 #include "client/tuning_client.h"
 
@@ -22,19 +24,6 @@ namespace tc
 
 namespace
 {
-
-bool parseUnsigned(const std::string &word, uint32_t &value)
-{
-	if (word.empty() || !std::isdigit(static_cast<unsigned char>(word[0])))
-		return false;
-	char *end = nullptr;
-	errno = 0;
-	unsigned long long v = std::strtoull(word.c_str(), &end, 0);
-	if (*end || errno || v > 0xffffffffULL)
-		return false;
-	value = uint32_t(v);
-	return true;
-}
 
 bool isFile(const std::string &path)
 {
@@ -50,9 +39,20 @@ std::string upper(std::string s)
 	return s;
 }
 
+std::vector<std::string> wordsOf(const std::string &text)
+{
+	std::vector<std::string> words;
+	std::istringstream in(text);
+	for (std::string w; in >> w;)
+		words.push_back(w);
+	return words;
+}
+
 /* One line's words after its keyword; the keyword's handler fills the profile. */
 struct Line {
 	std::vector<std::string> words;
+	std::string meaning; /* a field line's text after ':' */
+	unsigned lineNumber = 0;
 	std::string error;
 
 	bool fail(const std::string &what)
@@ -131,6 +131,9 @@ bool parseLine(Line &l, BoardProfile &p)
 		if (!l.count(2, 2, "iq BYTES") || !l.number(1, "size", a, 1, 64u << 20))
 			return false;
 		(key == "iq" ? p.iqBytes : p.iqTagBytes) = a;
+	} else if (key == "field") {
+		return parseFieldLine({ l.words.begin() + 1, l.words.end() }, l.meaning,
+				      l.lineNumber, p, l.error);
 	} else {
 		return l.fail("unknown setting \"" + key + "\"");
 	}
@@ -198,15 +201,27 @@ std::optional<BoardProfile> parseProfile(const std::string &text, const std::str
 	for (unsigned number = 1; std::getline(in, raw); number++) {
 		std::string content = raw.substr(0, raw.find('#'));
 		Line l;
-		std::istringstream words(content);
-		for (std::string w; words >> w;)
-			l.words.push_back(w);
+		l.lineNumber = number;
+		l.words = wordsOf(content);
 		if (l.words.empty())
 			continue;
+		/* A field line: its words up to the first ':', its meaning after it. */
+		const size_t colon = content.find(':');
+		if (l.words[0] == "field" && colon != std::string::npos) {
+			l.words = wordsOf(content.substr(0, colon));
+			l.meaning = content.substr(colon + 1);
+			l.meaning.erase(0, l.meaning.find_first_not_of(" \t"));
+			l.meaning.erase(l.meaning.find_last_not_of(" \t\r") + 1);
+		}
 		if (!parseLine(l, p)) {
 			error = origin + ":" + std::to_string(number) + ": " + l.error;
 			return std::nullopt;
 		}
+	}
+	unsigned line = 0;
+	if (!checkSchema(p, line, error)) {
+		error = origin + ":" + std::to_string(line) + ": " + error;
+		return std::nullopt;
 	}
 	return p;
 }

@@ -100,7 +100,7 @@ struct Options {
 const char *const valueOptions[] = { "--host",	    "--profile", "-n",	  "-o",	     "--sensor",
 				     "--opt-param", "--timeout", "--png", "--width", "--height",
 				     "--bits",	    "--bayer",	 "--wdr", "--count" };
-const char *const flagOptions[] = { "--tag", "--force" };
+const char *const flagOptions[] = { "--tag", "--force", "--fields", "--markdown" };
 const char *const commonOptions[] = { "--host", "--profile", "--timeout" };
 
 int complain(int status, const std::string &message)
@@ -924,6 +924,12 @@ int cmdProfile(Context &c)
 	const tc::BoardProfile *p = c.board();
 	if (!p)
 		return complain(Usage, c.profileError);
+	if (c.o.has("--fields") || c.o.has("--markdown")) {
+		const std::string text =
+			c.o.has("--markdown") ? tc::schemaMarkdown(*p) : tc::schemaText(*p);
+		std::fputs(text.c_str(), stdout);
+		return Ok;
+	}
 	std::fprintf(c.info, "profile %s (board %s)\n", p->path.c_str(), p->name.c_str());
 	std::fprintf(c.info, "raw   %ux%u, %u bits, %s: %llu bytes a frame\n", p->raw.width,
 		     p->raw.height, p->raw.bits, p->raw.bayer.c_str(),
@@ -937,8 +943,13 @@ int cmdProfile(Context &c)
 			     on ? "on (two raw frames)" : "off");
 	std::fprintf(c.info, "iq    %u bytes, from the tag partition %u bytes\n", p->iqBytes,
 		     p->iqTagBytes);
-	std::fprintf(c.info, "%zu module sizes ('tuning-cli modules' lists them)\n",
-		     p->modules.size());
+	size_t fields = 0;
+	for (auto &[module, list] : p->schema)
+		fields += list.size();
+	std::fprintf(c.info,
+		     "%zu module sizes ('tuning-cli modules' lists them), %zu named fields "
+		     "('tuning-cli profile --fields')\n",
+		     p->modules.size(), fields);
 	return Ok;
 }
 
@@ -1085,7 +1096,16 @@ const std::vector<Command> &commands()
 		  "",
 		  {},
 		  cmdModules },
-		{ "profile", "", 0, 0, "show the board profile in use", "", {}, cmdProfile },
+		{ "profile",
+		  "[--fields | --markdown]",
+		  0,
+		  0,
+		  "show the board profile in use",
+		  "Its file, frames, sensors and sizes; --fields lists each module's named fields\n"
+		  "(offset, type, shape, fixed-point format, range, unit, untuned value), and\n"
+		  "--markdown writes the same as a Markdown page (docs/board-sim-layout.md).\n",
+		  { "--fields", "--markdown" },
+		  cmdProfile },
 		{ "help", "[COMMAND]", 0, 1, "this help, or a command's", "", {}, cmdHelp },
 	};
 	return table;

@@ -52,3 +52,53 @@ sensor 1 gc2053
 # Sensor-setting downloads: a file under /etc/sensor/, one tag-partition block
 iq 65536
 iq-tag 204800
+
+# The field schema of the simulated ISP's parameter blocks (format: see
+# docs/profile-schema.md; the page docs/board-sim-layout.md is made from it).
+# field MODULE NAME TYPE[DIMS] @OFFSET [OPTION...] [: MEANING]
+# Modules without field lines (gib, adr, defog, lce, clm, hldc, af, tstp,
+# reg-map, data-info and the records) are shown as bytes.
+
+# top: one 144-byte record per sensor (0, 1, 2), then the sensor layout
+field top sensor.name        u8[3][96] @12  stride=144 text : sensor name, zero-ended; names the IQ file NAME-m71.bin
+field top sensor.wdr_enable  u32[3]    @108 stride=144 raw=0..1 : WDR on (1): a raw download carries two frames
+field top multi_sensor_mode  u32       @432 : 2 or 3: the tag partition has the two-sensor layout
+
+field blc level       u16[4]          @0  names=r,gr,gb,b range=0..4095 unit=DN default=0 : black level subtracted per channel, then rescaled so full scale stays full scale
+
+field lsc gain        u16[4][15][17]  @0  names=r,gr,gb,b Q10 raw=0..4095 default=1 : shading gain; point (col,row) lies at pixel (col*(W-1)/16, row*(H-1)/14)
+
+field wdr enable      u16  @0  range=0..1 default=0 : 1: wide dynamic range on
+field wdr ratio       u16  @2  range=1..64 default=16 : long/short exposure ratio
+
+field dpc enable      u16  @0  range=0..1 default=0 : 1: defective pixel correction on
+field dpc threshold   u16  @2  unit=DN default=64 : defect detection threshold
+
+field dmsc method     u16  @0  range=0..1 default=0 : demosaic: 0 bilinear, 1 gradient-corrected
+
+field ccm matrix      s16[3][3] @0  names=r,g,b Q10 raw=-8192..8191 default=identity : rows: output r, g, b; columns: input r, g, b
+field ccm offset      s16[3]    @18 names=r,g,b range=-4095..4095 unit=code default=0 : added to each output, 12-bit linear codes
+
+field gamma enable    u16        @0 range=0..1 default=1 : 0: bypass
+field gamma curve     u16[1024]  @4 curve range=0..4095 default=ramp : output (12-bit) for input i*4095/1023, linear between points
+
+field mdns strength   u16  @0  range=0..255 default=0 : 0: off
+field ydns strength   u16  @0  range=0..255 default=0 : 0: off
+field cdns strength   u16  @0  range=0..255 default=0 : 0: off
+field sdns strength   u16  @0  range=0..255 default=0 : 0: off
+
+field ysp strength    u16  @0  Q8 raw=0..1023 default=0 : sharpening strength
+field ysp threshold   u16  @2  range=0..255 unit=Y default=0 : sharpening threshold
+
+field bcsh brightness s16  @0  range=-128..127 default=0 : brightness offset
+field bcsh contrast   u16  @2  Q8 default=1 : contrast gain
+field bcsh saturation u16  @4  Q8 default=1 : saturation gain
+field bcsh hue        s16  @6  range=-180..180 unit=deg default=0 : hue rotation
+
+field ae mode         u16  @0  range=0..1 : 0 manual, 1 auto
+field ae target       u16  @2  range=0..255 unit=Y default=118 : mean Y that auto exposure aims at
+field ae exposure     u32  @4  range=1..1000000 unit=us default=10000 : exposure time
+field ae gain         u16  @8  Q8 range=1..16 default=1 : analogue gain
+
+field awb mode        u16  @0  range=0..1 : 0 manual, 1 auto (grey world)
+field awb gain        u16[4] @4 names=r,gr,gb,b Q10 raw=0..8191 default=1 : white balance gain per channel
