@@ -80,7 +80,7 @@ field ccm matrix      s16[3][3] @0  names=r,g,b Q10 raw=-8192..8191 default=iden
 field ccm offset      s16[3]    @18 names=r,g,b range=-4095..4095 unit=code default=0 : added to each output, 12-bit linear codes
 
 field gamma enable    u16        @0 range=0..1 default=1 : 0: bypass
-field gamma curve     u16[1024]  @4 curve range=0..4095 default=ramp : output (12-bit) for input i*4095/1023, linear between points
+field gamma curve     u16[1024]  @2 curve range=0..4095 default=ramp : output (12-bit) for input i*4095/1023, linear between points
 
 field mdns strength   u16  @0  range=0..255 default=0 : 0: off
 field ydns strength   u16  @0  range=0..255 default=0 : 0: off

@@ -144,9 +144,9 @@ TEST(FieldSchema, ShippedLayoutAtTellingPoints)
 		{ "ccm", "offset", 18, 3, 0, -4095, 4095, 0 },
 		{ "ccm", "matrix[1][2]", 10, 1, 10, -8192, 8191, 0 },
 		{ "ccm", "matrix.g[1]", 8, 1, 10, -8192, 8191, 1024 },
-		/* gamma: the curve fills the module to its last byte; the ramp rounds. */
-		{ "gamma", "curve[1023]", 2050, 1, 0, 0, 4095, 4095 },
-		{ "gamma", "curve[171]", 4 + 342, 1, 0, 0, 4095, 685 }, /* 684.50... */
+		/* gamma: the curve ends before the trailer's two bytes; the ramp rounds. */
+		{ "gamma", "curve[1023]", 2048, 1, 0, 0, 4095, 4095 },
+		{ "gamma", "curve[171]", 2 + 342, 1, 0, 0, 4095, 685 }, /* 684.50... */
 		{ "gamma", "enable", 0, 1, 0, 0, 1, 1 },
 		{ "top", "sensor.name[1]", 156, 96, 0, 0, 255, -1 },
 		{ "top", "sensor.wdr_enable[2]", 2 * 144 + 108, 1, 0, 0, 1, -1 },
@@ -174,14 +174,17 @@ TEST(FieldSchema, ShippedLayoutAtTellingPoints)
 		else
 			EXPECT_TRUE(f.untuned.empty());
 	}
-	EXPECT_EQ(p.field("gamma", "curve")->end(), *p.moduleSize("gamma"));
+	EXPECT_EQ(p.field("gamma", "curve")->end(), *p.moduleSize("gamma") - 2);
 	EXPECT_EQ(p.field("lsc", "gain")->end(), 2040u);
-	/* So gamma's last byte, where a set carries the trailer, is curve[1023]'s high byte. */
-	auto trailer = p.trailerElement("gamma");
-	ASSERT_TRUE(trailer);
-	EXPECT_EQ(trailer->field->elementName(trailer->first), "curve[1023]");
+	/* No field takes a module's last byte, where a set carries the trailer. */
 	for (const auto &[module, size] : p.modules)
-		EXPECT_EQ(bool(p.trailerElement(module)), module == "gamma") << module;
+		EXPECT_FALSE(p.trailerElement(module)) << module;
+	std::string error;
+	auto own = tc::parseProfile("module awb 8\nfield awb gain u16[4] @0\n", "own", error);
+	ASSERT_TRUE(own) << error;
+	auto trailer = own->trailerElement("awb");
+	ASSERT_TRUE(trailer);
+	EXPECT_EQ(trailer->field->elementName(trailer->first), "gain[3]");
 	const tc::Field *matrix = p.field("ccm", "matrix");
 	for (uint32_t i = 0; i < 9; i++)
 		EXPECT_EQ(matrix->untuned[i], i % 4 == 0 ? 1024 : 0) << i; /* identity */
