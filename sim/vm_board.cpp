@@ -499,13 +499,18 @@ public:
 		const std::string loop = "i=0; while [ $i -lt 100000 ]; do i=$((i+1)); mkdir " +
 					 dir + " 2>/dev/null && chmod 777 " + dir + " && ln -s " +
 					 target + " " + dir + "/" + name + "; done";
+		/* start-stop-daemon knows users by the guest's files only; the pid file it
+		 * is given exists nowhere, so that nothing running counts as this program. */
+		const std::string script =
+			"grep -q '^nobody:' /etc/passwd 2>/dev/null || "
+			"echo 'nobody:x:65534:65534:nobody:/:/bin/false' >> /etc/passwd; "
+			"grep -q '^nogroup:' /etc/group 2>/dev/null || "
+			"echo 'nogroup:x:65534:' >> /etc/group; "
+			"/bin/busybox start-stop-daemon -S -p /nonexistent -c nobody:nogroup "
+			"-x /bin/busybox -- sh -c '" +
+			loop + "' </dev/null >/dev/null 2>&1 & echo $!";
 		std::string output;
-		exec(g_,
-		     { "/bin/busybox", "sh", "-c",
-		       "/bin/busybox setpriv --reuid=65534 --regid=65534 --clear-groups "
-		       "/bin/busybox sh -c '" +
-			       loop + "' </dev/null >/dev/null 2>&1 & echo $!" },
-		     &output);
+		exec(g_, { "/bin/busybox", "sh", "-c", script }, &output);
 		intruder_ = std::atoi(output.c_str());
 	}
 

@@ -392,7 +392,15 @@ TEST_F(Capture, AnotherUserRacingForTheNv12DirectoryGetsNothing)
 	const auto settings = nv12Settings();
 	driver().setNv12(settings);
 	const Bytes frame = sim::nv12Pattern(settings);
+	board().removeFile("/etc/x");
 	board().startIntruder("/tmp/mountdir", "ispsnap0.nv12", "../../etc/x");
+	/* It has begun: the directory, missing after the board's reset, is its own. */
+	const auto until = std::chrono::steady_clock::now() + target().slack();
+	while (!board().isSymlink("/tmp/mountdir/ispsnap0.nv12") &&
+	       std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	ASSERT_TRUE(board().isSymlink("/tmp/mountdir/ispsnap0.nv12"))
+		<< "the other user did not start";
 	unsigned refused = 0;
 	for (int i = 0; i < 12; i++) {
 		Bytes reply = file(tc::Nv12, kNv12Size);
