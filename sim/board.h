@@ -47,6 +47,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/isp/visp_sensor.h"
+
 namespace sim
 {
 
@@ -92,6 +94,31 @@ struct Nv12Settings {
 	Mode mode = Mode::Normal;
 	unsigned pieces = 8;
 	std::chrono::milliseconds pieceDelay{ 2 };
+};
+
+/*
+ * What the simulated camera looks at, and the truths of its sensor (see
+ * sim/isp/visp_scene.h and visp_sensor.h; docs/simulated-isp.md). With the
+ * pattern scene the frames are the test patterns below; with any other the
+ * raw frames are the scene through the sensor and the NV12 frames those
+ * through the image pipeline under the module stores. The sensor's bit
+ * depth is the raw frames' (RawFrameSettings::bitDepth), not sensor.bits.
+ */
+enum class SceneKind {
+	Pattern = VISP_SCENE_PATTERN,
+	Chart = VISP_SCENE_CHART,
+	Flat = VISP_SCENE_FLAT,
+	Dark = VISP_SCENE_DARK,
+};
+
+struct SceneSettings {
+	SceneKind kind = SceneKind::Pattern;
+	unsigned kelvin = VISP_KELVIN_DEFAULT; /* illuminant, 2000..12000 K */
+	unsigned light = VISP_LIGHT_DEFAULT;   /* relative light level */
+	visp_sensor sensor = defaultSensor();  /* seed, pedestal, Bayer order, ... */
+
+	static visp_sensor defaultSensor();
+	visp_scene scene() const;
 };
 
 /*
@@ -163,6 +190,12 @@ public:
 	virtual void setNv12(const Nv12Settings &settings);
 	virtual RawFrameSettings raw() const;
 	virtual Nv12Settings nv12() const;
+
+	/* The scene and the sensor's truths; frames made from now on show them. */
+	virtual void setScene(const SceneSettings &settings);
+	virtual SceneSettings scene() const;
+	/* False where the board cannot render scenes (the emulated board, so far). */
+	virtual bool rendersScenes() const { return true; }
 
 	/* Lines written to isp-w02, without their newline, in order. */
 	virtual std::vector<std::string> controlWrites() const;

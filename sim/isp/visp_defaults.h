@@ -10,7 +10,15 @@
 
 #include "visp_base.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* par_id: the driver's parId; fields beyond size are left out. */
 void visp_store_untuned(uint32_t par_id, uint8_t *store, uint32_t size);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* VISP_DEFAULTS_H */

@@ -37,6 +37,10 @@
 #include "visp_base.h"
 #include "visp_layout.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* The module stores by parId: data and size; a missing store (NULL) reads as untuned. */
 struct visp_stores {
 	const uint8_t *data[VISP_ID_COUNT];
@@ -57,5 +61,9 @@ size_t visp_nv12_workspace(uint32_t width, uint32_t height);
 int visp_render_nv12(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t bayer,
 		     uint32_t bits, const struct visp_stores *stores, uint32_t width,
 		     uint32_t height, uint8_t *nv12, void *work, size_t work_size);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* VISP_PIPELINE_H */

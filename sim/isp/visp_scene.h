@@ -34,6 +34,10 @@
 #include "visp_base.h"
 #include "visp_tables.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 enum visp_scene_kind {
 	VISP_SCENE_PATTERN = 0,
 	VISP_SCENE_CHART = 1,
@@ -42,9 +46,9 @@ enum visp_scene_kind {
 };
 
 #define VISP_KELVIN_DEFAULT 6500
-#define VISP_LIGHT_DEFAULT  1000 /* a perfect white at the frame's centre: 95% of full scale in G  \
-				  */
-#define VISP_LIGHT_MAX 100000
+/* The white patch at about 72% of full scale in G (a perfect white at the centre: 100%). */
+#define VISP_LIGHT_DEFAULT 1000
+#define VISP_LIGHT_MAX	   100000
 
 struct visp_scene {
 	uint32_t kind;	 /* enum visp_scene_kind */
@@ -83,5 +87,9 @@ void visp_illuminant(uint32_t kelvin, uint32_t rgb[3]);
 /* Row y of the scene: width reflectances r, g, b (Q12) into rgb (3 * width entries). */
 void visp_scene_row(const struct visp_scene *scene, const struct visp_layout *layout,
 		    uint32_t width, uint32_t y, uint16_t *rgb);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* VISP_SCENE_H */

@@ -8,7 +8,7 @@
  * gr and gb are both green):
  *
  *   signal  = F * V(x, y) * sum_j S[c] * M[c][j] * L[j] * refl[j]      (0..1 of range)
- *   F       = 0.95 * light / 1000 * exposure / 10000 us * gain / 256
+ *   F       = light / 1000 * exposure / 10000 us * gain / 256
  *   V(x, y) = 1 - vignette * r^2 / R^2                           (lens fall-off)
  *   DN      = pedestal[c] + signal * (2^bits - 1 - pedestal[c]) + noise, clipped to 0..2^bits-1
  *
@@ -38,6 +38,10 @@
 #include "visp_base.h"
 #include "visp_scene.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Bayer orders: the colour of a site is ((y & 1) << 1 | (x & 1)) ^ order. */
 enum visp_bayer {
 	VISP_BAYER_RGGB = 0,
@@ -55,7 +59,7 @@ enum visp_colour {
 };
 
 #define VISP_MAX_DEFECTS 64
-#define VISP_WHITE_LEVEL 3891 /* F's 0.95, Q12 */
+#define VISP_WHITE_LEVEL 4096 /* F at light 1000, Q12 */
 
 struct visp_sensor {
 	uint32_t bayer;		 /* enum visp_bayer */
@@ -122,5 +126,9 @@ int visp_render_raw(const struct visp_scene *scene, const struct visp_sensor *se
 
 /* a * b / c for setup values (c > 0), with 64-bit products and a 32-bit division. */
 uint32_t visp_muldiv(uint32_t a, uint32_t b, uint32_t c);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* VISP_SENSOR_H */

@@ -14,6 +14,10 @@
 
 #include "visp_base.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define VISP_PATCHES	  24
 #define VISP_KELVIN_MIN	  2000
 #define VISP_KELVIN_MAX	  12000
@@ -29,5 +33,9 @@ extern const uint16_t visp_chart_linear[VISP_PATCHES][3];
  */
 extern const uint16_t visp_illuminant_rgb[VISP_KELVIN_STEPS][3];
 extern const uint16_t visp_sine_q14[91]; /* sin(d degrees) * 16384, d = 0..90 */
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* VISP_TABLES_H */
