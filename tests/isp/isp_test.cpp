@@ -520,3 +520,57 @@ TEST(Pipeline, PerfectTuningFromTheTruthsReproducesTheChart)
 }
 
 } /* namespace */
+
+namespace
+{
+
+/* The driver's frame cache: a frame is reused only while all its inputs stay the same. */
+TEST(SceneFrames, ReuseFollowsEveryInput)
+{
+	sim::SceneFrames frames;
+	sim::RawFrameSettings raw;
+	raw.width = kW;
+	raw.frameSize = kW * kH * 2;
+	sim::Nv12Settings nv;
+	nv.width = kW;
+	nv.frameSize = kW * kH * 3 / 2;
+	ModuleStores st = sim::untunedStores();
+	SceneSettings scene = chart();
+
+	const Bytes r0 = frames.raw(scene, raw, st, 0), n0 = frames.nv12(scene, raw, nv, st);
+	EXPECT_EQ(r0, sim::renderRaw(scene, kW, kH, kBits, shotOf(st)));
+	EXPECT_EQ(n0, nv12(scene, st));
+
+	sim::putLe16(st[VISP_ID_CCM], 0, 900); /* the pipeline's input only */
+	EXPECT_EQ(frames.raw(scene, raw, st, 0), r0);
+	const Bytes n1 = frames.nv12(scene, raw, nv, st);
+	EXPECT_NE(n1, n0);
+	EXPECT_EQ(n1, nv12(scene, st));
+
+	sim::putLe32(st[VISP_ID_AE], VISP_AE_EXPOSURE, 5000); /* the sensor's */
+	const Bytes r2 = frames.raw(scene, raw, st, 0);
+	EXPECT_NE(r2, r0);
+	EXPECT_EQ(r2, sim::renderRaw(scene, kW, kH, kBits, shotOf(st)));
+	EXPECT_EQ(frames.nv12(scene, raw, nv, st), nv12(scene, st));
+
+	scene.sensor.seed = 9;
+	EXPECT_NE(frames.raw(scene, raw, st, 0), r2);
+	scene.kelvin = 4000;
+	EXPECT_EQ(frames.nv12(scene, raw, nv, st), nv12(scene, st));
+
+	/* Sizes: a frame is cut or padded with zeros to the writer's frame size. */
+	sim::RawFrameSettings longer = raw;
+	longer.frameSize += 100;
+	Bytes padded = frames.raw(scene, longer, st, 0);
+	ASSERT_EQ(padded.size(), longer.frameSize);
+	EXPECT_EQ(padded[raw.frameSize + 99], 0);
+	EXPECT_TRUE(std::equal(padded.begin(), padded.begin() + raw.frameSize,
+			       frames.raw(scene, raw, st, 0).begin()));
+
+	/* The pattern scene gives the test patterns, byte for byte. */
+	scene.kind = SceneKind::Pattern;
+	EXPECT_EQ(frames.raw(scene, raw, st, 1), sim::rawPattern(raw, 1));
+	EXPECT_EQ(frames.nv12(scene, raw, nv, st), sim::nv12Pattern(nv));
+}
+
+} /* namespace */
