@@ -127,8 +127,20 @@ std::vector<uint8_t> SceneFrames::raw(const SceneSettings &scene, const RawFrame
 {
 	unsigned width = settings.width ? settings.width : 1920;
 	unsigned height = settings.frameSize / 2 / width;
-	if (scene.kind == SceneKind::Pattern || !height || index > 1)
+	if (index > 1)
 		return rawPattern(settings, index);
+	if (scene.kind == SceneKind::Pattern || !height) {
+		/* The test pattern depends on the frame's size, width and depth alone. */
+		std::vector<uint8_t> key;
+		append(key, settings.frameSize);
+		append(key, settings.bitDepth);
+		append(key, width);
+		if (key != pattern_[index].key) {
+			pattern_[index].frame = rawPattern(settings, index);
+			pattern_[index].key = std::move(key);
+		}
+		return pattern_[index].frame;
+	}
 	return fitted(rawAt(raw_[index], scene, width, height, settings.bitDepth, stores, index),
 		      settings.frameSize);
 }

@@ -8,8 +8,9 @@
  * bit depth, and the exposure the ae store (and, for the short WDR frame,
  * the wdr store) asks for; an NV12 frame also on every module store. Each
  * frame is rendered under a key made of exactly those bytes; a capture
- * whose key matches the last one reuses the frame. Not thread-safe: the
- * driver calls it under its capture lock.
+ * whose key matches the last one reuses the frame. The pattern scene's raw
+ * frames are kept the same way (their size, width and depth are their key).
+ * Not thread-safe: the driver calls it under its capture lock.
  */
 #ifndef SIM_SCENE_FRAMES_H
 #define SIM_SCENE_FRAMES_H
@@ -46,6 +47,7 @@ private:
 					  unsigned height, unsigned bits,
 					  const ModuleStores &stores, unsigned index);
 
+	Cached pattern_[2]; /* the test patterns of raw frames 0 and 1 */
 	Cached raw_[2];	    /* raw captures, frames 0 and 1 */
 	Cached nv12Raw_[2]; /* the raw frames behind the NV12 frame */
 	Cached nv12_;

@@ -33,6 +33,7 @@ struct pipe {
 	uint32_t *column; /* width: lens-shading grid column << 12 | fraction */
 	uint8_t *scratch; /* width * height * 2 bytes once the Bayer stages are done */
 	uint16_t *scratch16;
+	uint32_t *columns; /* width: column sums of the box filter */
 };
 
 static uint32_t field(const struct pipe *pp, uint32_t id, uint32_t at, uint32_t fallback)
@@ -196,6 +197,20 @@ static void grey_world(const struct pipe *pp, uint32_t gain[4])
 		gain[x] = gain[x] > 8191 ? 8191 : gain[x];
 }
 
+/* True when every lens-shading and white-balance gain is 1 (the untuned start). */
+static int unity(const struct pipe *pp, const uint32_t wb[4])
+{
+	uint32_t i;
+
+	for (i = 0; i < 4; i++)
+		if (wb[i] != 1024)
+			return 0;
+	for (i = 0; i < 4 * VISP_LSC_ROWS * VISP_LSC_COLS; i++)
+		if (field(pp, VISP_ID_LSC, VISP_LSC_GAIN + 2 * i, 1024) != 1024)
+			return 0;
+	return 1;
+}
+
 /* lsc and awb: a, in place. */
 static void gains(const struct pipe *pp)
 {
@@ -209,6 +224,8 @@ static void gains(const struct pipe *pp)
 			wb[c] = wb[c] > 8191 ? 8191 : wb[c];
 		}
 	}
+	if (unity(pp, wb))
+		return;
 	for (y = 0; y < pp->height; y++) {
 		uint32_t pos = y * (VISP_LSC_ROWS - 1) * 4096 / h1, row = pos >> 12,
 			 fy = pos & 4095;
@@ -228,16 +245,14 @@ static void gains(const struct pipe *pp)
 
 				g0 = g0 > CODE_MAX ? CODE_MAX : g0;
 				g1 = g1 > CODE_MAX ? CODE_MAX : g1;
-				grid[c][k] = ((g0 * (4096 - fy) + g1 * fy) >> 12) * wb[c];
+				/* Q10: lens shading times white balance, at most 32 x. */
+				grid[c][k] = ((g0 * (4096 - fy) + g1 * fy) >> 12) * wb[c] >> 10;
 			}
 		for (x = 0; x < pp->width; x++) {
 			const uint32_t *g = grid[visp_colour_at(pp->bayer, x, y)];
 			uint32_t col = pp->column[x] >> 12, fx = pp->column[x] & 4095;
-			/* Q20 gain: lens shading Q10 times white balance Q10. */
-			uint32_t gain = (uint32_t)(((uint64_t)g[col] * (4096 - fx) +
-						    (uint64_t)g[col + 1] * fx) >>
-						   12);
-			uint32_t v = (uint32_t)((uint64_t)p[x] * gain >> 20);
+			uint32_t gain = (g[col] * (4096 - fx) + g[col + 1] * fx) >> 12;
+			uint32_t v = p[x] * gain >> 10;
 
 			p[x] = (uint16_t)(v > CODE_MAX ? CODE_MAX : v);
 		}
@@ -267,42 +282,46 @@ static void bayer_denoise(const struct pipe *pp, uint32_t strength)
 /*
  * dmsc: r, g, b (12-bit) of the sample at p of colour c. Bilinear or
  * gradient-corrected (Malvar, He and Cutler's 5 x 5 kernels, here in 16ths).
+ * Each computes only the neighbour sums it needs; a bilinear value is a
+ * mean of codes and needs no clipping.
  */
 static void demosaic(const uint16_t *p, int32_t s, uint32_t c, int gradient, int32_t rgb[3])
 {
-	int32_t C = p[0];
-	int32_t cross = p[-1] + p[1] + p[-s] + p[s];
-	int32_t diag = p[-s - 1] + p[-s + 1] + p[s - 1] + p[s + 1];
-	int32_t row = p[-1] + p[1], col = p[-s] + p[s];
-	int32_t row2 = p[-2] + p[2], col2 = p[-2 * s] + p[2 * s];
-	int32_t g, same, other, k;
+	int32_t C = p[0], own = c == VISP_R || c == VISP_GR ? 0 : 2;
 
 	if (c == VISP_R || c == VISP_B) {
+		int32_t cross = p[-1] + p[1] + p[-s] + p[s];
+		int32_t diag = p[-s - 1] + p[-s + 1] + p[s - 1] + p[s + 1];
+
+		rgb[own] = C;
 		if (gradient) {
-			g = (8 * C + 4 * cross - 2 * (row2 + col2)) >> 4;
-			other = (12 * C + 4 * diag - 3 * (row2 + col2)) >> 4;
+			int32_t far = p[-2] + p[2] + p[-2 * s] + p[2 * s];
+
+			rgb[1] = visp_clamp((8 * C + 4 * cross - 2 * far) >> 4, 0, CODE_MAX);
+			rgb[2 - own] = visp_clamp((12 * C + 4 * diag - 3 * far) >> 4, 0, CODE_MAX);
 		} else {
-			g = cross >> 2;
-			other = diag >> 2;
+			rgb[1] = cross >> 2;
+			rgb[2 - own] = diag >> 2;
 		}
-		rgb[1] = g;
-		rgb[c == VISP_R ? 0 : 2] = C;
-		rgb[c == VISP_R ? 2 : 0] = other;
 	} else {
-		/* same: the colour along this row (r on a gr site); other: along the column. */
-		if (gradient) {
-			same = (10 * C + 8 * row - 2 * row2 - 2 * diag + col2) >> 4;
-			other = (10 * C + 8 * col - 2 * col2 - 2 * diag + row2) >> 4;
-		} else {
-			same = row >> 1;
-			other = col >> 1;
-		}
+		/* along: the colour beside it in its row (r on a gr site); across: in its column.
+		 */
+		int32_t row = p[-1] + p[1], col = p[-s] + p[s];
+
 		rgb[1] = C;
-		rgb[c == VISP_GR ? 0 : 2] = same;
-		rgb[c == VISP_GR ? 2 : 0] = other;
+		if (gradient) {
+			int32_t row2 = p[-2] + p[2], col2 = p[-2 * s] + p[2 * s];
+			int32_t diag = p[-s - 1] + p[-s + 1] + p[s - 1] + p[s + 1];
+
+			rgb[own] = visp_clamp((10 * C + 8 * row - 2 * row2 - 2 * diag + col2) >> 4,
+					      0, CODE_MAX);
+			rgb[2 - own] = visp_clamp(
+				(10 * C + 8 * col - 2 * col2 - 2 * diag + row2) >> 4, 0, CODE_MAX);
+		} else {
+			rgb[own] = row >> 1;
+			rgb[2 - own] = col >> 1;
+		}
 	}
-	for (k = 0; k < 3; k++)
-		rgb[k] = visp_clamp(rgb[k], 0, CODE_MAX);
 }
 
 static void gamma_table(const struct pipe *pp)
@@ -354,8 +373,8 @@ static void to_yuv(const struct pipe *pp, uint8_t *nv12)
 				uint32_t px = x + (q & 1), py = y + (q >> 1);
 				int32_t in[3], out[3];
 
-				demosaic(at(&pp->a, (int32_t)px, (int32_t)py), s,
-					 visp_colour_at(pp->bayer, px, py), gradient, in);
+				demosaic(at(&pp->a, (int32_t)px, (int32_t)py), s, q ^ pp->bayer,
+					 gradient, in);
 				for (k = 0; k < 3; k++) {
 					int32_t v = (m[3 * k] * in[0] + m[3 * k + 1] * in[1] +
 						     m[3 * k + 2] * in[2] + 512) >>
@@ -382,35 +401,45 @@ static void to_yuv(const struct pipe *pp, uint8_t *nv12)
 /*
  * The mean of the (2r + 1)^2 neighbourhood of every element of a plane of
  * w x h elements, step bytes apart (2 for one channel of the UV plane), into
- * dst (same layout); edges repeat the outermost element.
+ * dst (same layout); edges repeat the outermost element. Running sums: a
+ * row sum and a column sum move one element at a time (tmp holds the row
+ * sums, col the column sums: w entries).
  */
 static void box(const uint8_t *src, uint8_t *dst, uint32_t w, uint32_t h, uint32_t step, int32_t r,
-		uint16_t *tmp)
+		uint16_t *tmp, uint32_t *col)
 {
 	int32_t x, y, k, n = (2 * r + 1) * (2 * r + 1), recip = 65536 / n;
+	int32_t wl = (int32_t)w - 1, hl = (int32_t)h - 1;
 	size_t stride = (size_t)w * step;
 
 	for (y = 0; y < (int32_t)h; y++) {
 		const uint8_t *s = src + (size_t)y * stride;
+		uint16_t *t = tmp + (size_t)y * w;
+		int32_t sum = 0;
 
+		for (k = -r; k <= r; k++)
+			sum += s[(size_t)visp_clamp(k, 0, wl) * step];
 		for (x = 0; x < (int32_t)w; x++) {
-			int32_t sum = 0;
-
-			for (k = -r; k <= r; k++)
-				sum += s[(size_t)visp_clamp(x + k, 0, (int32_t)w - 1) * step];
-			tmp[(size_t)y * w + (size_t)x] = (uint16_t)sum;
+			t[x] = (uint16_t)sum;
+			sum += s[(size_t)visp_clamp(x + r + 1, 0, wl) * step] -
+			       s[(size_t)visp_clamp(x - r, 0, wl) * step];
 		}
 	}
-	for (y = 0; y < (int32_t)h; y++)
-		for (x = 0; x < (int32_t)w; x++) {
-			int32_t sum = 0;
+	for (x = 0; x < (int32_t)w; x++) {
+		col[x] = 0;
+		for (k = -r; k <= r; k++)
+			col[x] += tmp[(size_t)visp_clamp(k, 0, hl) * w + (size_t)x];
+	}
+	for (y = 0; y < (int32_t)h; y++) {
+		const uint16_t *in = tmp + (size_t)visp_clamp(y + r + 1, 0, hl) * w;
+		const uint16_t *out = tmp + (size_t)visp_clamp(y - r, 0, hl) * w;
+		uint8_t *d = dst + (size_t)y * stride;
 
-			for (k = -r; k <= r; k++)
-				sum += tmp[(size_t)visp_clamp(y + k, 0, (int32_t)h - 1) * w +
-					   (size_t)x];
-			dst[(size_t)y * stride + (size_t)x * step] =
-				(uint8_t)((sum * recip + 32768) >> 16);
+		for (x = 0; x < (int32_t)w; x++) {
+			d[(size_t)x * step] = (uint8_t)(((int32_t)col[x] * recip + 32768) >> 16);
+			col[x] += (uint32_t)in[x] - out[x];
 		}
+	}
 }
 
 /* Blend plane towards its box mean by strength / 256. */
@@ -422,7 +451,7 @@ static void smooth(const struct pipe *pp, uint8_t *plane, uint32_t w, uint32_t h
 
 	if (!strength)
 		return;
-	box(plane, mean, w, h, step, r, pp->scratch16);
+	box(plane, mean, w, h, step, r, pp->scratch16, pp->columns);
 	for (i = 0; i < n; i++) {
 		int32_t v = plane[i * step], d = mean[i * step] - v;
 
@@ -440,7 +469,7 @@ static void sharpen(const struct pipe *pp, uint8_t *y)
 	strength = strength > 1023 ? 1023 : strength;
 	if (!strength)
 		return;
-	box(y, pp->scratch, pp->width, pp->height, 1, 1, pp->scratch16);
+	box(y, pp->scratch, pp->width, pp->height, 1, 1, pp->scratch16, pp->columns);
 	for (i = 0; i < n; i++) {
 		int32_t d = y[i] - pp->scratch[i];
 
@@ -564,6 +593,7 @@ int visp_render_nv12(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t
 	/* The Bayer planes are free now: scratch for the Y and UV filters. */
 	pp.scratch = w;
 	pp.scratch16 = (uint16_t *)(void *)(w + ps);
+	pp.columns = (uint32_t *)(void *)(w + (((size_t)width * height + 3) & ~(size_t)3));
 	smooth(&pp, nv12, width, height, 1, 2, strength_of(&pp, VISP_ID_MDNS));
 	smooth(&pp, nv12, width, height, 1, 1, strength_of(&pp, VISP_ID_YDNS));
 	strength = strength_of(&pp, VISP_ID_CDNS);
