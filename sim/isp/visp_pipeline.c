@@ -479,7 +479,7 @@ static void sharpen(const struct pipe *pp, uint8_t *y)
 }
 
 /* sin and cos of whole degrees, Q14. */
-static void sincos(int32_t deg, int32_t *sn, int32_t *cs)
+static void sin_cos_degrees(int32_t deg, int32_t *sn, int32_t *cs)
 {
 	int32_t a = deg < 0 ? -deg : deg, s, c;
 
@@ -520,7 +520,7 @@ static void adjust(const struct pipe *pp, uint8_t *nv12)
 				16, 235);
 	if (!hue && sat == 256)
 		return;
-	sincos(hue, &sn, &cs);
+	sin_cos_degrees(hue, &sn, &cs);
 	for (i = 0; i < n / 2; i += 2) {
 		int32_t u = uv[i] - 128, v = uv[i + 1] - 128;
 		int32_t u2 = (u * cs - v * sn) >> 6, v2 = (u * sn + v * cs) >> 6; /* Q8 */
