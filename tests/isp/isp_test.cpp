@@ -574,3 +574,46 @@ TEST(SceneFrames, ReuseFollowsEveryInput)
 }
 
 } /* namespace */
+
+namespace
+{
+
+TEST(Geometry, OddAndTinyFramesAndOtherBitDepths)
+{
+	const ModuleStores st = sim::untunedStores();
+	const unsigned sizes[][2] = { { 1, 1 }, { 7, 5 }, { 3, 2 }, { 2, 1 } };
+	for (auto &s : sizes)
+		EXPECT_EQ(raw(chart(), st, s[0], s[1]).size(), size_t(s[0]) * s[1] * 2)
+			<< s[0] << "x" << s[1];
+	/* NV12 needs an even size of at least 4 x 4. */
+	const struct {
+		unsigned w, h;
+		bool renders;
+	} nv[] = {
+		{ 4, 4, true }, { 6, 4, true }, { 5, 4, false }, { 4, 2, false }, { 2, 2, false }
+	};
+	for (auto &n : nv)
+		EXPECT_EQ(nv12(chart(), st, n.w, n.h).size(),
+			  n.renders ? size_t(n.w) * n.h * 3 / 2 : 0)
+			<< n.w << "x" << n.h;
+
+	/* The same scene at 8, 12 and 16 bits: the pedestal holds, the perfect tuning holds. */
+	for (unsigned bits : { 8u, 12u, 16u }) {
+		SceneSettings dark;
+		dark.kind = SceneKind::Dark;
+		dark.sensor.defects = 0;
+		Bytes d = sim::renderRaw(dark, kW, kH, bits, shotOf(st));
+		EXPECT_NEAR(rawStats(d, kW, { 0, 0, kW, kH }, 0, VISP_B).mean, 64, 0.3) << bits;
+		ModuleStores tuned = st;
+		sim::perfectTuning(tuned, chart(), kW, kH);
+		Bytes r = sim::renderRaw(chart(), kW, kH, bits, shotOf(tuned));
+		Bytes f = sim::renderNv12(r, {}, chart(), kW, kH, bits, tuned);
+		auto means = sim::patchMeans(f, kW, kH);
+		double sum = 0;
+		for (unsigned i = 0; i < VISP_PATCHES; i++)
+			sum += sim::deltaE(means[i], sim::referenceSrgb(i));
+		EXPECT_LT(sum / VISP_PATCHES, 2.0) << bits << " bits";
+	}
+}
+
+} /* namespace */
