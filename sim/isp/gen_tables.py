@@ -15,7 +15,7 @@ colour science is worked out here, once, and committed as integers:
 - a sine table for whole degrees 0..90 (Q14).
 
 Python standard library only. Not run by the build:
-    python3 sim/isp/gen_tables.py > sim/isp/visp_tables.c
+    python3 sim/isp/gen_tables.py > sim/isp/visp_tables.c && clang-format -i sim/isp/visp_tables.c
 """
 import math
 
