@@ -108,8 +108,8 @@ static void edge_row(const struct visp_layout *l, uint32_t y, uint16_t *rgb)
 
 	for (x = e->x; x < e->x + e->w; x++) {
 		int32_t dx = (int32_t)(x * 256 + 128) - cx;
-		int32_t u = (dx * EDGE_COS + dy * EDGE_SIN) >> 14;
-		int32_t v = (dy * EDGE_COS - dx * EDGE_SIN) >> 14;
+		int32_t u = (int32_t)(((int64_t)dx * EDGE_COS + (int64_t)dy * EDGE_SIN) >> 14);
+		int32_t v = (int32_t)(((int64_t)dy * EDGE_COS - (int64_t)dx * EDGE_SIN) >> 14);
 		int32_t d =
 			(u < 0 ? -u : u) > (v < 0 ? -v : v) ? (u < 0 ? -u : u) : (v < 0 ? -v : v);
 		int32_t cover = visp_clamp(128 - (d - half), 0, 256);

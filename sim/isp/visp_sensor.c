@@ -54,11 +54,9 @@ void visp_shot_from_stores(const uint8_t *const *stores, const uint32_t *sizes, 
 {
 	const uint8_t *ae = stores[VISP_ID_AE], *wdr = stores[VISP_ID_WDR];
 	uint32_t aes = sizes[VISP_ID_AE], wdrs = sizes[VISP_ID_WDR];
+	uint32_t exposure = visp_le32(ae, aes, VISP_AE_EXPOSURE, VISP_AE_EXPOSURE_UNTUNED);
 
-	shot->exposure_us = (uint32_t)visp_clamp(
-		(int32_t)visp_le32(ae, aes, VISP_AE_EXPOSURE, VISP_AE_EXPOSURE_UNTUNED) &
-			0x7fffffff,
-		1, 1000000);
+	shot->exposure_us = exposure < 1 ? 1 : exposure > 1000000 ? 1000000 : exposure;
 	shot->gain = (uint32_t)visp_clamp(
 		(int32_t)visp_le16(ae, aes, VISP_AE_GAIN, VISP_AE_GAIN_UNTUNED), 256, 4096);
 	shot->auto_target =
@@ -188,8 +186,10 @@ int visp_raw_begin(struct visp_raw_frame *fr, const struct visp_scene *scene,
 	fr->vy = fr->vx + width;
 	visp_scene_layout(width, height, &fr->layout);
 
-	vignetting(fr->vx, width, width * width + height * height, sensor->vignette);
-	vignetting(fr->vy, height, width * width + height * height, sensor->vignette);
+	/* At most full fall-off: V stays within 0..1. */
+	fr->sensor.vignette = sensor->vignette < 4096 ? sensor->vignette : 4096;
+	vignetting(fr->vx, width, width * width + height * height, fr->sensor.vignette);
+	vignetting(fr->vy, height, width * width + height * height, fr->sensor.vignette);
 	for (c = 0; c < 4; c++) {
 		fr->range[c] = sensor->pedestal[c] < fr->full ? fr->full - sensor->pedestal[c] : 0;
 		range += fr->range[c];
@@ -203,7 +203,8 @@ int visp_raw_begin(struct visp_raw_frame *fr, const struct visp_scene *scene,
 	colour_response(fr, light_factor(scene, fr->exposure_us, shot->gain));
 
 	/* Noise sigma (DN, Q4) by signal level, scaled for a four-byte sum (sd 147.8). */
-	rn = (uint32_t)sensor->read_noise * sensor->read_noise;
+	rn = sensor->read_noise < 4096 ? sensor->read_noise : 4096; /* at most 256 DN */
+	rn *= rn;
 	for (i = 0; i < SIGMA_STEPS; i++) {
 		uint32_t s = (i << fr->shift) + ((1u << fr->shift) >> 1);
 		uint32_t var = rn + (sensor->full_well

@@ -9,6 +9,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -596,6 +597,20 @@ TEST(Geometry, OddAndTinyFramesAndOtherBitDepths)
 		EXPECT_EQ(nv12(chart(), st, n.w, n.h).size(),
 			  n.renders ? size_t(n.w) * n.h * 3 / 2 : 0)
 			<< n.w << "x" << n.h;
+
+	/* The slanted edge at a small and a large size: a dark square on a light ground. */
+	for (auto &s :
+	     { std::array<unsigned, 2>{ kW, kH }, std::array<unsigned, 2>{ 4096, 2160 } }) {
+		const visp_layout l = layout(s[0], s[1]);
+		Bytes f = raw(chart(), st, s[0], s[1]);
+		const visp_rect &sq = l.edge_square, &e = l.edge;
+		double dark = rawStats(f, s[0], centre(sq), 0, VISP_GR).mean - 64;
+		double light =
+			rawStats(f, s[0], { e.x + 1, e.y + 1, e.w / 8, e.h / 8 }, 0, VISP_GR).mean -
+			64;
+		EXPECT_LT(dark, light * VISP_REFL_EDGE_DARK / VISP_REFL_EDGE_LIGHT * 1.5) << s[0];
+		EXPECT_GT(dark, light * VISP_REFL_EDGE_DARK / VISP_REFL_EDGE_LIGHT * 0.5) << s[0];
+	}
 
 	/* The same scene at 8, 12 and 16 bits: the pedestal holds, the perfect tuning holds. */
 	for (unsigned bits : { 8u, 12u, 16u }) {
