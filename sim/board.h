@@ -122,9 +122,10 @@ struct SceneSettings {
 };
 
 /*
- * The frame contents the writers produce, so tests can compare: a Bayer test
- * pattern (RGGB tiles, ramps of bitDepth bits) for raw frame index 0 or 1
- * (the two differ), and colour bars for NV12. Each is exactly frameSize bytes.
+ * The frame contents the writers produce with the pattern scene, so tests
+ * can compare: a Bayer test pattern (RGGB tiles, ramps of bitDepth bits) for
+ * raw frame index 0 or 1 (the two differ), and colour bars for NV12. Each is
+ * exactly frameSize bytes.
  */
 std::vector<uint8_t> rawPattern(const RawFrameSettings &settings, unsigned index);
 std::vector<uint8_t> nv12Pattern(const Nv12Settings &settings);
@@ -140,7 +141,8 @@ std::vector<uint8_t> defaultAwbInfo();
  * Module stores: one per parId 0..25, each with a default length (top: 456
  * bytes with sensor names "imx307", "gc2053" and "" in records 0..2, WDR off,
  * multiSensorMode 0; the others a few hundred bytes to a few KiB) filled with
- * a recognisable pattern (defaultModule()).
+ * a recognisable pattern (defaultModule()), over which the fields the
+ * simulated ISP reads hold their untuned values (sim/isp/visp_layout.h).
  * - Module read (0x20007400): len = store size (or the override of
  *   setReportedLen) and the store copied to data (at most 20480 bytes).
  * - Module write (0x20007401): the block's len is whatever the last read
