@@ -41,6 +41,7 @@ struct Settings {
 	std::string sourceDir;	 /* holds build/target/ when the mipsel programs are built */
 	unsigned repeats = 21;	 /* samples of each timed figure */
 	unsigned requests = 500; /* get or set requests in one sample */
+	std::string section;	 /* run only this one (frames, params, resources, sizes, isp) */
 };
 
 /* The sections, in the order of the table. Each adds rows and notes. */
@@ -48,6 +49,7 @@ void runFrames(const Settings &s, Report &r);
 void runParams(const Settings &s, Report &r);
 void runResources(const Settings &s, Report &r);
 void runSizes(const Settings &s, Report &r);
+void runIsp(const Settings &s, Report &r);
 
 using Clock = std::chrono::steady_clock;
 

@@ -11,7 +11,8 @@
  * The simulated writer produces the frame in one piece with no delay, so it
  * is ready as soon as the control write returns. The daemon's time still
  * includes ordering it: its shell command and, behind the control file, the
- * simulator's making of the frame (a test pattern computed per request).
+ * simulator's writing of the frame (the test pattern is made once and kept
+ * while the frame settings stay the same, so a request copies and writes it).
  * The bare ratio carries that cost against the daemon; the ordered ratio
  * shows what the daemon itself adds. The notes split the order's cost into
  * the shell alone and the simulator's pattern.
@@ -132,7 +133,7 @@ void runFrames(const Settings &s, Report &r)
 		r.rows.push_back({ std::string(fc.figure) + ", vs bare transfer", ms(td), ms(tb),
 				   fixed(tb / td, 2), ">= 0.95", verdict(tb / td >= 0.95),
 				   "ordering the frame (" + ms(orderCost) +
-					   ": shell + simulated frame making), which the bare "
+					   ": shell + simulated frame writing), which the bare "
 					   "transfer does not pay" });
 		r.rows.push_back({ std::string(fc.figure) + ", vs ordered transfer", ms(td), ms(to),
 				   fixed(to / td, 2), ">= 0.95", verdict(to / td >= 0.95),
@@ -141,7 +142,9 @@ void runFrames(const Settings &s, Report &r)
 				  ", bare transfer " + ms(tb) + ", ordered transfer " + ms(to) +
 				  "; the order alone costs about " + ms(orderCost) +
 				  ", of which the shell command into a plain file " +
-				  ms(median(shell)) + " and the simulator's test pattern " +
+				  ms(median(shell)) +
+				  "; making the test pattern, which the simulator "
+				  "does once and then keeps, would take " +
 				  ms(median(pattern)) + "; medians of " +
 				  std::to_string(s.repeats) + " downloads each.");
 	}

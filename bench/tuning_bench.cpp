@@ -2,12 +2,13 @@
 /*
  * tuning_bench: the daemon's benchmarks, printed as one Markdown table.
  *
- *   tuning_bench [--binary PATH] [--repeats N] [--requests N]
+ *   tuning_bench [--binary PATH] [--repeats N] [--requests N] [--section NAME]
  *
  * Runs the deliverable (default: the host build's tuning_server) on
  * simulated boards and measures, each against a reference of the same run:
  * raw frame downloads, get and set round trips, memory, the processor time
- * of a frame wait, and the stripped program sizes. The table goes to stdout
+ * of a frame wait, the stripped program sizes and the simulated ISP's render
+ * times (--section runs one of frames, params, resources, sizes, isp). The table goes to stdout
  * (scripts/bench.sh puts it into bench/RESULTS.md), progress to stderr.
  */
 #include <cstdio>
@@ -21,7 +22,8 @@ namespace
 
 [[noreturn]] void usage()
 {
-	std::fprintf(stderr, "usage: tuning_bench [--binary PATH] [--repeats N] [--requests N]\n");
+	std::fprintf(stderr, "usage: tuning_bench [--binary PATH] [--repeats N] [--requests N] "
+			     "[--section frames|params|resources|sizes|isp]\n");
 	std::exit(2);
 }
 
@@ -65,15 +67,29 @@ int main(int argc, char **argv)
 			s.repeats = count(value);
 		else if (!std::strcmp(argv[i - 1], "--requests"))
 			s.requests = count(value);
+		else if (!std::strcmp(argv[i - 1], "--section"))
+			s.section = value;
 		else
 			usage();
 	}
 
+	static const struct {
+		const char *name;
+		void (*run)(const bench::Settings &, bench::Report &);
+	} sections[] = { { "frames", bench::runFrames },
+			 { "params", bench::runParams },
+			 { "resources", bench::runResources },
+			 { "sizes", bench::runSizes },
+			 { "isp", bench::runIsp } };
 	bench::Report report;
-	bench::runFrames(s, report);
-	bench::runParams(s, report);
-	bench::runResources(s, report);
-	bench::runSizes(s, report);
+	bool known = s.section.empty();
+	for (auto &section : sections)
+		if (s.section.empty() || s.section == section.name) {
+			section.run(s, report);
+			known = true;
+		}
+	if (!known)
+		usage();
 	print(report);
 	return 0;
 }

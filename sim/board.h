@@ -47,6 +47,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/isp/visp_sensor.h"
+
 namespace sim
 {
 
@@ -95,9 +97,35 @@ struct Nv12Settings {
 };
 
 /*
- * The frame contents the writers produce, so tests can compare: a Bayer test
- * pattern (RGGB tiles, ramps of bitDepth bits) for raw frame index 0 or 1
- * (the two differ), and colour bars for NV12. Each is exactly frameSize bytes.
+ * What the simulated camera looks at, and the truths of its sensor (see
+ * sim/isp/visp_scene.h and visp_sensor.h; docs/simulated-isp.md). With the
+ * pattern scene the frames are the test patterns below; with any other the
+ * raw frames are the scene through the sensor and the NV12 frames those
+ * through the image pipeline under the module stores. The sensor's bit
+ * depth is the raw frames' (RawFrameSettings::bitDepth), not sensor.bits.
+ */
+enum class SceneKind {
+	Pattern = VISP_SCENE_PATTERN,
+	Chart = VISP_SCENE_CHART,
+	Flat = VISP_SCENE_FLAT,
+	Dark = VISP_SCENE_DARK,
+};
+
+struct SceneSettings {
+	SceneKind kind = SceneKind::Pattern;
+	unsigned kelvin = VISP_KELVIN_DEFAULT; /* illuminant, 2000..12000 K */
+	unsigned light = VISP_LIGHT_DEFAULT;   /* relative light level */
+	visp_sensor sensor = defaultSensor();  /* seed, pedestal, Bayer order, ... */
+
+	static visp_sensor defaultSensor();
+	visp_scene scene() const;
+};
+
+/*
+ * The frame contents the writers produce with the pattern scene, so tests
+ * can compare: a Bayer test pattern (RGGB tiles, ramps of bitDepth bits) for
+ * raw frame index 0 or 1 (the two differ), and colour bars for NV12. Each is
+ * exactly frameSize bytes.
  */
 std::vector<uint8_t> rawPattern(const RawFrameSettings &settings, unsigned index);
 std::vector<uint8_t> nv12Pattern(const Nv12Settings &settings);
@@ -113,7 +141,8 @@ std::vector<uint8_t> defaultAwbInfo();
  * Module stores: one per parId 0..25, each with a default length (top: 456
  * bytes with sensor names "imx307", "gc2053" and "" in records 0..2, WDR off,
  * multiSensorMode 0; the others a few hundred bytes to a few KiB) filled with
- * a recognisable pattern (defaultModule()).
+ * a recognisable pattern (defaultModule()), over which the fields the
+ * simulated ISP reads hold their untuned values (sim/isp/visp_layout.h).
  * - Module read (0x20007400): len = store size (or the override of
  *   setReportedLen) and the store copied to data (at most 20480 bytes).
  * - Module write (0x20007401): the block's len is whatever the last read
@@ -163,6 +192,12 @@ public:
 	virtual void setNv12(const Nv12Settings &settings);
 	virtual RawFrameSettings raw() const;
 	virtual Nv12Settings nv12() const;
+
+	/* The scene and the sensor's truths; frames made from now on show them. */
+	virtual void setScene(const SceneSettings &settings);
+	virtual SceneSettings scene() const;
+	/* False where the board cannot render scenes (the emulated board, so far). */
+	virtual bool rendersScenes() const { return true; }
 
 	/* Lines written to isp-w02, without their newline, in order. */
 	virtual std::vector<std::string> controlWrites() const;

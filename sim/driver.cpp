@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sim/isp/visp_defaults.h"
 #include "sim/kmod/vpix_sim_defaults.h"
 #include "sim/preload/vpix_sim_proto.h"
 
@@ -95,6 +96,10 @@ std::vector<uint8_t> defaultModule(int parId)
 			putWord(bytes, s * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET, 0);
 		}
 		putWord(bytes, TOP_MULTI_SENSOR_MODE_OFFSET, 0);
+	} else {
+		/* The fields the simulated ISP reads start untuned. */
+		visp_store_untuned(static_cast<uint32_t>(parId), bytes.data(),
+				   static_cast<uint32_t>(bytes.size()));
 	}
 	return bytes;
 }
@@ -228,10 +233,14 @@ void Driver::Impl::startRaw(unsigned sensor)
 		writer.stop();
 
 	RawFrameSettings settings;
+	SceneSettings scene;
+	ModuleStores stores;
 	uint32_t wdr;
 	{
 		std::lock_guard<std::mutex> guard(lock_);
 		settings = raw_;
+		scene = scene_;
+		stores = modules_;
 		unsigned record = sensor == 0 ? 0 : 1;
 		wdr = getWord(top(), record * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET);
 		lastRaw_[0].clear();
@@ -250,7 +259,7 @@ void Driver::Impl::startRaw(unsigned sensor)
 		UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 		if (!fd.isValid())
 			continue;
-		FramePlan plan = planFrame(rawPattern(settings, i),
+		FramePlan plan = planFrame(frames_.raw(scene, settings, stores, i),
 					   overshootTail(settings.frameSize, settings.pieces), mode,
 					   settings.pieces);
 		{
@@ -267,9 +276,15 @@ void Driver::Impl::nv12Created(const std::string &boardPath)
 	nv12Writer_.stop();
 
 	Nv12Settings settings;
+	RawFrameSettings raw;
+	SceneSettings scene;
+	ModuleStores stores;
 	{
 		std::lock_guard<std::mutex> guard(lock_);
 		settings = nv12_;
+		raw = raw_;
+		scene = scene_;
+		stores = modules_;
 		lastNv12File_ = boardPath;
 		lastNv12_.clear();
 	}
@@ -279,9 +294,9 @@ void Driver::Impl::nv12Created(const std::string &boardPath)
 	UniqueFd fd(open((root_ + boardPath).c_str(), O_WRONLY | O_CLOEXEC));
 	if (!fd.isValid())
 		return;
-	FramePlan plan =
-		planFrame(nv12Pattern(settings), overshootTail(settings.frameSize, settings.pieces),
-			  settings.mode, settings.pieces);
+	FramePlan plan = planFrame(frames_.nv12(scene, raw, settings, stores),
+				   overshootTail(settings.frameSize, settings.pieces),
+				   settings.mode, settings.pieces);
 	{
 		std::lock_guard<std::mutex> guard(lock_);
 		lastNv12_ = plan.content;
@@ -435,6 +450,18 @@ Nv12Settings Driver::nv12() const
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
 	return impl_->nv12_;
+}
+
+void Driver::setScene(const SceneSettings &settings)
+{
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	impl_->scene_ = settings;
+}
+
+SceneSettings Driver::scene() const
+{
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	return impl_->scene_;
 }
 
 std::vector<std::string> Driver::controlWrites() const

@@ -23,6 +23,7 @@
 #include "isp/vpix_driver.h"
 #include "sim/board.h"
 #include "sim/frames.h"
+#include "sim/scene_frames.h"
 
 namespace sim
 {
@@ -68,6 +69,7 @@ private:
 
 	RawFrameSettings raw_;
 	Nv12Settings nv12_;
+	SceneSettings scene_;
 	std::vector<uint8_t> lastRaw_[2];
 	std::vector<uint8_t> lastNv12_;
 	std::string lastNv12File_;
@@ -76,6 +78,7 @@ private:
 	std::mutex captureLock_;
 	FrameWriter rawWriters_[2];
 	FrameWriter nv12Writer_;
+	SceneFrames frames_; /* under captureLock_ */
 };
 
 } /* namespace sim */

@@ -336,6 +336,11 @@ public:
 		return s;
 	}
 
+	/* The guest's module renders no scene yet: its frames stay the test patterns. */
+	void setScene(const SceneSettings &) override {}
+	SceneSettings scene() const override { return SceneSettings(); }
+	bool rendersScenes() const override { return false; }
+
 	std::vector<std::string> controlWrites() const override
 	{
 		Bytes all = object(VPIX_CTL_OP_GET_CONTROL_WRITES);

@@ -13,7 +13,8 @@
  *
  * While it runs, commands on stdin drive the board (type "help"). The board
  * starts with sample sensor-setting files and a tag partition, so that a
- * first download of an IQ file has something to fetch.
+ * first download of an IQ file has something to fetch, and with the camera
+ * looking at the colour chart (docs/simulated-isp.md).
  */
 #include <cerrno>
 #include <csignal>
@@ -37,6 +38,7 @@
 #include "iqtag/iq_tag_layout.h"
 #include "isp/vpix_driver.h"
 #include "sim/board.h"
+#include "sim/isp/visp_scene.h"
 
 namespace
 {
@@ -169,6 +171,48 @@ const char *modeName(sim::FrameMode mode)
 	return "?";
 }
 
+const struct {
+	const char *name;
+	sim::SceneKind kind;
+} sceneNames[] = { { "chart", sim::SceneKind::Chart },
+		   { "flat", sim::SceneKind::Flat },
+		   { "dark", sim::SceneKind::Dark },
+		   { "pattern", sim::SceneKind::Pattern } };
+
+const char *sceneName(sim::SceneKind kind)
+{
+	for (auto &n : sceneNames)
+		if (n.kind == kind)
+			return n.name;
+	return "?";
+}
+
+void printRect(const char *what, const visp_rect &r)
+{
+	std::fprintf(stderr, "  %-14s x %4u y %4u  %4u x %u\n", what, r.x, r.y, r.w, r.h);
+}
+
+/* Where the chart scene's parts lie in frames of this size. */
+void printChart(unsigned width, unsigned height)
+{
+	visp_layout l;
+	visp_scene_layout(width, height, &l);
+	std::fprintf(stderr, "chart scene in %ux%u frames (x, y of the top left corner; size):\n",
+		     width, height);
+	printRect("chart", l.chart);
+	for (unsigned i = 0; i < VISP_PATCHES; i++) {
+		char name[32];
+		std::snprintf(name, sizeof(name), "patch %u", i + 1);
+		printRect(name, l.patch[i]);
+	}
+	printRect("ramp", l.ramp);
+	printRect("edge", l.edge);
+	printRect("edge square", l.edge_square);
+	printRect("flat grey", l.flat);
+	std::fprintf(stderr, "  (the edge square is turned %d degrees about its centre)\n",
+		     VISP_EDGE_DEGREES);
+}
+
 void printStatus(sim::Board &board, const std::string &program, bool failAll)
 {
 	sim::Driver &driver = board.driver();
@@ -191,6 +235,21 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll)
 		board.root().c_str(), raw.frameSize, rawWidth, raw.frameSize / 2 / rawWidth,
 		raw.bitDepth, modeName(raw.mode), stall.c_str(), nv12.frameSize, nv12Width,
 		nv12Height, modeName(nv12.mode));
+	if (driver.rendersScenes()) {
+		const sim::SceneSettings sc = driver.scene();
+		const visp_sensor &sn = sc.sensor;
+		static const char *const bayers[] = { "RGGB", "GRBG", "GBRG", "BGGR" };
+		std::fprintf(stderr,
+			     "scene    %s; illuminant %u K; light %u; seed %u\n"
+			     "sensor   %s %u bits; black %u %u %u %u; vignetting %.0f%% at the "
+			     "corners; %u defective pixels\n",
+			     sceneName(sc.kind), sc.kelvin, sc.light, sn.seed, bayers[sn.bayer & 3],
+			     raw.bitDepth, sn.pedestal[0], sn.pedestal[1], sn.pedestal[2],
+			     sn.pedestal[3], 100.0 * sn.vignette / 4096, sn.defects);
+	} else {
+		std::fprintf(stderr, "scene    test patterns (scenes are not on the emulated board "
+				     "yet)\n");
+	}
 	const std::vector<uint8_t> top = driver.module(VPIX_ID_TOP);
 	for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
 		size_t at = s * TOP_SENSOR_RECORD_SIZE;
@@ -259,11 +318,28 @@ bool setMode(const std::string &word, sim::FrameMode &mode, std::string &error)
 	return false;
 }
 
+/* Changes the board's scene settings through edit, where the board renders scenes. */
+bool editScene(Console &c, std::string &error,
+	       const std::function<bool(sim::SceneSettings &)> &edit)
+{
+	sim::Driver &driver = c.board.driver();
+	if (!driver.rendersScenes()) {
+		error = "not on the emulated board yet";
+		return false;
+	}
+	sim::SceneSettings settings = driver.scene();
+	if (!edit(settings))
+		return false;
+	driver.setScene(settings);
+	return true;
+}
+
 const std::vector<ConsoleCommand> &consoleCommands()
 {
 	using C = Console;
 	static const std::vector<ConsoleCommand> table = {
-		{ "status", "", "frame sizes and geometry, sensors and WDR, files, the program", 0,
+		{ "status", "",
+		  "frame sizes and geometry, scene and sensor, WDR, files, the program", 0,
 		  [](C &c, const Words &, std::string &) {
 			  printStatus(c.board, c.program, c.failAll);
 			  return true;
@@ -407,6 +483,77 @@ const std::vector<ConsoleCommand> &consoleCommands()
 			  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
 			  c.board.writeFile(w[1], bytes);
 			  say(w[1] + ": " + std::to_string(bytes.size()) + " bytes");
+			  return true;
+		  } },
+		{ "scene", "chart|flat|dark|pattern",
+		  "what the camera sees: the chart, a flat field, the lens capped, test patterns",
+		  1,
+		  [](C &c, const Words &w, std::string &e) {
+			  return editScene(c, e, [&](sim::SceneSettings &s) {
+				  for (auto &n : sceneNames)
+					  if (w[1] == n.name) {
+						  s.kind = n.kind;
+						  return true;
+					  }
+				  e = "say chart, flat, dark or pattern";
+				  return false;
+			  });
+		  } },
+		{ "illuminant", "KELVIN", "colour temperature of the light (2000 to 12000)", 1,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long k;
+			  if (!numberArg(w, 1, "KELVIN", VISP_KELVIN_MAX, k, e))
+				  return false;
+			  if (k < VISP_KELVIN_MIN) {
+				  e = "KELVIN must be 2000 to 12000";
+				  return false;
+			  }
+			  return editScene(c, e, [&](sim::SceneSettings &s) {
+				  s.kelvin = unsigned(k);
+				  return true;
+			  });
+		  } },
+		{ "light", "LEVEL",
+		  "light level on the scene (1000: the white patch near 72% in G)", 1,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long v;
+			  return numberArg(w, 1, "LEVEL", VISP_LIGHT_MAX, v, e) &&
+				 editScene(c, e, [&](sim::SceneSettings &s) {
+					 s.light = unsigned(v);
+					 return true;
+				 });
+		  } },
+		{ "seed", "N", "seed of the sensor's noise and defective pixels", 1,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long v;
+			  return numberArg(w, 1, "N", 0xffffffffUL, v, e) &&
+				 editScene(c, e, [&](sim::SceneSettings &s) {
+					 s.sensor.seed = uint32_t(v);
+					 return true;
+				 });
+		  } },
+		{ "black", "R GR GB B", "the sensor's black level (pedestal) by colour, in DN", 4,
+		  [](C &c, const Words &w, std::string &e) {
+			  unsigned long v[4];
+			  for (size_t i = 0; i < 4; i++)
+				  if (!numberArg(w, i + 1, "LEVEL", 4095, v[i], e))
+					  return false;
+			  return editScene(c, e, [&](sim::SceneSettings &s) {
+				  for (size_t i = 0; i < 4; i++)
+					  s.sensor.pedestal[i] = uint16_t(v[i]);
+				  return true;
+			  });
+		  } },
+		{ "chart", "", "where the chart, its 24 patches, ramp, edge and grey area lie", 0,
+		  [](C &c, const Words &, std::string &) {
+			  const sim::RawFrameSettings r = c.board.driver().raw();
+			  const sim::Nv12Settings n = c.board.driver().nv12();
+			  unsigned rw = r.width ? r.width : 1920, rh = r.frameSize / 2 / rw;
+			  unsigned nw = n.width ? n.width : 1920;
+			  unsigned nh = n.height ? n.height : n.frameSize * 2 / 3 / nw;
+			  printChart(rw, rh);
+			  if (nw != rw || nh != rh)
+				  printChart(nw, nh);
 			  return true;
 		  } },
 		{ "ioctls", "", "what the driver was given, with module names", 0,
@@ -568,6 +715,13 @@ int main(int argc, char **argv)
 		runner.preload = preload;
 	say("board root " + board.root());
 	writeSampleSensorFiles(board);
+	if (board.driver().rendersScenes()) {
+		sim::SceneSettings scene = board.driver().scene();
+		scene.kind = sim::SceneKind::Chart;
+		board.driver().setScene(scene);
+		say("the camera looks at the colour chart ('scene', 'chart' and 'status' say "
+		    "more)");
+	}
 	board.start(binary, args, runner);
 
 	Console console{ board, binary };

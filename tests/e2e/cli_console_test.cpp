@@ -46,7 +46,8 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 	const std::string input =
 		"printf 'status\\nraw-size abc\\nwdr 5 1\\nfrobnicate\\n"
 		"event\\nfile /x /nonexistent\\ngeometry 320 240\\nraw-stall 1500\\n"
-		"sensor 1 \\033[2Jx\\nstatus\\n"
+		"sensor 1 \\033[2Jx\\nscene flat\\nilluminant 3000\\nilluminant "
+		"99\\nchart\\nstatus\\n"
 		"raw-stall 0\\n'; "
 		"for i in $(seq 100); do " +
 		cli + " get AWB -n 16 >/dev/null 2>&1 && break; sleep 0.1; done; " + cli +
@@ -73,6 +74,12 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		/* A name's escape sequence is shown, not sent to the terminal. */
 		"sensor 1 \"\\x1b[2Jx\": WDR 0",
 		"module read awb        cmd 0x20007400 parId 22 len ",
+		/* The camera starts on the chart; the scene commands change it. */
+		"scene    chart; illuminant 6500 K; light 1000; seed 1",
+		"scene    flat; illuminant 3000 K; light 1000; seed 1",
+		"board-sim: illuminant: KELVIN must be 2000 to 12000",
+		"chart scene in 320x240 frames",
+		"  patch 24       x  ",
 		/* The raw frame of the new geometry was complete: the daemon read all of it. */
 		"read number is 153600, size is 153600",
 	};

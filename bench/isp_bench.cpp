@@ -1,0 +1,168 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The simulated ISP (sim/isp/): what a frame costs the simulator.
+ *
+ * - Rendering at 1920 x 1080 on the host: the chart through the sensor
+ *   (raw), and the raw frame through the pipeline (NV12) with the untuned
+ *   stores and with every stage on; each against the test pattern of the
+ *   same frame, which the simulator made for every capture before frames
+ *   were kept.
+ * - Through the daemon on the simulated board (chart scene, 1920 x 1080, the
+ *   writer in one piece with no delay): a set of the awb block followed by
+ *   an NV12 capture, which must render the frame anew, against a bare NV12
+ *   capture with nothing changed, which the driver serves from its kept
+ *   frame. The first frame after the set shows it (checked once).
+ */
+#include "bench/bench.h"
+#include "bench/board_daemon.h"
+#include "sim/isp/visp_layout.h"
+#include "sim/isp_tuning.h"
+
+namespace bench
+{
+
+namespace
+{
+
+constexpr unsigned kW = 1920, kH = 1080, kBits = 10;
+constexpr uint32_t kAwbDataMode = 21, kAwbSize = 1024;
+
+sim::ModuleStores everyStageOn(const sim::SceneSettings &scene)
+{
+	sim::ModuleStores st = sim::untunedStores();
+	sim::perfectTuning(st, scene, kW, kH);
+	const struct {
+		int id;
+		size_t at;
+		int value;
+	} fields[] = {
+		{ VISP_ID_DPC, VISP_DPC_ENABLE, 1 },
+		{ VISP_ID_SDNS, 0, 64 },
+		{ VISP_ID_DMSC, VISP_DMSC_METHOD, 1 },
+		{ VISP_ID_MDNS, 0, 64 },
+		{ VISP_ID_YDNS, 0, 64 },
+		{ VISP_ID_CDNS, 0, 64 },
+		{ VISP_ID_YSP, VISP_YSP_STRENGTH, 256 },
+		{ VISP_ID_BCSH, VISP_BCSH_SATURATION, 300 },
+		{ VISP_ID_BCSH, VISP_BCSH_HUE, 5 },
+		{ VISP_ID_BCSH, VISP_BCSH_CONTRAST, 280 },
+	};
+	for (auto &f : fields)
+		sim::putLe16(st[f.id], f.at, f.value);
+	return st;
+}
+
+void renderFigures(const Settings &s, Report &r)
+{
+	sim::SceneSettings scene;
+	scene.kind = sim::SceneKind::Chart;
+	const sim::ModuleStores untuned = sim::untunedStores(), busy = everyStageOn(scene);
+	visp_stores view = sim::storesView(untuned);
+	visp_shot shot{};
+	visp_shot_from_stores(view.data, view.size, 0, &shot);
+	sim::RawFrameSettings rawSettings;
+	rawSettings.frameSize = kW * kH * 2;
+	sim::Nv12Settings nv12Settings;
+	nv12Settings.frameSize = kW * kH * 3 / 2;
+
+	const std::vector<uint8_t> raw = sim::renderRaw(scene, kW, kH, kBits, shot);
+	std::vector<double> tRaw, tPattern, tNv12, tBusy, tNv12Pattern;
+	for (unsigned i = 0; i < s.repeats; i++) {
+		tRaw.push_back(timeIt([&] { sim::renderRaw(scene, kW, kH, kBits, shot); }));
+		tPattern.push_back(timeIt([&] { sim::rawPattern(rawSettings, 0); }));
+		tNv12.push_back(
+			timeIt([&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, untuned); }));
+		tBusy.push_back(
+			timeIt([&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, busy); }));
+		tNv12Pattern.push_back(timeIt([&] { sim::nv12Pattern(nv12Settings); }));
+	}
+	const double raw_ = median(tRaw), pat = median(tPattern);
+	const double nv = median(tNv12), bz = median(tBusy), npat = median(tNv12Pattern);
+	r.rows.push_back({ "render raw 1920x1080, chart through the sensor", ms(raw_), ms(pat),
+			   fixed(pat / raw_, 2), "-", "-",
+			   "per sample: a scene row, three products, one random number (noise); "
+			   "reference: the test pattern of the same frame" });
+	r.rows.push_back({ "render NV12 1920x1080, untuned stores", ms(nv), ms(npat),
+			   fixed(npat / nv, 2), "-", "-",
+			   "blc, lsc + awb, bilinear demosaic, ccm, gamma, BT.601 (the filters "
+			   "at strength 0 are skipped); reference: the colour bars" });
+	r.rows.push_back({ "render NV12 1920x1080, every stage on", ms(bz), ms(npat),
+			   fixed(npat / bz, 2), "-", "-",
+			   "adds dpc, sdns, gradient demosaic, mdns 5x5, ydns, cdns, ysp, bcsh" });
+	r.notes.push_back("simulated ISP at 1920x1080 on the host: raw " + ms(raw_) + ", NV12 " +
+			  ms(nv) + " untuned, " + ms(bz) + " with every stage on (test patterns: " +
+			  ms(pat) + " raw, " + ms(npat) + " NV12); medians of " +
+			  std::to_string(s.repeats) + " renders each, one thread.");
+}
+
+void daemonFigures(const Settings &s, Report &r)
+{
+	BoardDaemon d;
+	if (!d.start(s.binary))
+		die("the daemon did not start");
+	sim::SceneSettings scene = d.driver().scene();
+	scene.kind = sim::SceneKind::Chart;
+	d.driver().setScene(scene);
+	sim::Nv12Settings nv12;
+	nv12.frameSize = kW * kH * 3 / 2;
+	nv12.pieces = 1;
+	nv12.pieceDelay = std::chrono::milliseconds(0);
+	d.driver().setNv12(nv12);
+	tc::Client client = d.connect();
+	client.setTimeout(std::chrono::seconds(20));
+
+	auto capture = [&] {
+		auto reply = client.file(tc::Nv12, nv12.frameSize);
+		if (!reply)
+			die("NV12 capture failed: " + client.error());
+		return *reply;
+	};
+	auto got = client.get(kAwbDataMode, kAwbSize);
+	if (!got)
+		die("awb get failed: " + client.error());
+	std::vector<uint8_t> awb = *got;
+	awb.back() = uint8_t(kAwbDataMode);
+	unsigned toggle = 0;
+	auto setAwb = [&] {
+		/* Each set differs from the last: the red gain 1.5 or 1.6. */
+		sim::putLe16(awb, VISP_AWB_GAIN, (toggle++ & 1) ? 1638 : 1536);
+		if (client.set(kAwbDataMode, awb) != tc::Accepted)
+			die("awb set failed: " + client.error());
+	};
+
+	std::vector<uint8_t> before = capture();
+	setAwb();
+	if (capture() == before)
+		die("the NV12 frame after a set does not show it");
+
+	std::vector<double> bare, setThenCapture, setAlone;
+	for (unsigned i = 0; i < s.repeats; i++) {
+		bare.push_back(timeIt([&] { capture(); }));
+		setThenCapture.push_back(timeIt([&] {
+			setAwb();
+			capture();
+		}));
+		setAlone.push_back(timeIt([&] { setAwb(); }));
+		capture(); /* the frame of the last set, so that the next bare one is kept */
+	}
+	const double tb = median(bare), ts = median(setThenCapture), ta = median(setAlone);
+	r.rows.push_back(
+		{ "set awb, then NV12 1920x1080 capture, vs bare capture", ms(ts), ms(tb),
+		  fixed(tb / ts, 2), "-", "-",
+		  "rendering the frame anew (raw kept: only the stores changed), which the "
+		  "bare capture, served from the kept frame, does not pay" });
+	r.notes.push_back("set to first NV12 frame showing it (1920x1080, chart): " + ms(ts) +
+			  "; bare capture, nothing changed: " + ms(tb) + "; the set alone " +
+			  ms(ta) + "; medians of " + std::to_string(s.repeats) + ".");
+}
+
+} /* namespace */
+
+void runIsp(const Settings &s, Report &r)
+{
+	progress("simulated ISP");
+	renderFigures(s, r);
+	daemonFigures(s, r);
+}
+
+} /* namespace bench */

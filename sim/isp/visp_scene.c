@@ -1,0 +1,159 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The scene (see visp_scene.h): its layout as fractions of the frame, and
+ * each row drawn as runs of constant reflectance, with the ramp and the
+ * turned square's anti-aliased border the only per-pixel work.
+ */
+#include "visp_scene.h"
+
+/* sin and cos of the edge's angle, Q14. */
+#define EDGE_SIN 1428
+#define EDGE_COS 16322
+
+void visp_scene_defaults(struct visp_scene *scene)
+{
+	scene->kind = VISP_SCENE_CHART;
+	scene->kelvin = VISP_KELVIN_DEFAULT;
+	scene->light = VISP_LIGHT_DEFAULT;
+}
+
+static struct visp_rect part(uint32_t width, uint32_t height, uint32_t x0, uint32_t y0, uint32_t x1,
+			     uint32_t y1)
+{
+	struct visp_rect r;
+
+	/* Corners in 64ths of the frame. */
+	r.x = width * x0 / 64;
+	r.y = height * y0 / 64;
+	r.w = width * x1 / 64 - r.x;
+	r.h = height * y1 / 64 - r.y;
+	return r;
+}
+
+void visp_scene_layout(uint32_t width, uint32_t height, struct visp_layout *l)
+{
+	uint32_t i, side;
+
+	l->chart = part(width, height, 3, 6, 41, 46);
+	for (i = 0; i < VISP_PATCHES; i++) {
+		uint32_t col = i % 6, row = i / 6;
+		uint32_t x0 = l->chart.x + l->chart.w * col / 6;
+		uint32_t x1 = l->chart.x + l->chart.w * (col + 1) / 6;
+		uint32_t y0 = l->chart.y + l->chart.h * row / 4;
+		uint32_t y1 = l->chart.y + l->chart.h * (row + 1) / 4;
+		uint32_t mx = (x1 - x0) / 8, my = (y1 - y0) / 8;
+
+		l->patch[i].x = x0 + mx;
+		l->patch[i].y = y0 + my;
+		l->patch[i].w = x1 - x0 - 2 * mx;
+		l->patch[i].h = y1 - y0 - 2 * my;
+	}
+	l->edge = part(width, height, 43, 6, 61, 24);
+	side = (l->edge.w < l->edge.h ? l->edge.w : l->edge.h) * 5 / 8;
+	l->edge_square.x = l->edge.x + (l->edge.w - side) / 2;
+	l->edge_square.y = l->edge.y + (l->edge.h - side) / 2;
+	l->edge_square.w = side;
+	l->edge_square.h = side;
+	l->flat = part(width, height, 43, 28, 61, 46);
+	l->ramp = part(width, height, 3, 50, 61, 58);
+}
+
+void visp_illuminant(uint32_t kelvin, uint32_t rgb[3])
+{
+	uint32_t k = (uint32_t)visp_clamp((int32_t)kelvin, VISP_KELVIN_MIN, VISP_KELVIN_MAX);
+	uint32_t i = (k - VISP_KELVIN_MIN) / VISP_KELVIN_STEP;
+	uint32_t f = (k - VISP_KELVIN_MIN) % VISP_KELVIN_STEP, c, luma;
+	uint32_t w[3];
+
+	for (c = 0; c < 3; c++) {
+		uint32_t a = visp_illuminant_rgb[i][c];
+		uint32_t b = i + 1 < VISP_KELVIN_STEPS ? visp_illuminant_rgb[i + 1][c] : a;
+		w[c] = (a * (VISP_KELVIN_STEP - f) + b * f) / VISP_KELVIN_STEP;
+	}
+	/* Rec. 709 luminance weights, Q12: 871, 2929, 296. */
+	luma = (871 * w[0] + 2929 * w[1] + 296 * w[2]) >> 12;
+	for (c = 0; c < 3; c++)
+		rgb[c] = luma ? w[c] * 4096 / luma : 4096;
+}
+
+static void fill(uint16_t *rgb, uint32_t x0, uint32_t n, uint32_t r, uint32_t g, uint32_t b)
+{
+	uint16_t *p = rgb + 3 * x0;
+
+	while (n--) {
+		*p++ = (uint16_t)r;
+		*p++ = (uint16_t)g;
+		*p++ = (uint16_t)b;
+	}
+}
+
+static void grey(uint16_t *rgb, uint32_t x0, uint32_t n, uint32_t v)
+{
+	fill(rgb, x0, n, v, v, v);
+}
+
+static int inside(const struct visp_rect *r, uint32_t y)
+{
+	return y >= r->y && y < r->y + r->h;
+}
+
+/* The turned square: per pixel, the signed distance to its border blends dark into light. */
+static void edge_row(const struct visp_layout *l, uint32_t y, uint16_t *rgb)
+{
+	const struct visp_rect *e = &l->edge, *s = &l->edge_square;
+	int32_t cx = (int32_t)(s->x * 256 + s->w * 128), cy = (int32_t)(s->y * 256 + s->h * 128);
+	int32_t half = (int32_t)s->w * 128;
+	int32_t dy = (int32_t)(y * 256 + 128) - cy;
+	uint32_t x;
+
+	for (x = e->x; x < e->x + e->w; x++) {
+		int32_t dx = (int32_t)(x * 256 + 128) - cx;
+		int32_t u = (int32_t)(((int64_t)dx * EDGE_COS + (int64_t)dy * EDGE_SIN) >> 14);
+		int32_t v = (int32_t)(((int64_t)dy * EDGE_COS - (int64_t)dx * EDGE_SIN) >> 14);
+		int32_t d =
+			(u < 0 ? -u : u) > (v < 0 ? -v : v) ? (u < 0 ? -u : u) : (v < 0 ? -v : v);
+		int32_t cover = visp_clamp(128 - (d - half), 0, 256);
+		uint32_t value = (uint32_t)(VISP_REFL_EDGE_LIGHT * 256 -
+					    (VISP_REFL_EDGE_LIGHT - VISP_REFL_EDGE_DARK) * cover) >>
+				 8;
+
+		grey(rgb, x, 1, value);
+	}
+}
+
+static void ramp_row(const struct visp_rect *r, uint16_t *rgb)
+{
+	uint32_t step = r->w > 1 ? (4096u << 16) / (r->w - 1) : 0, i;
+
+	for (i = 0; i < r->w; i++)
+		grey(rgb, r->x + i, 1, (i * step + 32768) >> 16);
+}
+
+void visp_scene_row(const struct visp_scene *scene, const struct visp_layout *l, uint32_t width,
+		    uint32_t y, uint16_t *rgb)
+{
+	uint32_t i;
+
+	if (scene->kind == VISP_SCENE_FLAT) {
+		grey(rgb, 0, width, VISP_REFL_FLAT_FIELD);
+		return;
+	}
+	if (scene->kind != VISP_SCENE_CHART) {
+		grey(rgb, 0, width, 0);
+		return;
+	}
+	grey(rgb, 0, width, VISP_REFL_BACKGROUND);
+	if (inside(&l->chart, y)) {
+		grey(rgb, l->chart.x, l->chart.w, VISP_REFL_SURROUND);
+		for (i = 0; i < VISP_PATCHES; i++)
+			if (inside(&l->patch[i], y))
+				fill(rgb, l->patch[i].x, l->patch[i].w, visp_chart_linear[i][0],
+				     visp_chart_linear[i][1], visp_chart_linear[i][2]);
+	}
+	if (inside(&l->edge, y))
+		edge_row(l, y, rgb);
+	if (inside(&l->flat, y))
+		grey(rgb, l->flat.x, l->flat.w, VISP_REFL_FLAT_GREY);
+	if (inside(&l->ramp, y))
+		ramp_row(&l->ramp, rgb);
+}

@@ -1,0 +1,186 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * Rendered frames of the simulated board and their cache (see
+ * scene_frames.h). A key is the bytes of every input of a frame, laid end
+ * to end; comparing two keys costs far less than one render.
+ */
+#include "sim/scene_frames.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/isp/visp_pipeline.h"
+
+namespace sim
+{
+
+namespace
+{
+
+template <typename T>
+void append(std::vector<uint8_t> &key, const T &value)
+{
+	const uint8_t *p = reinterpret_cast<const uint8_t *>(&value);
+	key.insert(key.end(), p, p + sizeof(value));
+}
+
+visp_sensor sensorOf(const SceneSettings &scene, unsigned bits)
+{
+	visp_sensor sensor = scene.sensor;
+	sensor.bits = bits;
+	return sensor;
+}
+
+std::vector<uint8_t> fitted(const std::vector<uint8_t> &frame, uint32_t size)
+{
+	std::vector<uint8_t> out(size);
+	std::copy_n(frame.begin(), std::min<size_t>(frame.size(), size), out.begin());
+	return out;
+}
+
+} /* namespace */
+
+visp_scene SceneSettings::scene() const
+{
+	visp_scene s{};
+	s.kind = static_cast<uint32_t>(kind);
+	s.kelvin = kelvin;
+	s.light = light;
+	return s;
+}
+
+visp_sensor SceneSettings::defaultSensor()
+{
+	visp_sensor s;
+	visp_sensor_defaults(&s);
+	return s;
+}
+
+visp_stores storesView(const ModuleStores &stores)
+{
+	visp_stores view{};
+	for (int id = 0; id < VISP_ID_COUNT && id < VPIX_MODULE_COUNT; id++) {
+		view.data[id] = stores[id].data();
+		view.size[id] = static_cast<uint32_t>(stores[id].size());
+	}
+	return view;
+}
+
+std::vector<uint8_t> renderRaw(const SceneSettings &scene, unsigned width, unsigned height,
+			       unsigned bits, const visp_shot &shot)
+{
+	if (scene.kind == SceneKind::Pattern || !width || !height)
+		return {};
+	visp_scene s = scene.scene();
+	visp_sensor sensor = sensorOf(scene, bits);
+	std::vector<uint8_t> work(visp_render_raw_workspace(width, height));
+	std::vector<uint8_t> frame(size_t(width) * height * 2);
+	if (visp_render_raw(&s, &sensor, &shot, width, height, frame.data(), work.data(),
+			    work.size()))
+		return {};
+	return frame;
+}
+
+std::vector<uint8_t> renderNv12(const std::vector<uint8_t> &rawLong,
+				const std::vector<uint8_t> &rawShort, const SceneSettings &scene,
+				unsigned width, unsigned height, unsigned bits,
+				const ModuleStores &stores)
+{
+	size_t samples = size_t(width) * height;
+	if (rawLong.size() < samples * 2 || (!rawShort.empty() && rawShort.size() < samples * 2))
+		return {};
+	visp_stores view = storesView(stores);
+	std::vector<uint8_t> work(visp_nv12_workspace(width, height));
+	std::vector<uint8_t> frame(samples * 3 / 2);
+	if (visp_render_nv12(rawLong.data(), rawShort.empty() ? nullptr : rawShort.data(),
+			     scene.sensor.bayer, bits, &view, width, height, frame.data(),
+			     work.data(), work.size()))
+		return {};
+	return frame;
+}
+
+const std::vector<uint8_t> &SceneFrames::rawAt(Cached &cache, const SceneSettings &scene,
+					       unsigned width, unsigned height, unsigned bits,
+					       const ModuleStores &stores, unsigned index)
+{
+	visp_stores view = storesView(stores);
+	visp_shot shot{};
+	visp_shot_from_stores(view.data, view.size, index, &shot);
+	visp_scene s = scene.scene();
+	visp_sensor sensor = sensorOf(scene, bits);
+
+	std::vector<uint8_t> key;
+	append(key, s);
+	append(key, sensor);
+	append(key, shot);
+	append(key, width);
+	append(key, height);
+	if (key != cache.key || cache.frame.empty()) {
+		cache.frame = renderRaw(scene, width, height, bits, shot);
+		cache.key = std::move(key);
+	}
+	return cache.frame;
+}
+
+std::vector<uint8_t> SceneFrames::raw(const SceneSettings &scene, const RawFrameSettings &settings,
+				      const ModuleStores &stores, unsigned index)
+{
+	unsigned width = settings.width ? settings.width : 1920;
+	unsigned height = settings.frameSize / 2 / width;
+	if (index > 1)
+		return rawPattern(settings, index);
+	if (scene.kind == SceneKind::Pattern || !height) {
+		/* The test pattern depends on the frame's size, width and depth alone. */
+		std::vector<uint8_t> key;
+		append(key, settings.frameSize);
+		append(key, settings.bitDepth);
+		append(key, width);
+		if (key != pattern_[index].key) {
+			pattern_[index].frame = rawPattern(settings, index);
+			pattern_[index].key = std::move(key);
+		}
+		return pattern_[index].frame;
+	}
+	return fitted(rawAt(raw_[index], scene, width, height, settings.bitDepth, stores, index),
+		      settings.frameSize);
+}
+
+std::vector<uint8_t> SceneFrames::nv12(const SceneSettings &scene, const RawFrameSettings &raw,
+				       const Nv12Settings &settings, const ModuleStores &stores)
+{
+	unsigned width = settings.width ? settings.width : 1920;
+	unsigned height = settings.height ? settings.height : settings.frameSize * 2 / 3 / width;
+	if (scene.kind == SceneKind::Pattern || width < 4 || height < 4 || width % 2 || height % 2)
+		return nv12Pattern(settings);
+
+	visp_stores view = storesView(stores);
+	bool wdr = visp_nv12_uses_short(&view);
+	const std::vector<uint8_t> &rawLong =
+		rawAt(nv12Raw_[0], scene, width, height, raw.bitDepth, stores, 0);
+	static const std::vector<uint8_t> none;
+	const std::vector<uint8_t> &rawShort =
+		wdr ? rawAt(nv12Raw_[1], scene, width, height, raw.bitDepth, stores, 1) : none;
+
+	std::vector<uint8_t> key;
+	append(key, width);
+	append(key, height);
+	append(key, raw.bitDepth);
+	append(key, scene.sensor.bayer);
+	key.insert(key.end(), nv12Raw_[0].key.begin(), nv12Raw_[0].key.end());
+	if (wdr)
+		key.insert(key.end(), nv12Raw_[1].key.begin(), nv12Raw_[1].key.end());
+	for (const auto &store : stores) {
+		append(key, store.size());
+		key.insert(key.end(), store.begin(), store.end());
+	}
+	if (key != nv12_.key || nv12_.frame.empty()) {
+		nv12_.frame =
+			renderNv12(rawLong, rawShort, scene, width, height, raw.bitDepth, stores);
+		nv12_.key = std::move(key);
+	}
+	if (nv12_.frame.empty())
+		return nv12Pattern(settings);
+	return fitted(nv12_.frame, settings.frameSize);
+}
+
+} /* namespace sim */

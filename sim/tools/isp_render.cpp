@@ -1,0 +1,122 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * isp-render: one frame of the simulated camera, without a board.
+ *
+ *   isp-render [--scene chart|flat|dark] [--kelvin K] [--light L] [--seed N]
+ *              [--size WxH] [--tuned] [--raw FILE] [--nv12 FILE] [--png FILE]
+ *              [--raw-png FILE]
+ *
+ * Renders the scene through the sensor (10-bit RGGB, the board's defaults)
+ * and the image pipeline under the untuned module stores, or with --tuned
+ * under the perfect tuning worked out from the sensor's truths
+ * (sim/isp_tuning.h), writes what it is asked to, and prints each chart
+ * patch's sRGB value beside its reference with their colour difference.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "client/picture.h"
+#include "sim/isp_tuning.h"
+
+namespace
+{
+
+[[noreturn]] void usage()
+{
+	std::fprintf(stderr, "usage: isp-render [--scene chart|flat|dark] [--kelvin K] [--light L] "
+			     "[--seed N] [--size WxH] [--tuned] [--raw FILE] [--nv12 FILE] "
+			     "[--png FILE] [--raw-png FILE]\n");
+	std::exit(2);
+}
+
+bool save(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+	std::ofstream f(path, std::ios::binary);
+	f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+	return bool(f);
+}
+
+} /* namespace */
+
+int main(int argc, char **argv)
+{
+	sim::SceneSettings scene;
+	scene.kind = sim::SceneKind::Chart;
+	unsigned width = 1920, height = 1080, bits = 10;
+	bool tuned = false;
+	std::string rawPath, nv12Path, png, rawPng;
+
+	for (int i = 1; i < argc; i++) {
+		std::string arg = argv[i];
+		if (arg == "--tuned") {
+			tuned = true;
+			continue;
+		}
+		if (i + 1 >= argc)
+			usage();
+		std::string v = argv[++i];
+		if (arg == "--scene")
+			scene.kind = v == "flat"   ? sim::SceneKind::Flat
+				     : v == "dark" ? sim::SceneKind::Dark
+						   : sim::SceneKind::Chart;
+		else if (arg == "--kelvin")
+			scene.kelvin = unsigned(std::strtoul(v.c_str(), nullptr, 0));
+		else if (arg == "--light")
+			scene.light = unsigned(std::strtoul(v.c_str(), nullptr, 0));
+		else if (arg == "--seed")
+			scene.sensor.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 0));
+		else if (arg == "--size" && std::sscanf(v.c_str(), "%ux%u", &width, &height) == 2)
+			;
+		else if (arg == "--raw")
+			rawPath = v;
+		else if (arg == "--nv12")
+			nv12Path = v;
+		else if (arg == "--png")
+			png = v;
+		else if (arg == "--raw-png")
+			rawPng = v;
+		else
+			usage();
+	}
+
+	sim::ModuleStores stores = sim::untunedStores();
+	if (tuned)
+		sim::perfectTuning(stores, scene, width, height);
+	visp_stores view = sim::storesView(stores);
+	visp_shot shot{};
+	visp_shot_from_stores(view.data, view.size, 0, &shot);
+	std::vector<uint8_t> raw = sim::renderRaw(scene, width, height, bits, shot);
+	std::vector<uint8_t> nv12 = sim::renderNv12(raw, {}, scene, width, height, bits, stores);
+	if (raw.empty() || nv12.empty()) {
+		std::fprintf(stderr, "isp-render: cannot render %ux%u (even sizes, 4 or more)\n",
+			     width, height);
+		return 1;
+	}
+	std::string error;
+	if ((!rawPath.empty() && !save(rawPath, raw)) ||
+	    (!nv12Path.empty() && !save(nv12Path, nv12)))
+		error = "cannot write a frame file";
+	if (!png.empty() && error.empty())
+		tc::writePng(png, tc::nv12ToRgb(nv12, width, height, error), error);
+	if (!rawPng.empty() && error.empty())
+		tc::writePng(rawPng, tc::rawToRgb(raw, width, height, bits, "RGGB", error), error);
+	if (!error.empty()) {
+		std::fprintf(stderr, "isp-render: %s\n", error.c_str());
+		return 1;
+	}
+
+	auto means = sim::patchMeans(nv12, width, height);
+	double sum = 0;
+	for (unsigned i = 0; i < VISP_PATCHES; i++) {
+		auto ref = sim::referenceSrgb(i);
+		double e = sim::deltaE(means[i], ref);
+		sum += e;
+		std::printf(
+			"patch %2u  %6.1f %6.1f %6.1f   reference %3.0f %3.0f %3.0f   dE %5.1f\n",
+			i + 1, means[i][0], means[i][1], means[i][2], ref[0], ref[1], ref[2], e);
+	}
+	std::printf("mean dE76 %.2f\n", sum / VISP_PATCHES);
+	return 0;
+}

@@ -1,0 +1,132 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The simulated camera through the real daemon: with the chart scene, a
+ * raw capture over TCP is the scene through the sensor, and a module set
+ * over TCP shows in the next NV12 capture (white balance takes the colour
+ * cast off the grey patches, the black level darkens the dark ones).
+ * Frames are 320 x 240.
+ */
+#include <cmath>
+
+#include "sim/isp/visp_layout.h"
+#include "sim/isp_tuning.h"
+#include "tests/e2e/e2e.h"
+
+namespace e2e
+{
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr unsigned kW = 320, kH = 240;
+constexpr uint32_t kAwbDataMode = 21, kBlcDataMode = 1;
+
+class Scene : public Daemon
+{
+protected:
+	void SetUp() override
+	{
+		REQUIRE_DRIVER();
+		if (!driver().rendersScenes())
+			GTEST_SKIP() << "this board renders no scene yet";
+		sim::SceneSettings scene;
+		scene.kind = sim::SceneKind::Chart;
+		driver().setScene(scene);
+		sim::RawFrameSettings raw;
+		raw.width = kW;
+		raw.frameSize = kW * kH * 2;
+		driver().setRaw(raw);
+		sim::Nv12Settings nv12;
+		nv12.width = kW;
+		nv12.frameSize = kW * kH * 3 / 2;
+		driver().setNv12(nv12);
+		start();
+		client_ = connect();
+	}
+
+	Bytes capture(uint32_t dataMode, uint32_t size)
+	{
+		auto reply = client_.file(dataMode, size);
+		EXPECT_TRUE(reply) << client_.error() << "\n" << out();
+		return reply ? *reply : Bytes();
+	}
+
+	/* Get a module, change it, set it back (its last byte the set's trailer). */
+	void edit(uint32_t dataMode, uint32_t size, const std::function<void(Bytes &)> &change)
+	{
+		auto got = client_.get(dataMode, size);
+		ASSERT_TRUE(got) << client_.error();
+		Bytes bytes = *got;
+		change(bytes);
+		bytes.back() = static_cast<uint8_t>(dataMode);
+		ASSERT_EQ(client_.set(dataMode, bytes), tc::Accepted) << client_.error();
+	}
+
+	tc::Client client_;
+};
+
+double meanChroma(const Bytes &nv12, std::initializer_list<unsigned> patches)
+{
+	auto means = sim::patchMeans(nv12, kW, kH);
+	double sum = 0;
+	for (unsigned p : patches) {
+		const auto &m = means[p];
+		double grey = (m[0] + m[1] + m[2]) / 3;
+		sum += std::abs(m[0] - grey) + std::abs(m[1] - grey) + std::abs(m[2] - grey);
+	}
+	return sum / patches.size();
+}
+
+double meanLevel(const Bytes &nv12, std::initializer_list<unsigned> patches)
+{
+	auto means = sim::patchMeans(nv12, kW, kH);
+	double sum = 0;
+	for (unsigned p : patches)
+		sum += (means[p][0] + means[p][1] + means[p][2]) / 3;
+	return sum / patches.size();
+}
+
+TEST_F(Scene, RawCaptureIsTheSceneThroughTheSensor)
+{
+	Bytes frame = capture(tc::Raw, kW * kH * 2);
+	sim::ModuleStores stores = sim::untunedStores();
+	visp_stores view = sim::storesView(stores);
+	visp_shot shot{};
+	visp_shot_from_stores(view.data, view.size, 0, &shot);
+	EXPECT_TRUE(frame == sim::renderRaw(driver().scene(), kW, kH, 10, shot));
+	EXPECT_FALSE(frame == sim::rawPattern(driver().raw(), 0));
+}
+
+TEST_F(Scene, SetsOverTcpShowInTheNextNv12Frame)
+{
+	const uint32_t size = kW * kH * 3 / 2;
+	const Bytes untuned = capture(tc::Nv12, size);
+	ASSERT_EQ(untuned.size(), size);
+	const double cast = meanChroma(untuned, { 19, 20, 21 });
+	EXPECT_GT(cast, 15) << "the untuned camera's colour cast";
+
+	/* White balance from the sensor's grey response. */
+	auto grey = sim::greyResponse(driver().scene(), sim::untunedStores());
+	edit(kAwbDataMode, 1024, [&](Bytes &awb) {
+		const double perColour[4] = { grey[0], grey[1], grey[1], grey[2] };
+		for (int c = 0; c < 4; c++)
+			sim::putLe16(awb, VISP_AWB_GAIN + 2 * size_t(c),
+				     int(std::lround(1024 * grey[1] / perColour[c])));
+	});
+	const Bytes balanced = capture(tc::Nv12, size);
+	EXPECT_LT(meanChroma(balanced, { 19, 20, 21 }), cast / 2);
+
+	/* The black level: the dark patches darken, and the greys lose the rest of the cast. */
+	edit(kBlcDataMode, 256, [](Bytes &blc) {
+		for (int c = 0; c < 4; c++)
+			sim::putLe16(blc, VISP_BLC_LEVEL + 2 * size_t(c), 64);
+	});
+	const Bytes black = capture(tc::Nv12, size);
+	EXPECT_LT(meanLevel(black, { 22, 23 }), meanLevel(balanced, { 22, 23 }) - 10);
+	EXPECT_LT(meanChroma(black, { 19, 20, 21 }), cast / 8) << "no pedestal left to tint";
+	EXPECT_TRUE(black == driver().lastNv12());
+}
+
+} /* namespace */
+} /* namespace e2e */
