@@ -95,10 +95,10 @@ field bcsh contrast   u16  @2  Q8 default=1 : contrast gain
 field bcsh saturation u16  @4  Q8 default=1 : saturation gain
 field bcsh hue        s16  @6  range=-180..180 unit=deg default=0 : hue rotation
 
-field ae mode         u16  @0  range=0..1 : 0 manual, 1 auto
+field ae mode         u16  @0  range=0..1 default=0 : 0 manual, 1 auto
 field ae target       u16  @2  range=0..255 unit=Y default=118 : mean Y that auto exposure aims at
 field ae exposure     u32  @4  range=1..1000000 unit=us default=10000 : exposure time
 field ae gain         u16  @8  Q8 range=1..16 default=1 : analogue gain
 
-field awb mode        u16  @0  range=0..1 : 0 manual, 1 auto (grey world)
+field awb mode        u16  @0  range=0..1 default=0 : 0 manual, 1 auto (grey world)
 field awb gain        u16[4] @4 names=r,gr,gb,b Q10 raw=0..8191 default=1 : white balance gain per channel

@@ -63,5 +63,5 @@ void visp_store_untuned(uint32_t par_id, uint8_t *store, uint32_t size)
 	if (par_id == VISP_ID_GAMMA)
 		for (k = 0; k < VISP_GAMMA_POINTS; k++)
 			visp_put16(store, size, VISP_GAMMA_CURVE + 2 * k,
-				   k * 4095 / (VISP_GAMMA_POINTS - 1));
+				   (k * 4095 + (VISP_GAMMA_POINTS - 1) / 2) / (VISP_GAMMA_POINTS - 1));
 }

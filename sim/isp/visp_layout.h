@@ -60,10 +60,11 @@
 #define VISP_CCM_MATRIX 0
 #define VISP_CCM_OFFSET 18
 
-/* gamma: enable u16 (untuned 1; 0 bypass), reserved u16 (0), curve u16[1024]: the 12-bit
- * output for the 12-bit input i * 4095 / 1023, linear between points; untuned linear. */
+/* gamma: enable u16 (untuned 1; 0 bypass), curve u16[1024]: the 12-bit output for the
+ * 12-bit input i * 4095 / 1023, linear between points; untuned linear (rounded). The curve
+ * ends two bytes before the module's end: a set's trailer byte lies behind it. */
 #define VISP_GAMMA_ENABLE 0
-#define VISP_GAMMA_CURVE  4
+#define VISP_GAMMA_CURVE  2
 #define VISP_GAMMA_POINTS 1024
 
 /* mdns, ydns, cdns, sdns: strength u16, 0..255, untuned 0 (off). */

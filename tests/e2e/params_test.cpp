@@ -271,7 +271,8 @@ TEST_F(Params, ShortSetCarriesZerosNotAnotherModulesBytes)
 	const size_t awbSize = driver().module(VPIX_ID_AWB).size();
 	auto gamma = client_.get(9, 1024);
 	ASSERT_TRUE(gamma) << client_.error();
-	ASSERT_NE((*gamma)[1], 0) << "the gamma store should not start with zeros";
+	ASSERT_TRUE(std::any_of(gamma->begin() + 1, gamma->end(), [](uint8_t b) { return b != 0; }))
+		<< "the gamma store should not be zeros";
 
 	EXPECT_EQ(client_.set(21, { 21 }), tc::Accepted);
 	auto calls = driver().ioctls();

@@ -286,8 +286,8 @@ TEST(Stores, UntunedFieldsOverTheBoardsPattern)
 	for (int i = 0; i < 9; i++)
 		EXPECT_EQ(le16(ccm, 2 * size_t(i)), i % 4 == 0 ? 1024 : 0);
 	EXPECT_EQ(le16(gamma, 0), 1);
-	EXPECT_EQ(le16(gamma, 4 + 2 * 1023), 4095);
-	EXPECT_EQ(le16(gamma, 4 + 2 * 512), 512 * 4095 / 1023);
+	EXPECT_EQ(le16(gamma, 2 + 2 * 1023), 4095);
+	EXPECT_EQ(le16(gamma, 2 + 2 * 512), 2050); /* 2049.5, rounded */
 	EXPECT_EQ(le16(ae, 4) | le16(ae, 6) << 16, 10000);
 	EXPECT_EQ(le16(lsc, 2039 - 1), 1024);
 	/* Bytes of no field keep the pattern (i * 7 + parId * 29 + (i >> 8)). */
