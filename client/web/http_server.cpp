@@ -336,14 +336,15 @@ bool HttpServer::start()
 			 MHD_USE_POLL | MHD_USE_ERROR_LOG;
 	if (a.ss_family == AF_INET6)
 		flags |= MHD_USE_IPv6;
+	/* The logger comes first, so that every message of libmicrohttpd goes through it. */
 	daemon_ = MHD_start_daemon(
-		flags, 0, nullptr, nullptr, &Callbacks::access, this, MHD_OPTION_LISTEN_SOCKET,
-		MHD_socket(listener_.get()), MHD_OPTION_CONNECTION_LIMIT,
-		unsigned(limits_.maxConnections), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-		size_t(limits_.headBytes), MHD_OPTION_CONNECTION_TIMEOUT,
-		unsigned(limits_.idleTimeout.count()), MHD_OPTION_NOTIFY_COMPLETED,
-		&Callbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection,
-		this, MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, this, MHD_OPTION_END);
+		flags, 0, nullptr, nullptr, &Callbacks::access, this, MHD_OPTION_EXTERNAL_LOGGER,
+		&Callbacks::log, this, MHD_OPTION_LISTEN_SOCKET, MHD_socket(listener_.get()),
+		MHD_OPTION_CONNECTION_LIMIT, unsigned(limits_.maxConnections),
+		MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(limits_.headBytes),
+		MHD_OPTION_CONNECTION_TIMEOUT, unsigned(limits_.idleTimeout.count()),
+		MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this,
+		MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, this, MHD_OPTION_END);
 	if (!daemon_)
 		return false;
 	(void)listener_.release(); /* closed by MHD_stop_daemon */

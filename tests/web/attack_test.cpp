@@ -57,6 +57,13 @@ constexpr auto kAnswerWithin = 1s;
 
 constexpr size_t MiB = 1 << 20;
 
+/* A time in milliseconds, as a failing check prints it. */
+template <typename Duration>
+long long ms(Duration d)
+{
+	return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 std::string webBinary()
 {
 	const char *env = std::getenv("TS_WEB_BINARY");
@@ -132,7 +139,7 @@ public:
 		return true;
 	}
 
-	/* A field of /proc/PID/status in KiB (VmRSS, VmHWM); 0 when unknown. */
+	/* A number of /proc/PID/status (VmRSS and VmHWM in KiB, Threads); 0 when unknown. */
 	size_t statusKiB(const std::string &field) const
 	{
 		std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
@@ -273,8 +280,9 @@ protected:
 		ASSERT_NE(state().find("\"connected\":true"), std::string::npos) << state();
 		/* What the page costs it: the bound of each test is on top of this. */
 		for (int i = 0; i < 3; i++)
-			ASSERT_LT(answerTime(), 5s);
+			ASSERT_LT(ms(answerTime()), 5000);
 		baseKiB_ = web_.statusKiB("VmRSS");
+		baseThreads_ = web_.statusKiB("Threads");
 		ASSERT_GT(baseKiB_, 0u);
 	}
 
@@ -346,6 +354,7 @@ protected:
 	uint16_t port_ = 0;
 	std::string token_;
 	size_t baseKiB_ = 0;
+	size_t baseThreads_ = 0;
 };
 
 /* The status line a peer got, e.g. "414"; "" when it got none. */
@@ -364,7 +373,7 @@ TEST_F(Attack, HugeRequestLineIsRefusedWithin64MB)
 	peer.waitClosed(5s);
 	EXPECT_EQ(statusOf(peer.reply()), "414") << peer.reply().substr(0, 200);
 	expectPeakWithin(64 * MiB, "200 MiB request line");
-	EXPECT_LT(answerTime(), kAnswerWithin);
+	EXPECT_LT(ms(answerTime()), ms(kAnswerWithin));
 }
 
 TEST_F(Attack, HugeHeadersAreRefusedWithin64MB)
@@ -390,7 +399,7 @@ TEST_F(Attack, HugeHeadersAreRefusedWithin64MB)
 	for (auto &p : peers)
 		EXPECT_EQ(statusOf(p->reply()), "431") << p->reply().substr(0, 200);
 	expectPeakWithin(64 * MiB, "4 x 50 MiB of header lines");
-	EXPECT_LT(answerTime(), kAnswerWithin);
+	EXPECT_LT(ms(answerTime()), ms(kAnswerWithin));
 }
 
 TEST_F(Attack, HugeBodiesAreRefusedBeforeTheyAreRead)
@@ -433,7 +442,7 @@ TEST_F(Attack, HugeBodiesAreRefusedBeforeTheyAreRead)
 		expectPeakWithin(64 * MiB, c.what);
 	}
 	EXPECT_NE(web_.out().find("413"), std::string::npos) << "no log line of the refusal";
-	EXPECT_LT(answerTime(), kAnswerWithin);
+	EXPECT_LT(ms(answerTime()), ms(kAnswerWithin));
 }
 
 TEST_F(Attack, DownloadsNobodyReadsAreBoundedAndCut)
@@ -450,7 +459,7 @@ TEST_F(Attack, DownloadsNobodyReadsAreBoundedAndCut)
 	}
 	/* While they are held (the board reads each file in well under a second). */
 	std::this_thread::sleep_for(3s);
-	EXPECT_LT(answerTime(), kAnswerWithin);
+	EXPECT_LT(ms(answerTime()), ms(kAnswerWithin));
 	/* At most one such file may be held at a time, beside the page's own. */
 	expectPeakWithin(64 * MiB + 40 * MiB, "12 unread 64 MiB downloads");
 	/* A peer that reads nothing is cut, and what it held is given back. */
@@ -458,16 +467,13 @@ TEST_F(Attack, DownloadsNobodyReadsAreBoundedAndCut)
 	auto started = Clock::now();
 	for (auto &p : peers)
 		cut += p->waitClosed(30s);
-	std::printf("unread downloads cut %lld ms after the check\n",
-		    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-						   Clock::now() - started)
-						   .count()));
+	std::printf("unread downloads cut %lld ms after the check\n", ms(Clock::now() - started));
 	EXPECT_EQ(cut, peers.size());
 	size_t rss = web_.statusKiB("VmRSS");
 	if (!kSanitized) {
 		EXPECT_LT(rss, baseKiB_ + 16 * 1024) << "VmRSS after the cut";
 	}
-	EXPECT_LT(answerTime(), kAnswerWithin);
+	EXPECT_LT(ms(answerTime()), ms(kAnswerWithin));
 }
 
 TEST_F(Attack, SlowHeaderSendersAreCutAndStallNothing)
@@ -493,11 +499,13 @@ TEST_F(Attack, SlowHeaderSendersAreCutAndStallNothing)
 		worst = std::max(worst, answerTime());
 		std::this_thread::sleep_for(1s);
 	}
-	EXPECT_LT(worst, kAnswerWithin) << "the page waited while slow peers were held";
+	std::printf("slow header senders: slowest answer %lld ms, all cut after %lld ms\n",
+		    ms(worst), ms(Clock::now() - started));
+	EXPECT_LT(ms(worst), ms(kAnswerWithin)) << "the page waited while slow peers were held";
 	/* Cut within the time a request head may take (and well before 30 s). */
 	for (auto &p : peers)
 		EXPECT_TRUE(p->closed()) << "a peer sending a byte a second was kept";
-	EXPECT_LT(Clock::now() - started, 25s);
+	EXPECT_LT(ms(Clock::now() - started), 25000);
 	expectPeakWithin(64 * MiB, "slow header senders");
 }
 
@@ -523,11 +531,17 @@ TEST_F(Attack, LongPollsAreBoundedAndThoseOfVanishedClientsEnd)
 		worst = std::max(worst, answerTime());
 		std::this_thread::sleep_for(500ms);
 	}
-	EXPECT_LT(worst, kAnswerWithin) << "the page waited behind long polls";
+	std::printf("200 long polls: slowest answer %lld ms\n", ms(worst));
+	EXPECT_LT(ms(worst), ms(kAnswerWithin)) << "the page waited behind long polls";
 	expectPeakWithin(64 * MiB, "200 long polls");
-	/* Polls of clients that went away hold nothing: the next ones still answer. */
+	/* Each connection has a thread: those of the clients that went away have ended. */
+	EXPECT_LT(web_.statusKiB("Threads"), baseThreads_ + held.size() + 8);
 	held.clear();
-	EXPECT_LT(answerTime(), kAnswerWithin);
+	auto until = Clock::now() + 5s;
+	while (web_.statusKiB("Threads") > baseThreads_ + 2 && Clock::now() < until)
+		std::this_thread::sleep_for(50ms);
+	EXPECT_LE(web_.statusKiB("Threads"), baseThreads_ + 2) << "polls outlived their clients";
+	EXPECT_LT(ms(answerTime()), ms(kAnswerWithin));
 }
 
 TEST_F(Attack, RequestsOfVanishedClientsFreeTheBoardLink)
@@ -560,7 +574,8 @@ TEST_F(Attack, RequestsOfVanishedClientsFreeTheBoardLink)
 	auto took = Clock::now() - started;
 	ASSERT_TRUE(r);
 	EXPECT_EQ(r->status, 200) << r->body;
-	EXPECT_LT(took, 6s) << "the link ran the captures of clients that had gone";
+	std::printf("vanished captures: the next request answered after %lld ms\n", ms(took));
+	EXPECT_LT(ms(took), 6000) << "the link ran the captures of clients that had gone";
 	first.join();
 	raw.pieceDelay = 2ms;
 	board_.driver().setRaw(raw);
@@ -580,20 +595,21 @@ TEST_F(Attack, ASilentBoardShowsAsNotAnsweringWithinSeconds)
 	auto shown = Clock::now() - stopped;
 	EXPECT_NE(s.find("\"connected\":false"), std::string::npos) << s;
 	EXPECT_NE(s.find("not answering"), std::string::npos) << s;
-	EXPECT_LT(shown, 6s);
+	std::printf("stopped daemon shown as not answering after %lld ms\n", ms(shown));
+	EXPECT_LT(ms(shown), 6000);
 	/* Requests meanwhile get a clear answer at once. */
 	auto started = Clock::now();
 	auto r = api()->Get("/api/module?name=awb&len=1024");
 	ASSERT_TRUE(r);
 	EXPECT_EQ(r->status, 503);
-	EXPECT_LT(Clock::now() - started, kAnswerWithin);
+	EXPECT_LT(ms(Clock::now() - started), ms(kAnswerWithin));
 
 	ASSERT_EQ(kill(board_.pid(), SIGCONT), 0);
 	auto until = Clock::now() + 20s;
 	while (state().find("\"connected\":true") == std::string::npos && Clock::now() < until)
 		std::this_thread::sleep_for(100ms);
 	EXPECT_NE(state().find("\"connected\":true"), std::string::npos) << state();
-	EXPECT_LT(answerTime(), kAnswerWithin);
+	EXPECT_LT(ms(answerTime()), ms(kAnswerWithin));
 }
 
 } /* namespace */
