@@ -40,11 +40,18 @@ std::string HttpRequest::header(const std::string &lowerName) const
 	return it == headers.end() ? std::string() : it->second;
 }
 
+/* What a connection is waiting for, as the log line of a cut names it. */
+const char HEAD[] = "sending its request head";
+const char BODY[] = "sending its request body";
+const char REPLY[] = "taking its reply";
+const char HANDLER[] = "(a handler runs: no deadline)";
+
 struct HttpServer::Connection {
 	int fd = -1;
 	std::string remote;
-	const char *phase = ""; /* what is awaited ("" while a handler runs) */
+	const char *phase = HEAD;
 	Clock::time_point deadline = Clock::time_point::max();
+	bool served = false; /* an exchange has ended on it: an idle wait is no attack */
 	bool cut = false;
 };
 
@@ -135,7 +142,7 @@ struct HttpServer::Callbacks {
 		}
 		if (x->answered)
 			return MHD_YES;
-		self.phase(x->conn, "", {});
+		self.phase(x->conn, HANDLER, {});
 		HttpResponse res;
 		auto route = self.routes_.find({ x->request.method, x->request.path });
 		route->second(x->request, res); /* head() made sure there is one */
@@ -150,7 +157,9 @@ struct HttpServer::Callbacks {
 		if (!x)
 			return;
 		/* The next request on this connection must come as quickly as the first. */
-		self.phase(x->conn, "sending its request head", self.limits_.headTimeout);
+		self.phase(x->conn, HEAD, self.limits_.headTimeout);
+		std::lock_guard<std::mutex> guard(self.lock_);
+		x->conn->served = true;
 		delete x;
 		*exchange = nullptr;
 	}
@@ -167,7 +176,7 @@ struct HttpServer::Callbacks {
 			conn->remote = addressText(
 				MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)
 					->client_addr);
-			conn->phase = "sending its request head";
+			conn->phase = HEAD;
 			conn->deadline = Clock::now() + self.limits_.headTimeout;
 			self.connections_.insert(conn);
 			*socketContext = conn;
@@ -215,7 +224,7 @@ bool HttpServer::head(MHD_Connection *c, Exchange &x, const char *url, const cha
 		pollfd p{ fd, POLLRDHUP, 0 };
 		return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 	};
-	phase(x.conn, "sending its request body", limits_.bodyTimeout);
+	phase(x.conn, BODY, limits_.bodyTimeout);
 
 	HttpResponse res;
 	if (gate_ && gate_(r, res)) {
@@ -285,7 +294,7 @@ bool HttpServer::answer(MHD_Connection *c, Exchange &x, const HttpResponse &res)
 		MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
 	bool queued = MHD_queue_response(c, unsigned(res.status), r) == MHD_YES;
 	MHD_destroy_response(r);
-	phase(x.conn, "taking its reply",
+	phase(x.conn, REPLY,
 	      std::chrono::duration_cast<std::chrono::milliseconds>(limits_.idleTimeout) +
 		      std::chrono::milliseconds(res.size() * 1000 / limits_.minSendRate));
 	return queued;
@@ -295,7 +304,7 @@ void HttpServer::phase(Connection *conn, const char *what, std::chrono::millisec
 {
 	std::lock_guard<std::mutex> guard(lock_);
 	conn->phase = what;
-	conn->deadline = *what ? Clock::now() + within : Clock::time_point::max();
+	conn->deadline = what != HANDLER ? Clock::now() + within : Clock::time_point::max();
 }
 
 uint16_t HttpServer::bind(const std::string &address, uint16_t port)
@@ -376,9 +385,13 @@ void HttpServer::watch()
 		for (Connection *conn : connections_) {
 			if (conn->cut || now < conn->deadline)
 				continue;
-			std::printf("tuning-web: cut a connection from %s: too slow %s\n",
-				    conn->remote.c_str(), conn->phase);
-			std::fflush(stdout);
+			/* A browser keeps a connection open for the next request: not worth a line.
+			 */
+			if (!conn->served || conn->phase != HEAD) {
+				std::printf("tuning-web: cut a connection from %s: too slow %s\n",
+					    conn->remote.c_str(), conn->phase);
+				std::fflush(stdout);
+			}
 			shutdown(conn->fd, SHUT_RDWR);
 			conn->cut = true;
 		}

@@ -137,7 +137,7 @@ private:
 	/* Queues res; false when libmicrohttpd would not take it. */
 	bool answer(MHD_Connection *c, Exchange &x, const HttpResponse &res);
 	bool refuse(MHD_Connection *c, Exchange &x, int status, const std::string &why);
-	/* The phase a connection is in and its deadline; "" for none. */
+	/* The phase a connection is in (a name of http_server.cpp) and its deadline. */
 	void phase(Connection *conn, const char *what, std::chrono::milliseconds within);
 	void watch();
 

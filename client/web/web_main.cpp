@@ -11,6 +11,11 @@
  * the modules with the sizes of the board profile (--profile, or the
  * default one tuning-cli uses); without a profile it asks for each size
  * once. SIGINT or SIGTERM ends it.
+ *
+ * What a peer can make it hold is bounded (http_server.h, console_server.h):
+ * 32 KiB of request line and headers, a body of MAX_SET_BYTES, 256
+ * connections, 10 s for a request head or body, 16 waiting state polls,
+ * 64 MiB of frames and files on their way to clients.
  */
 #include <csignal>
 #include <cstdio>
