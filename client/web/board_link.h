@@ -78,7 +78,7 @@ public:
 		std::chrono::milliseconds notificationTimeout{ 5000 };
 		std::chrono::milliseconds retryInterval{ 1000 };
 		/* A probe after this long without a word from the board; its wait. */
-		std::chrono::milliseconds probeInterval{ 2000 };
+		std::chrono::milliseconds probeInterval{ 1000 };
 		std::chrono::milliseconds probeTimeout{ 3000 };
 		size_t maxQueued = 8;
 		size_t maxEvents = 1000; /* older events are dropped */

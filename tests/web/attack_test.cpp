@@ -122,6 +122,25 @@ public:
 		return true;
 	}
 
+	/* SIGTERM, then SIGKILL after 10 s; the exit status (128 + signal when killed). */
+	int stop()
+	{
+		if (pid_ <= 0)
+			return -1;
+		kill(pid_, SIGTERM);
+		int st = 0;
+		auto until = Clock::now() + 10s;
+		pid_t got;
+		while ((got = waitpid(pid_, &st, WNOHANG)) == 0 && Clock::now() < until)
+			std::this_thread::sleep_for(20ms);
+		if (got != pid_) {
+			kill(-pid_, SIGKILL);
+			waitpid(pid_, &st, 0);
+		}
+		pid_ = -1;
+		return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+	}
+
 	std::string out() const
 	{
 		std::lock_guard<std::mutex> guard(lock_);
@@ -150,7 +169,6 @@ public:
 		return 0;
 	}
 
-	pid_t pid() const { return pid_; }
 
 private:
 	pid_t pid_ = -1;
@@ -285,6 +303,9 @@ protected:
 		baseThreads_ = web_.statusKiB("Threads");
 		ASSERT_GT(baseKiB_, 0u);
 	}
+
+	/* It ends cleanly (and, under the sanitizers, with nothing leaked) whatever was held. */
+	void TearDown() override { EXPECT_EQ(web_.stop(), 0) << web_.out(); }
 
 	void startDaemon()
 	{
