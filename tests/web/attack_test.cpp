@@ -169,7 +169,6 @@ public:
 		return 0;
 	}
 
-
 private:
 	pid_t pid_ = -1;
 	mutable std::mutex lock_;
