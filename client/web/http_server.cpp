@@ -178,6 +178,7 @@ struct HttpServer::Callbacks {
 					->client_addr);
 			conn->phase = HEAD;
 			conn->deadline = Clock::now() + self.limits_.headTimeout;
+			self.makeRoom();
 			self.connections_.insert(conn);
 			*socketContext = conn;
 			return;
@@ -374,6 +375,29 @@ void HttpServer::stop()
 	}
 	wake_.notify_all();
 	watchdog_.join();
+}
+
+void HttpServer::makeRoom()
+{
+	size_t open = 0;
+	Connection *oldest = nullptr;
+	for (Connection *conn : connections_) {
+		if (conn->cut)
+			continue;
+		open++;
+		if (conn->phase == HEAD && (!oldest || conn->deadline < oldest->deadline))
+			oldest = conn;
+	}
+	if (open + limits_.roomKept < limits_.maxConnections || !oldest)
+		return;
+	if (!oldest->served) {
+		std::printf("tuning-web: %zu connections: closed the oldest one waiting for its "
+			    "request head (from %s)\n",
+			    open, oldest->remote.c_str());
+		std::fflush(stdout);
+	}
+	shutdown(oldest->fd, SHUT_RDWR);
+	oldest->cut = true;
 }
 
 void HttpServer::watch()

@@ -12,7 +12,9 @@
  * at once, without its body being read, and its connection closed.
  *
  * Each connection has its own thread (so a handler may wait, e.g. for the
- * board), at most maxConnections of them. A watchdog cuts (shuts down) a
+ * board), at most maxConnections of them; past maxConnections - roomKept a
+ * new connection closes the oldest one that is waiting for its request
+ * head. A watchdog cuts (shuts down) a
  * connection whose request head has not come within headTimeout (from its
  * start or from the end of its previous exchange), whose body has not come
  * within bodyTimeout, or whose reply has not been taken within idleTimeout
@@ -49,6 +51,12 @@ namespace web
 
 struct HttpLimits {
 	unsigned maxConnections = 256;
+	/*
+	 * Once a new connection leaves fewer than this many free, the oldest one
+	 * still waiting for its request head is closed: idle and slow peers
+	 * cannot keep the page out.
+	 */
+	unsigned roomKept = 64;
 	size_t headBytes = 32768; /* request line and headers of one request */
 	size_t maxBody = 20480;
 	std::chrono::seconds headTimeout{ 10 };
@@ -139,6 +147,7 @@ private:
 	bool refuse(MHD_Connection *c, Exchange &x, int status, const std::string &why);
 	/* The phase a connection is in (a name of http_server.cpp) and its deadline. */
 	void phase(Connection *conn, const char *what, std::chrono::milliseconds within);
+	void makeRoom(); /* with lock_ held, before a new connection counts */
 	void watch();
 
 	const HttpLimits limits_;

@@ -4,7 +4,7 @@
  * of it) on 127.0.0.1 against peers that try to bloat or stall it: a huge
  * request line, huge header blocks, huge bodies with and without the token
  * (one of them chunked), downloads nobody reads, peers that send their
- * request head a byte a second, hundreds of long polls (many of them from
+ * request head a byte a second, hundreds of idle connections and long polls (many of them from
  * clients that vanish), requests whose clients vanish while the board link
  * is busy, and a daemon that stops answering (SIGSTOP).
  *
@@ -527,6 +527,24 @@ TEST_F(Attack, SlowHeaderSendersAreCutAndStallNothing)
 		EXPECT_TRUE(p->closed()) << "a peer sending a byte a second was kept";
 	EXPECT_LT(ms(Clock::now() - started), 25000);
 	expectPeakWithin(64 * MiB, "slow header senders");
+}
+
+TEST_F(Attack, IdleConnectionsDoNotKeepThePageOut)
+{
+	/* 400 connections that never send a byte, more than the server keeps open. */
+	std::vector<std::unique_ptr<Peer>> peers;
+	for (int i = 0; i < 400; i++)
+		peers.push_back(std::make_unique<Peer>(port_));
+	std::chrono::milliseconds worst{ 0 };
+	for (int i = 0; i < 5; i++) {
+		worst = std::max(worst, answerTime());
+		std::this_thread::sleep_for(200ms);
+	}
+	std::printf("400 idle connections: slowest answer %lld ms, %zu threads\n", ms(worst),
+		    web_.statusKiB("Threads"));
+	EXPECT_LT(ms(worst), ms(kAnswerWithin)) << "idle connections kept the page out";
+	EXPECT_LT(web_.statusKiB("Threads"), baseThreads_ + 256 + 8);
+	expectPeakWithin(64 * MiB, "400 idle connections");
 }
 
 TEST_F(Attack, LongPollsAreBoundedAndThoseOfVanishedClientsEnd)
