@@ -1,15 +1,19 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The worker of BoardLink (see board_link.h). Its loop: connect when not
- * connected (again every retryInterval), run the next queued job, or else
- * wait up to a second for the connection to become readable (a day/night
- * notification, or the board closing it) or for a new job (a byte on the
- * wake pipe).
+ * connected (again every retryInterval), run the next queued job, probe a
+ * board not heard from for probeInterval, or else wait up to a second for
+ * the connection to become readable (a day/night notification, or the board
+ * closing it) or for a new job (a byte on the wake pipe). A second thread,
+ * the watchdog, shuts down the connection under a version request that has
+ * not been answered in time; the worker, which owns the socket, then finds
+ * the request failed.
  */
 #include "client/web/board_link.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,13 +51,16 @@ BoardLink::BoardLink(std::string host, Options options) : host_(std::move(host))
 		wakeRead_.reset(fds[0]);
 		wakeWrite_.reset(fds[1]);
 	}
+	lastHeard_ = std::chrono::steady_clock::now();
 	worker_ = std::thread(&BoardLink::work, this);
+	watchdog_ = std::thread(&BoardLink::watchReplies, this);
 }
 
 BoardLink::~BoardLink()
 {
 	stop();
 	worker_.join();
+	watchdog_.join();
 }
 
 void BoardLink::stop()
@@ -66,6 +73,7 @@ void BoardLink::stop()
 			shutdown(runningFd_, SHUT_RDWR);
 		change_.notify_all();
 		finished_.notify_all();
+		watch_.notify_all();
 	}
 	retry_.notify_all();
 	wake();
@@ -94,7 +102,8 @@ void BoardLink::addEvent(const std::string &kind, const std::string &text)
 	changed();
 }
 
-bool BoardLink::run(const std::string &operation, const Job &job, std::string &error)
+bool BoardLink::run(const std::string &operation, const Job &job, std::string &error,
+		    const Gone &gone)
 {
 	Pending pending;
 	pending.job = &job;
@@ -114,13 +123,22 @@ bool BoardLink::run(const std::string &operation, const Job &job, std::string &e
 	}
 	queue_.push_back(&pending);
 	wake();
-	/* A job still queued when the link stops is taken back; a running one ends soon. */
-	finished_.wait(guard,
-		       [&] { return pending.finished || (stopping_ && running_ != &pending); });
-	if (!pending.finished) {
-		queue_.erase(std::remove(queue_.begin(), queue_.end(), &pending), queue_.end());
-		error = "shutting down";
-		return false;
+	/*
+	 * A job still queued when the link stops, or when its client has gone, is
+	 * taken back; a running one ends soon.
+	 */
+	for (;;) {
+		if (pending.finished)
+			break;
+		bool queued = running_ != &pending;
+		bool left = queued && gone && gone();
+		if (queued && (stopping_ || left)) {
+			queue_.erase(std::remove(queue_.begin(), queue_.end(), &pending),
+				     queue_.end());
+			error = left ? "the client went away" : "shutting down";
+			return false;
+		}
+		finished_.wait_for(guard, std::chrono::milliseconds(gone ? 100 : 1000));
 	}
 	error = pending.error;
 	return pending.ok;
@@ -142,20 +160,78 @@ std::vector<Event> BoardLink::eventsSince(uint64_t seq) const
 	return out;
 }
 
-void BoardLink::waitChange(uint64_t seen, std::chrono::milliseconds timeout) const
+void BoardLink::waitChange(uint64_t seen, std::chrono::milliseconds timeout, const Gone &gone) const
+{
+	using std::chrono::steady_clock;
+	const auto until = steady_clock::now() + timeout;
+	std::unique_lock<std::mutex> guard(lock_);
+	while (state_.generation == seen && !stopping_ && steady_clock::now() < until) {
+		if (gone && gone())
+			return;
+		change_.wait_until(guard, std::min(until, steady_clock::now() +
+								  std::chrono::milliseconds(200)));
+	}
+}
+
+std::optional<std::vector<uint8_t>> BoardLink::askVersion(tc::Client &client, bool &cut)
+{
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		watchFd_ = client.fd();
+		watchUntil_ = std::chrono::steady_clock::now() + options_.probeTimeout;
+		watchCut_ = false;
+		watch_.notify_all();
+	}
+	auto reply = client.version(8);
+	std::lock_guard<std::mutex> guard(lock_);
+	watchFd_ = -1;
+	cut = watchCut_;
+	return reply;
+}
+
+void BoardLink::watchReplies()
 {
 	std::unique_lock<std::mutex> guard(lock_);
-	change_.wait_for(guard, timeout, [&] { return state_.generation != seen || stopping_; });
+	while (!stopping_) {
+		if (watchFd_ < 0 || watchCut_) {
+			watch_.wait(guard);
+			continue;
+		}
+		if (std::chrono::steady_clock::now() < watchUntil_) {
+			watch_.wait_until(guard, watchUntil_);
+			continue;
+		}
+		/* The worker owns the socket and clears watchFd_ before it closes it. */
+		shutdown(watchFd_, SHUT_RDWR);
+		watchCut_ = true;
+	}
 }
+
+namespace
+{
+
+std::string notAnswering(const std::string &what, std::chrono::milliseconds wait)
+{
+	char seconds[32];
+	std::snprintf(seconds, sizeof(seconds), "%.1f", double(wait.count()) / 1000);
+	return "the board is not answering: " + what + " within " + seconds + " s";
+}
+
+} /* namespace */
 
 bool BoardLink::connectOnce()
 {
 	tc::Client client;
 	client.onNotification([this] { addEvent("daynight", "day/night notification"); });
 	std::optional<std::vector<uint8_t>> reply;
+	bool cut = false;
 	if (client.connect(host_))
-		reply = client.version(8);
-	std::string error = reply ? "" : client.error();
+		reply = askVersion(client, cut);
+	std::string error = reply ? ""
+			    : cut ? notAnswering("connected, but no reply to a version request "
+						 "(another tool connected? the daemon stopped?)",
+						 options_.probeTimeout)
+				  : client.error();
 	auto number = reply ? tc::versionNumber(*reply) : std::nullopt;
 	if (reply && (!number || !tc::plausibleVersion(*number)))
 		error = "the reply (" + (reply->empty() ? "nothing" : tc::hexBytes(*reply, 8)) +
@@ -169,6 +245,7 @@ bool BoardLink::connectOnce()
 		return false;
 	}
 	client_ = std::move(client);
+	lastHeard_ = std::chrono::steady_clock::now();
 	{
 		std::lock_guard<std::mutex> guard(lock_);
 		state_.connected = true;
@@ -201,16 +278,43 @@ void BoardLink::dropConnection(const std::string &why)
 
 void BoardLink::watchIdle()
 {
+	using namespace std::chrono;
+	auto probeIn = duration_cast<milliseconds>(lastHeard_ + options_.probeInterval -
+						   steady_clock::now());
 	pollfd fds[2] = { { client_.fd(), POLLIN, 0 }, { wakeRead_.get(), POLLIN, 0 } };
-	if (poll(fds, 2, 1000) <= 0)
+	if (poll(fds, 2, int(std::clamp<int64_t>(probeIn.count(), 0, 1000))) <= 0)
 		return;
 	if (fds[1].revents) {
 		char sink[64];
 		while (read(wakeRead_.get(), sink, sizeof(sink)) > 0) {
 		}
 	}
-	if (fds[0].revents && !client_.waitNotification(options_.notificationTimeout))
+	if (!fds[0].revents)
+		return;
+	if (!client_.waitNotification(options_.notificationTimeout))
 		dropConnection("connection lost: " + client_.error());
+	else
+		lastHeard_ = steady_clock::now();
+}
+
+void BoardLink::probe()
+{
+	bool cut = false;
+	auto reply = askVersion(client_, cut);
+	lastHeard_ = std::chrono::steady_clock::now();
+	auto number = reply ? tc::versionNumber(*reply) : std::nullopt;
+	if (!reply)
+		return dropConnection(
+			cut ? notAnswering("no reply to a version request", options_.probeTimeout)
+			    : "connection lost: " + client_.error());
+	if (!number || !tc::plausibleVersion(*number))
+		return dropConnection("out of step: the reply to a version request is " +
+				      (reply->empty() ? "nothing" : tc::hexBytes(*reply, 8)));
+	std::lock_guard<std::mutex> guard(lock_);
+	if (state_.version != number) {
+		state_.version = number;
+		changed();
+	}
 }
 
 void BoardLink::work()
@@ -241,7 +345,10 @@ void BoardLink::work()
 			}
 		}
 		if (!next) {
-			watchIdle();
+			if (std::chrono::steady_clock::now() - lastHeard_ >= options_.probeInterval)
+				probe();
+			else
+				watchIdle();
 			continue;
 		}
 
@@ -255,6 +362,7 @@ void BoardLink::work()
 				changed();
 		};
 		bool ok = (*next->job)(client_, progress);
+		lastHeard_ = std::chrono::steady_clock::now();
 		std::string error = ok ? "" : next->operation + ": " + client_.error();
 		{
 			std::lock_guard<std::mutex> guard(lock_);
@@ -280,6 +388,7 @@ void BoardLink::work()
 	queue_.clear();
 	finished_.notify_all();
 	change_.notify_all();
+	watch_.notify_all();
 }
 
 } /* namespace web */

@@ -14,7 +14,16 @@
  * When the connection fails (a refused connect, a closed socket, a reply
  * that does not come) the link says so in its state, answers jobs at once
  * with "board offline", and tries to connect again every second; the event
- * log notes each loss and each return.
+ * log notes each loss and each return. A board that keeps the connection but
+ * stops answering (a stopped daemon) is found by a probe: after
+ * probeInterval without a word from the board the worker asks for the
+ * version, and a probe (or the version request of a new connection) not
+ * answered within probeTimeout counts as a lost connection ("not
+ * answering").
+ *
+ * A job waits only while its client is there: one whose client has gone
+ * leaves the queue (a job on the wire runs to its end, which keeps the
+ * connection in step), and so does a wait for a change.
  *
  * Everything a page shows of the link (connection, error, the running
  * operation and its progress, the event log) changes a generation number;
@@ -68,6 +77,9 @@ public:
 		/* For the rest of a notification once its first byte is there. */
 		std::chrono::milliseconds notificationTimeout{ 5000 };
 		std::chrono::milliseconds retryInterval{ 1000 };
+		/* A probe after this long without a word from the board; its wait. */
+		std::chrono::milliseconds probeInterval{ 1000 };
+		std::chrono::milliseconds probeTimeout{ 3000 };
 		size_t maxQueued = 8;
 		size_t maxEvents = 1000; /* older events are dropped */
 	};
@@ -77,12 +89,17 @@ public:
 	BoardLink(const BoardLink &) = delete;
 	BoardLink &operator=(const BoardLink &) = delete;
 
+	/* True once the client a job or a wait is for has gone. */
+	using Gone = std::function<bool()>;
+
 	/*
 	 * Runs job and waits for it. false with error set when the board is
-	 * offline, the queue is full, or the job failed (then the connection is
-	 * dropped and made again, since the stream can no longer be trusted).
+	 * offline, the queue is full, the job's client is gone before it ran, or
+	 * the job failed (then the connection is dropped and made again, since
+	 * the stream can no longer be trusted).
 	 */
-	bool run(const std::string &operation, const Job &job, std::string &error);
+	bool run(const std::string &operation, const Job &job, std::string &error,
+		 const Gone &gone = {});
 
 	/*
 	 * Ends the worker's loop: jobs and waits return at once from here on; a
@@ -92,8 +109,9 @@ public:
 
 	LinkState state() const;
 	std::vector<Event> eventsSince(uint64_t seq) const;
-	/* Returns once the generation differs from seen, or after timeout. */
-	void waitChange(uint64_t seen, std::chrono::milliseconds timeout) const;
+	/* Returns once the generation differs from seen, after timeout, or once gone. */
+	void waitChange(uint64_t seen, std::chrono::milliseconds timeout,
+			const Gone &gone = {}) const;
 
 private:
 	struct Pending;
@@ -102,6 +120,10 @@ private:
 	bool connectOnce();
 	void dropConnection(const std::string &why);
 	void watchIdle();
+	void probe();
+	/* A version request on client, given up (cut set) after probeTimeout. */
+	std::optional<std::vector<uint8_t>> askVersion(tc::Client &client, bool &cut);
+	void watchReplies(); /* the watchdog of askVersion() */
 	void addEvent(const std::string &kind, const std::string &text);
 	void changed(); /* with lock_ held */
 	void wake();
@@ -120,8 +142,14 @@ private:
 	LinkState state_;
 	std::deque<Event> events_;
 	bool stopping_ = false;
-	UniqueFd wakeRead_, wakeWrite_; /* a byte here wakes the idle worker */
+	UniqueFd wakeRead_, wakeWrite_;			  /* a byte here wakes the idle worker */
+	std::chrono::steady_clock::time_point lastHeard_; /* the worker's alone */
+	std::condition_variable watch_;
+	int watchFd_ = -1; /* the connection of a version request under way */
+	std::chrono::steady_clock::time_point watchUntil_;
+	bool watchCut_ = false;
 	std::thread worker_;
+	std::thread watchdog_;
 };
 
 } /* namespace web */

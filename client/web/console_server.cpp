@@ -7,14 +7,16 @@
 #include "client/web/console_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <httplib.h>
 #include <memory>
+#include <mutex>
 
 #include "client/tuning_client.h"
 #include "client/web/board_link.h"
+#include "client/web/http_server.h"
 #include "client/web/request_guard.h"
 #include "client/web/web_assets.h"
 #include "isp/vpix_driver.h"
@@ -53,14 +55,13 @@ std::string printable(const std::string &s)
 	return out;
 }
 
-void sendJson(httplib::Response &res, const std::string &body, int status = 200)
+void sendJson(HttpResponse &res, const std::string &body, int status = 200)
 {
 	res.status = status;
-	res.set_content(body, "application/json");
+	res.set(body, "application/json");
 }
 
-void sendError(const httplib::Request &req, httplib::Response &res, int status,
-	       const std::string &error)
+void sendError(const HttpRequest &req, HttpResponse &res, int status, const std::string &error)
 {
 	std::printf("tuning-web: %s %s: %d %s\n", printable(req.method).c_str(),
 		    printable(req.path).c_str(), status, printable(error).c_str());
@@ -69,16 +70,16 @@ void sendError(const httplib::Request &req, httplib::Response &res, int status,
 }
 
 /* The failure of a job: 503 when the board is away or busy, the job's own error otherwise. */
-void sendBoardError(const httplib::Request &req, httplib::Response &res, const std::string &error)
+void sendBoardError(const HttpRequest &req, HttpResponse &res, const std::string &error)
 {
 	sendError(req, res, 503, error);
 }
 
 /* A decimal query parameter in [min, max]; fallback when it is absent. */
-bool number(const httplib::Request &req, const char *name, uint64_t min, uint64_t max,
+bool number(const HttpRequest &req, const char *name, uint64_t min, uint64_t max,
 	    std::optional<uint64_t> fallback, uint64_t &out, std::string &error)
 {
-	if (!req.has_param(name)) {
+	if (!req.has(name)) {
 		if (!fallback) {
 			error = std::string("missing parameter ") + name;
 			return false;
@@ -86,7 +87,7 @@ bool number(const httplib::Request &req, const char *name, uint64_t min, uint64_
 		out = *fallback;
 		return true;
 	}
-	std::string text = req.get_param_value(name);
+	std::string text = req.param(name);
 	char *end = nullptr;
 	errno = 0;
 	unsigned long long v = std::strtoull(text.c_str(), &end, 10);
@@ -100,21 +101,43 @@ bool number(const httplib::Request &req, const char *name, uint64_t min, uint64_
 	return true;
 }
 
-/* Sends the bytes from where they are: a frame is not copied once more. */
-void sendBytes(httplib::Response &res, std::vector<uint8_t> &&bytes)
+/*
+ * The bytes of large replies (frames, sensor-setting files) that may be held
+ * at once, from before the board is asked for them until their client has
+ * taken them or has been cut: a request beyond it is refused at once.
+ */
+class DownloadBudget
 {
-	/* A provider of no bytes is never asked for them, so its response would not end. */
-	if (bytes.empty()) {
-		res.set_content(std::string(), "application/octet-stream");
-		return;
-	}
-	auto data = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
-	res.set_content_provider(
-		data->size(), "application/octet-stream",
-		[data](size_t offset, size_t length, httplib::DataSink &sink) {
-			size_t n = std::min(length, data->size() - offset);
-			return sink.write(reinterpret_cast<const char *>(data->data()) + offset, n);
+public:
+	explicit DownloadBudget(uint64_t bytes) : left_(bytes) {}
+
+	/* A share of n bytes, given back when its last copy goes; null when n is not left. */
+	static std::shared_ptr<const void> take(const std::shared_ptr<DownloadBudget> &budget,
+						uint64_t n)
+	{
+		std::lock_guard<std::mutex> guard(budget->lock_);
+		if (n > budget->left_)
+			return nullptr;
+		budget->left_ -= n;
+		return std::shared_ptr<const void>(budget.get(), [budget, n](const void *) {
+			std::lock_guard<std::mutex> back(budget->lock_);
+			budget->left_ += n;
 		});
+	}
+
+private:
+	std::mutex lock_;
+	uint64_t left_;
+};
+
+/* Sends the bytes from where they are (a frame is not copied once more), then lets share go. */
+void sendBytes(HttpResponse &res, std::vector<uint8_t> &&bytes,
+	       std::shared_ptr<const void> share = nullptr)
+{
+	res.type = "application/octet-stream";
+	res.bytes = std::shared_ptr<const std::vector<uint8_t>>(
+		new std::vector<uint8_t>(std::move(bytes)),
+		[share](const std::vector<uint8_t> *held) { delete held; });
 }
 
 /* wdrEnable of a sensor in a top-parameter block; 0 for a sensor without a record. */
@@ -186,46 +209,57 @@ std::string configJson(const ConsoleConfig &config)
 	       ",\"file\":" + std::to_string(MAX_FILE_BYTES) + "}}";
 }
 
-void commonHeaders(httplib::Response &res)
+void commonHeaders(HttpServer &server)
 {
-	res.set_header("Cache-Control", "no-store");
-	res.set_header("X-Content-Type-Options", "nosniff");
-	res.set_header("X-Frame-Options", "DENY");
-	res.set_header("Referrer-Policy", "no-referrer");
-	res.set_header("Cross-Origin-Resource-Policy", "same-origin");
-	res.set_header("Content-Security-Policy",
-		       "default-src 'none'; script-src 'self'; style-src 'self'; "
-		       "img-src 'self' blob: data:; connect-src 'self'; frame-ancestors 'none'; "
-		       "base-uri 'none'; form-action 'none'");
+	server.commonHeader("Cache-Control", "no-store");
+	server.commonHeader("X-Content-Type-Options", "nosniff");
+	server.commonHeader("X-Frame-Options", "DENY");
+	server.commonHeader("Referrer-Policy", "no-referrer");
+	server.commonHeader("Cross-Origin-Resource-Policy", "same-origin");
+	server.commonHeader(
+		"Content-Security-Policy",
+		"default-src 'none'; script-src 'self'; style-src 'self'; "
+		"img-src 'self' blob: data:; connect-src 'self'; frame-ancestors 'none'; "
+		"base-uri 'none'; form-action 'none'");
 }
 
 } /* namespace */
 
-void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard &guard,
+void installConsole(HttpServer &server, BoardLink &link, const RequestGuard &guard,
 		    const ConsoleConfig &config)
 {
-	using httplib::Request;
-	using httplib::Response;
+	using Request = HttpRequest;
+	using Response = HttpResponse;
 
-	server.set_pre_routing_handler([&guard](const Request &req, Response &res) {
-		commonHeaders(res);
-		RequestFacts facts{ req.get_header_value("Host"),
-				    req.get_header_value("Origin"),
-				    req.get_header_value("Sec-Fetch-Site"),
-				    req.get_header_value("X-Tuning-Token"),
-				    req.get_param_value("token"),
-				    req.path };
+	commonHeaders(server);
+	server.gate([&guard](const Request &req, Response &res) {
+		RequestFacts facts{ req.header("host"),		  req.header("origin"),
+				    req.header("sec-fetch-site"), req.header("x-tuning-token"),
+				    req.param("token"),		  req.path };
 		std::string why = guard.refuse(facts);
 		if (why.empty())
-			return httplib::Server::HandlerResponse::Unhandled;
+			return false;
 		std::printf("tuning-web: refused %s %s from %s: %s\n",
 			    printable(req.method).c_str(), printable(req.path).c_str(),
-			    req.remote_addr.c_str(), printable(why).c_str());
+			    req.remote.c_str(), printable(why).c_str());
 		std::fflush(stdout);
 		res.status = 403;
-		res.set_content("403 forbidden: " + why + "\n", "text/plain");
-		return httplib::Server::HandlerResponse::Handled;
+		res.set("403 forbidden: " + why + "\n", "text/plain");
+		return true;
 	});
+
+	auto budget = std::make_shared<DownloadBudget>(MAX_DOWNLOAD_BYTES);
+	auto share = [budget](const Request &req, Response &res, uint64_t bytes) {
+		auto taken = DownloadBudget::take(budget, bytes);
+		if (!taken)
+			sendError(req, res, 503,
+				  "busy: other frames or files are still on their way to their "
+				  "clients (at most " +
+					  std::to_string(MAX_DOWNLOAD_BYTES >> 20) +
+					  " MiB at once); try again once they are taken");
+		return taken;
+	};
+	auto polls = std::make_shared<std::atomic<unsigned>>(0);
 
 	/* The page, with the token written into the URLs of its two files. */
 	for (size_t i = 0; i < webAssetCount; i++) {
@@ -234,33 +268,38 @@ void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard
 		if (std::string(a.path) == "/index.html") {
 			for (size_t at; (at = content.find("@TOKEN@")) != std::string::npos;)
 				content.replace(at, 7, guard.token());
-			server.Get("/", [content, type = a.type](const Request &, Response &res) {
-				res.set_content(content, type);
-			});
+			server.route("GET", "/",
+				     [content, type = a.type](const Request &, Response &res) {
+					     res.set(content, type);
+				     });
 		}
-		server.Get(a.path, [content, type = a.type](const Request &, Response &res) {
-			res.set_content(content, type);
-		});
+		server.route("GET", a.path,
+			     [content, type = a.type](const Request &, Response &res) {
+				     res.set(content, type);
+			     });
 	}
 
-	server.Get("/api/config", [&config](const Request &, Response &res) {
+	server.route("GET", "/api/config", [&config](const Request &, Response &res) {
 		sendJson(res, configJson(config));
 	});
 
-	server.Get("/api/state", [&link](const Request &req, Response &res) {
+	server.route("GET", "/api/state", [&link, polls](const Request &req, Response &res) {
 		uint64_t since = 0, gen = 0, wait = 0;
 		std::string error;
 		if (!number(req, "since", 0, UINT64_MAX, 0, since, error) ||
 		    !number(req, "gen", 0, UINT64_MAX, UINT64_MAX, gen, error) ||
 		    !number(req, "wait", 0, 25000, 0, wait, error))
 			return sendError(req, res, 400, error);
-		if (req.has_param("gen"))
-			link.waitChange(gen, std::chrono::milliseconds(wait));
+		/* Past the bound of waiting polls, a poll is answered at once. */
+		if (req.has("gen") && ++*polls <= MAX_WAITING_POLLS)
+			link.waitChange(gen, std::chrono::milliseconds(wait), req.gone);
+		if (req.has("gen"))
+			--*polls;
 		LinkState s = link.state();
 		sendJson(res, stateJson(s, link.eventsSince(since)));
 	});
 
-	server.Get("/api/version", [&link](const Request &req, Response &res) {
+	server.route("GET", "/api/version", [&link](const Request &req, Response &res) {
 		std::optional<uint32_t> number;
 		std::string error;
 		BoardLink::Job job = [&](tc::Client &c, const tc::Progress &) {
@@ -269,18 +308,18 @@ void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard
 				number = tc::versionNumber(*reply);
 			return bool(reply);
 		};
-		if (!link.run("version", job, error))
+		if (!link.run("version", job, error, req.gone))
 			return sendBoardError(req, res, error);
 		sendJson(res, "{\"version\":" + std::to_string(number.value_or(0)) + "}");
 	});
 
-	server.Get("/api/module", [&link](const Request &req, Response &res) {
+	server.route("GET", "/api/module", [&link](const Request &req, Response &res) {
 		std::string error;
 		uint64_t len = 0, sensor = 0;
-		auto module = tc::findModule(req.get_param_value("name"));
+		auto module = tc::findModule(req.param("name"));
 		if (!module || module->getMode == tc::noMode)
 			return sendError(req, res, 400,
-					 "no module \"" + req.get_param_value("name") +
+					 "no module \"" + req.param("name") +
 						 "\" that can be read");
 		if (!number(req, "len", 1, MAX_GET_BYTES, std::nullopt, len, error) ||
 		    !number(req, "sensor", 0, UINT32_MAX, 0, sensor, error))
@@ -292,18 +331,18 @@ void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard
 				bytes = std::move(*reply);
 			return bool(reply);
 		};
-		if (!link.run("get " + module->name, job, error))
+		if (!link.run("get " + module->name, job, error, req.gone))
 			return sendBoardError(req, res, error);
 		sendBytes(res, std::move(bytes));
 	});
 
-	server.Post("/api/module", [&link](const Request &req, Response &res) {
+	server.route("POST", "/api/module", [&link](const Request &req, Response &res) {
 		std::string error;
 		uint64_t sensor = 0;
-		auto module = tc::findModule(req.get_param_value("name"));
+		auto module = tc::findModule(req.param("name"));
 		if (!module || module->setMode == tc::noMode)
 			return sendError(req, res, 400,
-					 "no module \"" + req.get_param_value("name") +
+					 "no module \"" + req.param("name") +
 						 "\" that can be written");
 		if (!number(req, "sensor", 0, UINT32_MAX, 0, sensor, error))
 			return sendError(req, res, 400, error);
@@ -318,7 +357,7 @@ void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard
 			status = c.set(module->setMode, payload, 0, uint32_t(sensor));
 			return status >= 0;
 		};
-		if (!link.run("set " + module->name, job, error))
+		if (!link.run("set " + module->name, job, error, req.gone))
 			return sendBoardError(req, res, error);
 		std::printf("tuning-web: set %s (%zu bytes, sensor %llu): status %d\n",
 			    module->name.c_str(), payload.size(), (unsigned long long)sensor,
@@ -328,10 +367,10 @@ void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard
 				      ",\"text\":" + jsonString(tc::statusText(status)) + "}");
 	});
 
-	server.Get("/api/frame", [&link](const Request &req, Response &res) {
+	server.route("GET", "/api/frame", [&link, share](const Request &req, Response &res) {
 		std::string error;
 		uint64_t width = 0, height = 0, sensor = 0;
-		std::string kind = req.get_param_value("kind");
+		std::string kind = req.param("kind");
 		if (kind != "raw" && kind != "nv12")
 			return sendError(req, res, 400, "kind must be raw or nv12");
 		if (!number(req, "width", 2, 16384, std::nullopt, width, error) ||
@@ -350,6 +389,12 @@ void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard
 		/* Only a raw frame's WDR flag, from the top block, may double it later. */
 		if (frameBytes > MAX_FILE_BYTES)
 			return sendError(req, res, 400, tooLarge(frameBytes));
+		/* What the reply may come to: two frames when the WDR flag says so. */
+		auto held = share(req, res,
+				  raw && 2 * frameBytes <= MAX_FILE_BYTES ? 2 * frameBytes
+									  : frameBytes);
+		if (!held)
+			return;
 		std::vector<uint8_t> bytes;
 		uint32_t wdr = 0;
 		std::string refusal; /* the job's own answer, apart from the link's error */
@@ -372,26 +417,29 @@ void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard
 				bytes = std::move(*reply);
 			return bool(reply);
 		};
-		if (!link.run(raw ? "raw frame" : "NV12 frame", job, error))
+		if (!link.run(raw ? "raw frame" : "NV12 frame", job, error, req.gone))
 			return sendBoardError(req, res, error);
 		if (!refusal.empty())
 			return sendError(req, res, 400, refusal);
 		/* With wdrEnable other than 1 the daemon reads one frame into the first half. */
-		res.set_header("X-Frames", wdr == 1 ? "2" : "1");
-		res.set_header("X-Wdr", std::to_string(wdr));
-		res.set_header("X-Frame-Bytes", std::to_string(frameBytes));
-		sendBytes(res, std::move(bytes));
+		res.header("X-Frames", wdr == 1 ? "2" : "1");
+		res.header("X-Wdr", std::to_string(wdr));
+		res.header("X-Frame-Bytes", std::to_string(frameBytes));
+		sendBytes(res, std::move(bytes), held);
 	});
 
-	server.Get("/api/iq", [&link](const Request &req, Response &res) {
+	server.route("GET", "/api/iq", [&link, share](const Request &req, Response &res) {
 		std::string error;
 		uint64_t bytesWanted = 0, sensor = 0;
-		std::string source = req.get_param_value("source");
+		std::string source = req.param("source");
 		if (source != "file" && source != "tag")
 			return sendError(req, res, 400, "source must be file or tag");
 		if (!number(req, "bytes", 1, MAX_FILE_BYTES, std::nullopt, bytesWanted, error) ||
 		    !number(req, "sensor", 0, UINT32_MAX, 0, sensor, error))
 			return sendError(req, res, 400, error);
+		auto held = share(req, res, bytesWanted);
+		if (!held)
+			return;
 		std::vector<uint8_t> bytes;
 		BoardLink::Job job = [&](tc::Client &c, const tc::Progress &progress) {
 			std::vector<uint8_t> top;
@@ -403,12 +451,12 @@ void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard
 				bytes = std::move(*reply);
 			return bool(reply);
 		};
-		if (!link.run("sensor-setting file", job, error))
+		if (!link.run("sensor-setting file", job, error, req.gone))
 			return sendBoardError(req, res, error);
-		res.set_header("Content-Disposition", "attachment; filename=\"iq-sensor" +
-							      std::to_string(sensor) + "-" +
-							      source + ".bin\"");
-		sendBytes(res, std::move(bytes));
+		res.header("Content-Disposition", "attachment; filename=\"iq-sensor" +
+							  std::to_string(sensor) + "-" + source +
+							  ".bin\"");
+		sendBytes(res, std::move(bytes), held);
 	});
 }
 

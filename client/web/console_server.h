@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The HTTP side of tuning-web: the page and its JSON/binary API on one
- * httplib::Server, every request first passed through the RequestGuard.
+ * HttpServer, every request's head first passed through the RequestGuard.
  *
  *   GET  /                 the page (and /app.js, /style.css)
  *   GET  /api/config       modules with their sizes, frame geometry, IQ sizes
@@ -19,6 +19,14 @@
  * Bad parameters get 400, a board that is away 503, both with a JSON
  * {"error": ...} body and a log line; nothing of a refused or malformed
  * request reaches the board.
+ *
+ * Frames and sensor-setting files are held in memory from the board's reply
+ * until their client has taken them: at most MAX_DOWNLOAD_BYTES of them at
+ * once (counted from the request on, at the most the reply can come to);
+ * a request beyond that gets 503 at once. At most MAX_WAITING_POLLS state
+ * requests wait for a change at once; others are answered at once. A
+ * request whose client has gone waits no longer, and its job leaves the
+ * board link's queue.
  */
 #ifndef CLIENT_WEB_CONSOLE_SERVER_H
 #define CLIENT_WEB_CONSOLE_SERVER_H
@@ -27,15 +35,11 @@
 #include <map>
 #include <string>
 
-namespace httplib
-{
-class Server;
-}
-
 namespace web
 {
 
 class BoardLink;
+class HttpServer;
 class RequestGuard;
 
 struct FrameSetup {
@@ -60,9 +64,11 @@ enum : uint32_t {
 	MAX_GET_BYTES = 65536,
 	MAX_SET_BYTES = 20480,
 	MAX_FILE_BYTES = 64u << 20,
+	MAX_DOWNLOAD_BYTES = 64u << 20,
+	MAX_WAITING_POLLS = 16,
 };
 
-void installConsole(httplib::Server &server, BoardLink &link, const RequestGuard &guard,
+void installConsole(HttpServer &server, BoardLink &link, const RequestGuard &guard,
 		    const ConsoleConfig &config);
 
 } /* namespace web */

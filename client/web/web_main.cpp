@@ -11,21 +11,25 @@
  * the modules with the sizes of the board profile (--profile, or the
  * default one tuning-cli uses); without a profile it asks for each size
  * once. SIGINT or SIGTERM ends it.
+ *
+ * What a peer can make it hold is bounded (http_server.h, console_server.h):
+ * 32 KiB of request line and headers, a body of MAX_SET_BYTES, 256
+ * connections, 10 s for a request head or body, 16 waiting state polls,
+ * 64 MiB of frames and files on their way to clients.
  */
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <httplib.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <string>
-#include <thread>
 
 #include "client/board_profile.h"
 #include "client/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_server.h"
+#include "client/web/http_server.h"
 #include "client/web/request_guard.h"
 
 namespace
@@ -151,27 +155,16 @@ int main(int argc, char **argv)
 	pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 	std::signal(SIGPIPE, SIG_IGN);
 
-	httplib::Server server;
-	server.set_payload_max_length(web::MAX_SET_BYTES);
-	server.set_keep_alive_max_count(1000);
-	if (port == 0)
-		port = server.bind_to_any_port(address);
-	else if (!server.bind_to_port(address, port))
-		port = -1;
+	web::HttpLimits limits;
+	limits.maxBody = web::MAX_SET_BYTES;
+	web::HttpServer server(limits);
+	port = server.bind(address, uint16_t(port));
 	if (port <= 0)
 		die("cannot listen on " + listenAt + ": " + std::strerror(errno));
 
 	web::BoardLink link(board, {});
 	web::RequestGuard guard(token, address, uint16_t(port));
 	web::installConsole(server, link, guard, config);
-
-	std::thread stopper([&server, &link, stopSignals] {
-		int sig = 0;
-		sigwait(&stopSignals, &sig);
-		link.stop(); /* long polls and waiting requests return first */
-		server.stop();
-	});
-	stopper.detach();
 
 	std::string shown = address == "0.0.0.0" ? "127.0.0.1" : address;
 	/* The request guard takes the loopback names and the listening address as Host. */
@@ -187,7 +180,12 @@ int main(int argc, char **argv)
 	std::printf("tuning-web: open http://%s:%d/?token=%s\n", shown.c_str(), port,
 		    token.c_str());
 	std::fflush(stdout);
-	server.listen_after_bind();
+	if (!server.start())
+		die("cannot serve on " + listenAt + ": " + std::strerror(errno));
+	int sig = 0;
+	sigwait(&stopSignals, &sig);
+	link.stop(); /* long polls and waiting requests return first */
+	server.stop();
 	std::printf("tuning-web: stopped\n");
 	return 0;
 }

@@ -21,6 +21,7 @@
 #include "client/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_server.h"
+#include "client/web/http_server.h"
 #include "client/web/request_guard.h"
 #include "isp/vpix_driver.h"
 #include "sim/board.h"
@@ -44,13 +45,15 @@ protected:
 		startDaemon();
 		link_ = std::make_unique<BoardLink>("127.0.0.1:" + std::to_string(daemonPort_),
 						    BoardLink::Options{});
-		port_ = http_.bind_to_any_port("127.0.0.1");
+		HttpLimits limits;
+		limits.maxBody = MAX_SET_BYTES;
+		http_ = std::make_unique<HttpServer>(limits);
+		port_ = http_->bind("127.0.0.1", 0);
 		int port = port_;
 		ASSERT_GT(port, 0);
-		http_.set_payload_max_length(MAX_SET_BYTES);
 		guard_ = std::make_unique<RequestGuard>(kToken, "127.0.0.1", uint16_t(port));
-		installConsole(http_, *link_, *guard_, config_);
-		serving_ = std::thread([this] { http_.listen_after_bind(); });
+		installConsole(*http_, *link_, *guard_, config_);
+		ASSERT_TRUE(http_->start());
 		client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
 		client_->set_default_headers({ { "X-Tuning-Token", kToken } });
 		client_->set_read_timeout(30, 0);
@@ -59,9 +62,8 @@ protected:
 
 	void TearDown() override
 	{
-		http_.stop();
-		if (serving_.joinable())
-			serving_.join();
+		link_->stop();
+		http_.reset();
 		link_.reset();
 	}
 
@@ -104,8 +106,7 @@ protected:
 	ConsoleConfig config_;
 	std::unique_ptr<BoardLink> link_;
 	std::unique_ptr<RequestGuard> guard_;
-	httplib::Server http_;
-	std::thread serving_;
+	std::unique_ptr<HttpServer> http_;
 	std::unique_ptr<httplib::Client> client_;
 };
 

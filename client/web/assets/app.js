@@ -110,10 +110,16 @@ async function watchState() {
   for (;;) {
     try {
       const q = gen === null ? 'since=' + since : 'since=' + since + '&gen=' + gen + '&wait=20000';
+      const asked = gen;
+      const started = performance.now();
       const s = await (await api('/api/state?' + q)).json();
       gen = s.generation;
       since = s.nextEvent;
       showState(s);
+      // A poll answered at once without a change: the server has as many
+      // waiting polls as it takes, so ask again a second later.
+      if (asked !== null && s.generation === asked && performance.now() - started < 1000)
+        await new Promise((r) => setTimeout(r, 1000));
     } catch (e) {
       const conn = $('conn');
       conn.dataset.state = 'console-gone';
