@@ -55,7 +55,7 @@ ctest --preset asan -j"$jobs" -E '^mipsel'
 step "ThreadSanitizer (day/night, tuning-web's board link)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs"
-ctest --preset tsan -j"$jobs" -R 'tuning_server_dn/|^web/Console'
+ctest --preset tsan -j"$jobs" -R 'tuning_server_dn/|^web/(Console|Attack)'
 
 step "Request fuzzer (libFuzzer under AddressSanitizer + UndefinedBehaviorSanitizer, 60 s)"
 cmake --preset fuzz >/dev/null
