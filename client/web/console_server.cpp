@@ -45,15 +45,6 @@ std::string jsonString(const std::string &s)
 	return out + "\"";
 }
 
-/* A text from a request as the log may show it: no control characters. */
-std::string printable(const std::string &s)
-{
-	std::string out = s.substr(0, 200);
-	for (char &c : out)
-		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-			c = '?';
-	return out;
-}
 
 void sendJson(HttpResponse &res, const std::string &body, int status = 200)
 {

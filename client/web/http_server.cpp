@@ -61,6 +61,15 @@ struct HttpServer::Exchange {
 	bool answered = false; /* a response is queued: nothing more of the request counts */
 };
 
+std::string printable(const std::string &s)
+{
+	std::string out = s.substr(0, 200);
+	for (char &c : out)
+		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+			c = '?';
+	return out;
+}
+
 namespace
 {
 
@@ -70,16 +79,6 @@ std::string lower(std::string s)
 		if (c >= 'A' && c <= 'Z')
 			c = char(c - 'A' + 'a');
 	return s;
-}
-
-/* A text from a peer as the log may show it: short, no control characters. */
-std::string printable(const std::string &s)
-{
-	std::string out = s.substr(0, 200);
-	for (char &c : out)
-		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-			c = '?';
-	return out;
 }
 
 std::string addressText(const sockaddr *a)

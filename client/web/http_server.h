@@ -100,6 +100,9 @@ struct HttpResponse {
 	size_t size() const { return bytes ? bytes->size() : text.size(); }
 };
 
+/* A text from a peer as a log line may show it: at most 200 bytes, control characters as '?'. */
+std::string printable(const std::string &s);
+
 class HttpServer
 {
 public:
