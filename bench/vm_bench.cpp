@@ -166,7 +166,7 @@ int main(int argc, char **argv)
 				     "SEND_PEER [ROUNDS]\n");
 		return 2;
 	}
-	const int rounds = argc == 5 ? std::atoi(argv[4]) : 7;
+	const int rounds = argc == 5 ? std::atoi(argv[4]) : 15;
 	const std::string size = std::to_string(kFrame);
 
 	Peer daemon, peer, fromFile, bare;

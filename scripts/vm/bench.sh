@@ -4,7 +4,7 @@
 # Figures of the static programs on the emulated board: boots a board, runs
 # build/host/bench/vm_bench against build/target/tuning_server_uclibc and
 # tuning_server_dn, each beside its references in the same guest, measured
-# in alternation for VM_BENCH_ROUNDS rounds (default 7): bench_peer
+# in alternation for VM_BENCH_ROUNDS rounds (default 15): bench_peer
 # (bench/bench_peer.c) for gets and sets, send_peer
 # (scripts/vm/guest/send_peer.c) for the raw download, both built here,
 # static, against the same uClibc-ng. Writes the tables to
@@ -26,7 +26,7 @@ for src in bench/bench_peer.c scripts/vm/guest/send_peer.c; do
 	mipsel-linux-gnu-gcc -specs=build/uclibc-sysroot/uclibc.specs --sysroot=build/uclibc-sysroot \
 		-static -Os -s -Wall -Wextra -Werror "$src" -o "build/vm/$name" || die "$name does not build"
 done
-rounds=${VM_BENCH_ROUNDS:-7}
+rounds=${VM_BENCH_ROUNDS:-15}
 run=build/vm/run/bench
 "$here/vm.sh" up "$run"
 status=0
