@@ -38,13 +38,20 @@ ctest --preset host -j"$jobs" -LE board-vm
 
 [ "${TS_QUICK:-0}" = 1 ] && exit 0
 
-# The emulated board's tests get a second try each: now and then (twice in
-# some ten runs) the board's guest agent passed nothing on for some 20 s,
-# so that a test missed the daemon's banner or its reset; the guest's
-# console shows nothing and the cause is not found. A fault that fails
-# every time, as the daemon's faults tried so far do, fails both tries.
+# The emulated board's tests (the suite on three boards, and three boots of
+# installed images) get a second try each: now and then a board's guest
+# stops for some 20 s and a test misses the daemon's banner or its reset.
+# The cause lies in qemu's MIPS machine, not in the board's programs: under
+# load the guest's timer interrupt breaks (the console then says "irq 23:
+# nobody cared ... Disabling IRQ #23"), docs/board-boot.md. A fault of the
+# daemon fails both tries. The kernel's complaints found in the boards'
+# consoles are printed after the step, so that a second try can be told from
+# a fault.
 step "end-to-end on the emulated board"
-ctest --preset host -j"$jobs" -L board-vm --repeat until-pass:2
+vm_status=0
+ctest --preset host -j"$jobs" -L board-vm --repeat until-pass:2 || vm_status=$?
+grep -H -E "nobody cared|NETDEV WATCHDOG" build/host/vm-run/*/console.log || true
+[ "$vm_status" = 0 ] || exit "$vm_status"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 tests/web/setup.sh build/asan

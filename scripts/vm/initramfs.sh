@@ -8,14 +8,20 @@
 #   /lib/modules/ts/: the kernel's modules the board needs, with their
 #   dependencies, and the simulated driver vpix_sim.ko; "order" lists them
 #   as /init loads them.
-# Usage: scripts/vm/initramfs.sh OUT.cpio
+# Usage: scripts/vm/initramfs.sh OUT.cpio [ROOTFS]
+# With ROOTFS (a tree made by "cmake --install BUILD --prefix ROOTFS") the
+# archive is a board image instead: that tree, busybox init (/sbin/init,
+# booted with rdinit=/sbin/init) with the board's inittab, rcS, rcK and
+# init scripts of scripts/vm/image/ (modules, the agent, DHCP), and no /init.
+# The installed etc/init.d/S90tuning_server then starts the server at boot.
 # Environment: VM_KMOD (default build/vm/kmod/vpix_sim.ko) the driver module.
 # Rebuilt only when an input is newer than OUT. Any missing piece ends the
 # script with one line naming it.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "$here/../.." && pwd)
-out=${1:?usage: initramfs.sh OUT.cpio}
+out=${1:?usage: initramfs.sh OUT.cpio [ROOTFS]}
+rootfs=${2:-}
 die() {
 	echo "initramfs.sh: error: $*" >&2
 	exit 1
@@ -33,6 +39,11 @@ done
 
 inputs="$here/guest/init $here/guest/reset.sh $here/guest/mtd.sh $here/initramfs.sh $tree/sim/vm/agent.c $tree/sim/vm/vm_agent_proto.h $tree/sim/kmod/vpix_sim_ctl.h $VM_KERNEL_IMAGE"
 [ "$kmod" = none ] || inputs="$inputs $kmod"
+if [ -n "$rootfs" ]; then
+	[ -x "$rootfs/etc/init.d/S90tuning_server" ] ||
+		die "$rootfs has no etc/init.d/S90tuning_server (cmake --install BUILD --prefix $rootfs)"
+	inputs="$inputs $(find "$here/image" "$rootfs" -type f)"
+fi
 if [ -f "$out" ]; then
 	fresh=1
 	for f in $inputs; do
@@ -46,10 +57,19 @@ rm -rf "$stage"
 mkdir -p "$stage/bin" "$stage/sbin" "$stage/lib/modules/ts" "$stage/etc"
 cp "$VM_BUSYBOX" "$stage/bin/busybox"
 ln -s busybox "$stage/bin/sh"
-cp "$here/guest/init" "$stage/init"
+if [ -z "$rootfs" ]; then
+	cp "$here/guest/init" "$stage/init"
+	chmod 755 "$stage/init"
+else
+	# The image's own files first, then the installed tree over them.
+	cp -R "$here/image/." "$stage/"
+	cp -R "$rootfs/." "$stage/"
+	ln -s ../bin/busybox "$stage/sbin/init"
+	mkdir -p "$stage/proc" "$stage/sys" "$stage/dev" "$stage/tmp" "$stage/run" "$stage/var"
+fi
 mkdir -p "$stage/etc/ts"
 cp "$here/guest/reset.sh" "$here/guest/mtd.sh" "$stage/etc/ts/"
-chmod 755 "$stage/init" "$stage/etc/ts/reset.sh" "$stage/etc/ts/mtd.sh"
+chmod 755 "$stage/etc/ts/reset.sh" "$stage/etc/ts/mtd.sh"
 cp "$libs/ld.so.1" "$libs/libc.so.6" "$stage/lib/"
 mipsel-linux-gnu-gcc -static -Os -s -std=gnu11 -Wall -Wextra -Werror \
 	-I"$tree/sim/vm" -I"$tree/sim/kmod" -o "$stage/sbin/ts-agent" "$tree/sim/vm/agent.c" ||

@@ -5,6 +5,7 @@
 # CPU, Debian's 4kc-malta kernel and the initramfs of initramfs.sh.
 #   scripts/vm/vm.sh up RUNDIR [HOSTFWD...]   boot; returns once the agent serves
 #   scripts/vm/vm.sh down RUNDIR              stop that board's qemu (by its pid)
+#   scripts/vm/vm.sh wait RUNDIR              wait for the agent of a board started paused
 # RUNDIR holds what the host side uses: agent.sock (the agent's virtio-serial
 # port), monitor.sock (qemu's monitor, where forwards are added), console.log
 # (the serial console), qemu.pid. HOSTFWD ("tcp:127.0.0.1:9000-10.0.2.15:9000")
@@ -12,6 +13,12 @@
 # nothing, and only the forwards on 127.0.0.1 reach the guest.
 # Environment: VM_INITRAMFS (default build/vm/initramfs.cpio), VM_MEMORY (MiB,
 # default 256), VM_BOOT_TIMEOUT (s, default 180).
+# VM_ROOTFS=DIR boots a board image instead (initramfs.sh OUT DIR, made as
+# RUNDIR/image.cpio): DIR is a tree of "cmake --install", started by busybox
+# init and the installed S90tuning_server as a board starts. VM_PAUSED=1
+# leaves the machine stopped before its first instruction and returns at
+# once: the host sets it up through the monitor (set_link n0 off, say),
+# sends "cont" and waits with "vm.sh wait RUNDIR".
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "$here/../.." && pwd)
@@ -40,9 +47,35 @@ stop() {
 	rm -f "$run/qemu.pid"
 }
 
+# Waits for the agent's first line on the console (or for the board's end).
+await_agent() {
+	timeout=${VM_BOOT_TIMEOUT:-180}
+	i=0
+	while ! grep -q "ts-agent: serving" "$run/console.log" 2>/dev/null; do
+		pid=$(cat "$run/qemu.pid" 2>/dev/null || true)
+		if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then
+			tail -n 20 "$run/console.log" >&2 || true
+			die "the emulated board stopped while booting (console above)"
+		fi
+		if [ $i -ge $((timeout * 10)) ]; then
+			tail -n 20 "$run/console.log" >&2 || true
+			stop
+			die "the emulated board did not come up within $timeout s (console above)"
+		fi
+		sleep 0.1
+		i=$((i + 1))
+	done
+	grep "ts-init:" "$run/console.log" | grep -v "ts-init: up" >&2 || true
+}
+
 case $cmd in
 down)
 	stop
+	exit 0
+	;;
+wait)
+	run=$(cd "$run" && pwd)
+	await_agent
 	exit 0
 	;;
 up) ;;
@@ -57,16 +90,23 @@ mkdir -p "$cache"
 exec 9>"$cache/.prepare.lock"
 flock 9
 eval "$("$here/kernel.sh")"
-initramfs=${VM_INITRAMFS:-$tree/build/vm/initramfs.cpio}
 if [ -z "${VM_KMOD:-}" ]; then
 	VM_KMOD=$("$here/build-kmod.sh") || die "the simulated driver module did not build"
 	export VM_KMOD
 fi
-"$here/initramfs.sh" "$initramfs"
-flock -u 9
-exec 9>&-
 mkdir -p "$run"
 run=$(cd "$run" && pwd)
+append="console=ttyS0 panic=-1 quiet"
+if [ -n "${VM_ROOTFS:-}" ]; then
+	initramfs=$run/image.cpio
+	"$here/initramfs.sh" "$initramfs" "$VM_ROOTFS"
+	append="$append rdinit=/sbin/init"
+else
+	initramfs=${VM_INITRAMFS:-$tree/build/vm/initramfs.cpio}
+	"$here/initramfs.sh" "$initramfs"
+fi
+flock -u 9
+exec 9>&-
 stop
 rm -f "$run/agent.sock" "$run/monitor.sock" "$run/console.log"
 
@@ -76,10 +116,13 @@ netdev="user,id=n0,restrict=on"
 for fwd in "$@"; do
 	netdev="$netdev,hostfwd=$fwd"
 done
+paused=
+[ "${VM_PAUSED:-0}" = 1 ] && paused=-S
 start=$(date +%s.%N)
-qemu-system-mipsel -M malta -smp 1 -m "${VM_MEMORY:-256}" \
+# shellcheck disable=SC2086 # $paused is one word or none
+qemu-system-mipsel -M malta -smp 1 -m "${VM_MEMORY:-256}" $paused \
 	-kernel "$VM_KERNEL_IMAGE" -initrd "$initramfs" \
-	-append "console=ttyS0 panic=-1 quiet" -no-reboot \
+	-append "$append" -no-reboot \
 	-display none -vga none -monitor "unix:$run/monitor.sock,server=on,wait=off" \
 	-serial "file:$run/console.log" \
 	-netdev "$netdev" -device pcnet,netdev=n0,romfile= \
@@ -89,21 +132,6 @@ qemu-system-mipsel -M malta -smp 1 -m "${VM_MEMORY:-256}" \
 	-daemonize -pidfile "$run/qemu.pid" ||
 	die "qemu-system-mipsel did not start"
 
-timeout=${VM_BOOT_TIMEOUT:-180}
-i=0
-while ! grep -q "ts-agent: serving" "$run/console.log" 2>/dev/null; do
-	pid=$(cat "$run/qemu.pid" 2>/dev/null || true)
-	if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then
-		tail -n 20 "$run/console.log" >&2 || true
-		die "the emulated board stopped while booting (console above)"
-	fi
-	if [ $i -ge $((timeout * 10)) ]; then
-		tail -n 20 "$run/console.log" >&2 || true
-		stop
-		die "the emulated board did not come up within $timeout s (console above)"
-	fi
-	sleep 0.1
-	i=$((i + 1))
-done
-grep "ts-init:" "$run/console.log" | grep -v "ts-init: up" >&2 || true
+[ -n "$paused" ] && exit 0
+await_agent
 echo "vm.sh: board up in $(awk "BEGIN { printf \"%.1f\", $(date +%s.%N) - $start }") s ($run)" >&2

@@ -18,6 +18,12 @@
  *   until its slot is reused or every program is killed.
  * While the host is not connected the port reports a hang-up: the loop then
  * waits on the other descriptors and looks at the port again a little later.
+ *
+ * qemu's MIPS machine now and then drops an interrupt of the guest (its
+ * CPU's interrupt bits are updated from two threads; docs/board-boot.md),
+ * so no wait here relies on the port's interrupt alone: every poll on the
+ * port has a short time-out, after which the port is looked at again (its
+ * poll and read look at the virtqueue itself).
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -46,6 +52,7 @@
 #include "vpix_sim_ctl.h"
 
 #define PORT_DIR	"/sys/class/virtio-ports"
+#define PORT_SLICE_MS	100
 #define OUTPUT_CHUNK	(1u << 20)
 #define EXEC_OUTPUT_MAX (64u * 1024u)
 
@@ -104,19 +111,36 @@ static int append(struct buffer *b, const void *data, size_t len)
 	return 0;
 }
 
+/*
+ * A full port (the host reads more slowly than the guest writes) is waited
+ * for in short polls: the port's poll looks at the ring itself, so a wake-up
+ * the guest missed costs one slice, not the reply. The write is given up
+ * only when the host goes away or takes nothing for WRITE_STALL_MS.
+ */
+#define WRITE_SLICE_MS 100
+#define WRITE_STALL_MS 30000
+
 static int writeAll(int fd, const void *data, size_t len)
 {
 	const uint8_t *p = data;
+	int waited = 0;
 	while (len > 0) {
 		ssize_t n = write(fd, p, len);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0 && errno == EAGAIN) {
 			struct pollfd pfd = { fd, POLLOUT, 0 };
-			if (poll(&pfd, 1, 1000) <= 0 || (pfd.revents & (POLLHUP | POLLERR)))
+			int r = poll(&pfd, 1, WRITE_SLICE_MS);
+			if (r < 0 && errno != EINTR)
+				return -1;
+			if (r > 0 && (pfd.revents & (POLLHUP | POLLERR)))
+				return -1;
+			waited = r == 0 ? waited + WRITE_SLICE_MS : 0;
+			if (waited >= WRITE_STALL_MS)
 				return -1;
 			continue;
 		}
+		waited = 0;
 		if (n <= 0)
 			return -1;
 		p += n;
@@ -848,7 +872,9 @@ int main(void)
 			streams[i] = fds[i].revents;
 			fds[i].revents = 0;
 		}
-		int r = poll(fds, n, hungUp ? 50 : 500);
+		/* Short: a request already in the ring is taken within a slice even
+		 * when the guest missed the port's interrupt (see the loop's comment). */
+		int r = poll(fds, n, hungUp ? 50 : PORT_SLICE_MS);
 		hungUp = 0;
 		reap();
 		if (r < 0)
