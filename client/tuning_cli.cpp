@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "client/board_profile.h"
+#include "client/cli_stats.h"
 #include "client/param_files.h"
 #include "client/picture.h"
 #include "client/tuning_client.h"
@@ -99,8 +100,10 @@ struct Options {
 
 const char *const valueOptions[] = { "--host",	    "--profile", "-n",	  "-o",	     "--sensor",
 				     "--opt-param", "--timeout", "--png", "--width", "--height",
-				     "--bits",	    "--bayer",	 "--wdr", "--count" };
-const char *const flagOptions[] = { "--tag", "--force", "--fields", "--markdown" };
+				     "--bits",	    "--bayer",	 "--wdr", "--count", "--roi",
+				     "--histogram", "--capture", "--dng", "--black" };
+const char *const flagOptions[] = { "--tag", "--force", "--fields", "--markdown",
+				    "--raw", "--nv12",	"--json" };
 const char *const commonOptions[] = { "--host", "--profile", "--timeout" };
 
 int complain(int status, const std::string &message)
@@ -953,6 +956,46 @@ int cmdProfile(Context &c)
 	return Ok;
 }
 
+/* Statistics of a saved frame file (--raw or --nv12), or of a fresh --capture raw|nv12. */
+int cmdStats(Context &c)
+{
+	auto capture = c.o.value("--capture");
+	const bool raw = capture ? *capture == "raw" : c.o.has("--raw");
+	if (capture ? (*capture != "raw" && *capture != "nv12") || c.o.args.size() > 1
+		    : c.o.args.size() != 2 || c.o.has("--raw") == c.o.has("--nv12"))
+		return complain(Usage, "give FILE and --raw or --nv12, or --capture raw|nv12");
+	Frames f;
+	int status = Ok;
+	std::vector<uint8_t> bytes;
+	std::string error;
+	if (!frameRequest(c, raw, f, status))
+		return status;
+	if (!capture && readFile(c.o.args[1], bytes, error) != tc::FileRead::Ok)
+		return complain(Usage, error);
+	tc::StatsRequest r{ raw,
+			    f.width,
+			    f.height,
+			    f.bits,
+			    f.bayer,
+			    c.o.value("--roi"),
+			    c.o.value("--histogram"),
+			    c.o.has("--json") };
+	if (capture) {
+		Address a;
+		tc::Client *client = addressOptions(c, a, status) ? c.connection() : nullptr;
+		if (!client)
+			return status != Ok ? status : c.connectStatus;
+		if (raw && !c.o.value("-n") &&
+		    (status = checkWdr(c, *client, a.sensor, f.count)) != Ok)
+			return status;
+		auto reply = client->file(raw ? tc::Raw : tc::Nv12, f.size, a.optParam, a.sensor);
+		if (!reply)
+			return transferFailed(*client);
+		bytes = *reply;
+	}
+	return tc::printStats(bytes, r, stdout, error) ? Ok : complain(Usage, error);
+}
+
 int cmdHelp(Context &c);
 int cmdShell(Context &c);
 
@@ -1041,6 +1084,20 @@ const std::vector<Command> &commands()
 		  "1). LEN defaults to the board profile's iq or iq-tag size.\n",
 		  { "--tag", "-n", "-o", "--sensor", "--opt-param" },
 		  cmdIq },
+		{ "stats",
+		  "FILE --raw|--nv12 | --capture raw|nv12 [--roi x,y,w,h] [--histogram N] [--json]",
+		  0,
+		  1,
+		  "statistics of a frame, per channel",
+		  "Mean, standard deviation, minimum, maximum, the share at 0 and at full scale,\n"
+		  "and with --histogram N a histogram of N bins: per Bayer channel (r, gr, gb, b)\n"
+		  "of a raw frame, per plane (Y, U, V) and per colour after BT.601 conversion of "
+		  "an\n"
+		  "NV12 frame. FILE as 'raw' or 'nv12' saved it, or a fresh download (--capture).\n"
+		  "Geometry from the options or the board profile; --roi in pixels of the frame.\n",
+		  { "--raw", "--nv12", "--capture", "--roi", "--histogram", "--json", "--width",
+		    "--height", "--bits", "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
+		  cmdStats },
 		{ "dump",
 		  "DIR",
 		  1,

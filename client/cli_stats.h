@@ -1,0 +1,35 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * tuning-cli's "stats" command, apart from its connection: the statistics
+ * of the frames in a saved file or a fresh download, printed as a table (or
+ * JSON). A reply or file of several whole frames (a raw download with WDR
+ * on holds two) is reported frame by frame.
+ */
+#ifndef CLIENT_CLI_STATS_H
+#define CLIENT_CLI_STATS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tc
+{
+
+struct StatsRequest {
+	bool raw = true; /* else NV12 */
+	unsigned width = 0, height = 0, bits = 10;
+	std::string bayer = "RGGB";
+	std::optional<std::string> region;    /* --roi x,y,w,h */
+	std::optional<std::string> histogram; /* --histogram BINS */
+	bool json = false;
+};
+
+/* Prints the statistics to out; false with error (a usage fault) when it cannot. */
+bool printStats(const std::vector<uint8_t> &bytes, const StatsRequest &request, FILE *out,
+		std::string &error);
+
+} /* namespace tc */
+
+#endif /* CLIENT_CLI_STATS_H */
