@@ -1,0 +1,110 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * tuning-cli's frame statistics on the simulated camera: a dark frame's
+ * per-channel means are the sensor's pedestals (made distinct here, so a
+ * channel taken for another shows), and a flat field's corner is darker
+ * than its centre, as the lens's vignetting says. Frames are 320 x 240.
+ */
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/e2e/cli_runner.h"
+
+namespace e2e
+{
+namespace
+{
+
+constexpr unsigned kW = 320, kH = 240;
+
+class CliStats : public Cli
+{
+protected:
+	void SetUp() override
+	{
+		REQUIRE_DRIVER();
+		if (!driver().rendersScenes())
+			GTEST_SKIP() << "this board renders no scene yet";
+		Cli::SetUp();
+		sim::RawFrameSettings raw;
+		raw.width = kW;
+		raw.frameSize = kW * kH * 2;
+		driver().setRaw(raw);
+		sim::Nv12Settings nv12;
+		nv12.width = kW;
+		nv12.frameSize = kW * kH * 3 / 2;
+		driver().setNv12(nv12);
+	}
+
+	void scene(sim::SceneKind kind, const uint16_t (&pedestal)[4] = { 64, 64, 64, 64 })
+	{
+		sim::SceneSettings s;
+		s.kind = kind;
+		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
+		driver().setScene(s);
+	}
+
+	/* The mean of each channel row of a stats table, by name. */
+	std::map<std::string, double> means(const std::string &table)
+	{
+		std::map<std::string, double> out;
+		std::istringstream in(table);
+		std::string name, line;
+		std::getline(in, line); /* the header */
+		while (std::getline(in, line) && !line.empty()) {
+			std::istringstream row(line);
+			double samples = 0, mean = 0;
+			row >> name >> samples >> mean;
+			out[name] = mean;
+		}
+		return out;
+	}
+
+	std::string geometry() const
+	{
+		return " --width " + std::to_string(kW) + " --height " + std::to_string(kH);
+	}
+};
+
+TEST_F(CliStats, DarkFrameMeansAreThePedestals)
+{
+	const uint16_t pedestal[4] = { 56, 64, 72, 80 };
+	scene(sim::SceneKind::Dark, pedestal);
+	ASSERT_EQ(run("stats --capture raw" + geometry()), 0) << said();
+	auto m = means(output_);
+	const char *names[] = { "r", "gr", "gb", "b" };
+	for (int c = 0; c < 4; c++)
+		EXPECT_NEAR(m[names[c]], pedestal[c], 1.0) << names[c] << "\n" << output_;
+
+	/* The same frame saved, then read from the file, region by region. */
+	ASSERT_EQ(run("raw -o dark.raw" + geometry()), 0) << said();
+	ASSERT_EQ(run("stats dark.raw --raw --roi 1,1,100,50 --histogram 8" + geometry()), 0)
+		<< said();
+	m = means(output_);
+	for (int c = 0; c < 4; c++)
+		EXPECT_NEAR(m[names[c]], pedestal[c], 1.0) << names[c] << "\n" << output_;
+	EXPECT_NE(output_.find("histogram"), std::string::npos) << output_;
+}
+
+TEST_F(CliStats, FlatFieldCornerIsDarkerThanItsCentre)
+{
+	scene(sim::SceneKind::Flat);
+	ASSERT_EQ(run("raw -o flat.raw" + geometry()), 0) << said();
+	ASSERT_EQ(run("stats flat.raw --raw --roi 0,0,32,24" + geometry()), 0) << said();
+	auto corner = means(output_);
+	ASSERT_EQ(run("stats flat.raw --raw --roi 144,108,32,24" + geometry()), 0) << said();
+	auto centre = means(output_);
+	/* V = 1 - 0.4 r^2 / R^2: about 0.65 of the centre's signal (above the pedestal) there. */
+	for (const char *c : { "r", "gr", "gb", "b" }) {
+		const double ratio = (corner[c] - 64) / (centre[c] - 64);
+		EXPECT_GT(ratio, 0.55) << c << " " << ratio;
+		EXPECT_LT(ratio, 0.75) << c;
+	}
+
+	ASSERT_EQ(run("stats --capture nv12 --json" + geometry()), 0) << said();
+	EXPECT_NE(output_.find("\"channel\": \"Y\""), std::string::npos) << output_;
+	EXPECT_NE(run("stats flat.raw --nv12" + geometry()), 0) << "a raw file is no NV12 frame";
+}
+
+} /* namespace */
+} /* namespace e2e */
