@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "client/board_profile.h"
+#include "client/cli_dng.h"
 #include "client/cli_stats.h"
 #include "client/param_files.h"
 #include "client/picture.h"
@@ -631,9 +632,10 @@ int cmdFile(Context &c, uint32_t kind)
 {
 	const bool raw = kind == tc::Raw, frame = kind != tc::SensorBin;
 	auto out = c.o.value("-o");
-	auto png = c.o.value("--png");
+	auto png = c.o.value("--png"), dng = c.o.value("--dng");
 	int status = Ok;
-	if (!out && !png)
+	tc::DngImage image;
+	if (!out && !png && !dng)
 		return complain(Usage,
 				frame ? "-o FILE or --png FILE is needed" : "-o FILE is needed");
 	Frames f;
@@ -643,6 +645,10 @@ int cmdFile(Context &c, uint32_t kind)
 		std::string error;
 		if (png && !checkPicture(f, raw, error))
 			return complain(Usage, "--png: " + error);
+		image = tc::DngImage{ f.width, f.height, f.bits, f.bayer, {}, "", "" };
+		image.camera = c.board() ? c.board()->name : "unknown board";
+		if (dng && !tc::parseBlack(c.o.value("--black"), f.bits, image.black, error))
+			return complain(Usage, error);
 	} else {
 		const tc::BoardProfile *p = c.board();
 		uint32_t fallback = p ? (c.o.has("--tag") ? p->iqTagBytes : p->iqBytes) : 0;
@@ -653,7 +659,7 @@ int cmdFile(Context &c, uint32_t kind)
 					       "board profile (" +
 						       c.profileName() + ")");
 	}
-	for (const auto &path : { out, png })
+	for (const auto &path : { out, png, dng })
 		if (path && !writable(*path))
 			return complain(Usage, "cannot write " + *path);
 	Address a;
@@ -665,6 +671,9 @@ int cmdFile(Context &c, uint32_t kind)
 		return c.connectStatus;
 	if (raw && !c.o.value("-n") && (status = checkWdr(c, *client, a.sensor, f.count)) != Ok)
 		return status;
+	if (dng)
+		image.description =
+			tc::captureText(*client, c.board(), c.o.host, a.sensor, a.optParam, image);
 	auto reply = client->file(kind, f.size, a.optParam, a.sensor, progressBar(f.size));
 	if (!reply)
 		return transferFailed(*client);
@@ -695,6 +704,13 @@ int cmdFile(Context &c, uint32_t kind)
 			std::fprintf(c.info, "picture saved to %s (%ux%u)\n", name.c_str(), f.width,
 				     f.height);
 		}
+	}
+	for (unsigned i = 0; dng && i < f.count; i++) {
+		std::string error, name = pictureName(*dng, i, f.count);
+		std::vector<uint8_t> one(reply->begin() + long(i * part), reply->end());
+		if (!tc::writeDng(name, one, image, error))
+			return complain(Failed, error);
+		std::fprintf(c.info, "DNG saved to %s\n", name.c_str());
 	}
 	if (zeros.empty())
 		return Ok;
@@ -1053,7 +1069,8 @@ const std::vector<Command> &commands()
 		  { "-n", "--sensor", "--opt-param" },
 		  cmdPoke },
 		{ "raw",
-		  "[-o FILE] [--png FILE] [--width W --height H] [--wdr 0|1]",
+		  "[-o FILE] [--png FILE] [--dng FILE [--black N]] [--width W --height H] [--wdr "
+		  "0|1]",
 		  0,
 		  0,
 		  "download a raw frame (two with WDR on)",
@@ -1061,9 +1078,12 @@ const std::vector<Command> &commands()
 		  "profile's; 16-bit samples) and doubled with WDR on (--wdr, else the profile's\n"
 		  "flag of the sensor); -n LEN gives it outright. With WDR on, --png a.png writes\n"
 		  "a-0.png and a-1.png. A frame that comes back all zeros ends with exit status "
-		  "1.\n",
-		  { "-n", "-o", "--png", "--width", "--height", "--bits", "--bayer", "--wdr",
-		    "--sensor", "--opt-param" },
+		  "1.\n"
+		  "--dng writes a DNG: the Bayer pattern, black level --black N or R,GR,GB,B\n"
+		  "(default 0), white level 2^bits-1, the capture's settings and the module\n"
+		  "parameters read just before it as its description.\n",
+		  { "-n", "-o", "--png", "--dng", "--black", "--width", "--height", "--bits",
+		    "--bayer", "--wdr", "--sensor", "--opt-param" },
 		  cmdRaw },
 		{ "nv12",
 		  "[-o FILE] [--png FILE] [--width W --height H]",
