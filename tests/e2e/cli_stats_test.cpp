@@ -3,7 +3,10 @@
  * tuning-cli's frame statistics on the simulated camera: a dark frame's
  * per-channel means are the sensor's pedestals (made distinct here, so a
  * channel taken for another shows), and a flat field's corner is darker
- * than its centre, as the lens's vignetting says. Frames are 320 x 240.
+ * than its centre, as the lens's vignetting says. And a raw download saved
+ * as DNG reads back, with an independent reader, as the sensor's size,
+ * pattern and levels over the very samples of the raw file. Frames are
+ * 320 x 240.
  */
 #include <cstdlib>
 #include <sstream>
@@ -104,6 +107,31 @@ TEST_F(CliStats, FlatFieldCornerIsDarkerThanItsCentre)
 	ASSERT_EQ(run("stats --capture nv12 --json" + geometry()), 0) << said();
 	EXPECT_NE(output_.find("\"channel\": \"Y\""), std::string::npos) << output_;
 	EXPECT_NE(run("stats flat.raw --nv12" + geometry()), 0) << "a raw file is no NV12 frame";
+}
+
+TEST_F(CliStats, RawDownloadSavedAsDng)
+{
+	scene(sim::SceneKind::Chart);
+	ASSERT_EQ(run("raw -o chart.raw --dng chart.dng --black 60,62,64,66" + geometry()), 0)
+		<< said();
+	EXPECT_NE(output_.find("DNG saved to chart.dng"), std::string::npos) << output_;
+	std::string read;
+	FILE *pipe = popen(
+		("python3 " TS_READ_DNG " " + path("chart.dng") + " " + path("chart.raw") + " 2>&1")
+			.c_str(),
+		"r");
+	ASSERT_TRUE(pipe);
+	char chunk[512];
+	for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;)
+		read.append(chunk, n);
+	ASSERT_EQ(pclose(pipe), 0) << read;
+	for (const char *line :
+	     { "size 320 240\n", "cfa 0 1 1 2\n", "black 60 62 64 66\n", "white 1023\n",
+	       "dng_version 1 4 0 0\n", "samples equal\n", "|blc.level = 0 0 0 0|", "|sensor 0|" })
+		EXPECT_NE(read.find(line), std::string::npos) << line << " in\n" << read;
+
+	EXPECT_EQ(run("raw --dng chart.dng --black 1024" + geometry()), 2) << said();
+	EXPECT_EQ(run("nv12 --dng chart.dng" + geometry()), 2) << said();
 }
 
 } /* namespace */
