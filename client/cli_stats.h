@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "client/board_profile.h"
+
 namespace tc
 {
 
@@ -29,6 +31,17 @@ struct StatsRequest {
 /* Prints the statistics to out; false with error (a usage fault) when it cannot. */
 bool printStats(const std::vector<uint8_t> &bytes, const StatsRequest &request, FILE *out,
 		std::string &error);
+
+/*
+ * The blc level values of a dark raw frame (its first, with WDR on): each
+ * channel's mean, rounded, in the order r, gr, gb, b. false with error.
+ */
+bool blackLevels(const std::vector<uint8_t> &frame, const StatsRequest &geometry, double levels[4],
+		 std::string &error);
+
+/* The blc block with its level field set to levels; false with error (no field, range). */
+bool setBlackLevels(const BoardProfile *profile, std::vector<uint8_t> &block,
+		    const double levels[4], std::string &error);
 
 } /* namespace tc */
 

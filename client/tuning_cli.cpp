@@ -104,7 +104,7 @@ const char *const valueOptions[] = { "--host",	    "--profile", "-n",	  "-o",	  
 				     "--bits",	    "--bayer",	 "--wdr", "--count", "--roi",
 				     "--histogram", "--capture", "--dng", "--black" };
 const char *const flagOptions[] = { "--tag", "--force", "--fields", "--markdown",
-				    "--raw", "--nv12",	"--json" };
+				    "--raw", "--nv12",	"--json",   "--apply" };
 const char *const commonOptions[] = { "--host", "--profile", "--timeout" };
 
 int complain(int status, const std::string &message)
@@ -1012,6 +1012,44 @@ int cmdStats(Context &c)
 	return tc::printStats(bytes, r, stdout, error) ? Ok : complain(Usage, error);
 }
 
+/* The blc level values from a dark capture; set into the blc module with --apply. */
+int cmdCalibrate(Context &c)
+{
+	if (c.o.args[1] != "black")
+		return complain(Usage, "calibrate knows \"black\" (from a dark capture)");
+	Frames f;
+	Address a;
+	int status = Ok;
+	std::string error;
+	tc::Module m = *tc::findModule("blc");
+	uint32_t size = 0;
+	if (!frameRequest(c, true, f, status) || !addressOptions(c, a, status) ||
+	    (c.o.has("--apply") && !moduleSize(c, m, size, status)))
+		return status;
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	if (!c.o.value("-n") && (status = checkWdr(c, *client, a.sensor, f.count)) != Ok)
+		return status;
+	auto frame = client->file(tc::Raw, f.size, a.optParam, a.sensor);
+	if (!frame)
+		return transferFailed(*client);
+	double level[4];
+	tc::StatsRequest geometry{ true, f.width, f.height, f.bits, f.bayer, {}, {}, false };
+	if (!tc::blackLevels(*frame, geometry, level, error))
+		return complain(Failed, error);
+	std::fprintf(c.info, "blc level (r gr gb b): %g %g %g %g\n", level[0], level[1], level[2],
+		     level[3]);
+	if (!c.o.has("--apply"))
+		return Ok;
+	auto block = client->get(m.getMode, size, a.optParam, a.sensor);
+	if (!block)
+		return transferFailed(*client);
+	if (!tc::setBlackLevels(c.board(), *block, level, error))
+		return complain(Usage, error);
+	return sendSet(c, *client, m, withTrailer(*block, m), "blc: ");
+}
+
 int cmdHelp(Context &c);
 int cmdShell(Context &c);
 
@@ -1118,6 +1156,17 @@ const std::vector<Command> &commands()
 		  { "--raw", "--nv12", "--capture", "--roi", "--histogram", "--json", "--width",
 		    "--height", "--bits", "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
 		  cmdStats },
+		{ "calibrate",
+		  "black [--apply]",
+		  1,
+		  1,
+		  "work out the black level from a dark capture",
+		  "Captures a raw frame (cap the lens first) and prints each channel's mean,\n"
+		  "rounded, as the blc level values; --apply sets them into the blc module (the\n"
+		  "profile's level field, the rest of the block as read).\n",
+		  { "--apply", "--width", "--height", "--bits", "--bayer", "--wdr", "-n",
+		    "--sensor", "--opt-param" },
+		  cmdCalibrate },
 		{ "dump",
 		  "DIR",
 		  1,

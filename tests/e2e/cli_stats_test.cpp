@@ -5,9 +5,11 @@
  * channel taken for another shows), and a flat field's corner is darker
  * than its centre, as the lens's vignetting says. And a raw download saved
  * as DNG reads back, with an independent reader, as the sensor's size,
- * pattern and levels over the very samples of the raw file. Frames are
- * 320 x 240.
+ * pattern and levels over the very samples of the raw file; "calibrate
+ * black" turns a dark frame into the blc level values and sets them, the
+ * rest of the block untouched. Frames are 320 x 240.
  */
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -132,6 +134,37 @@ TEST_F(CliStats, RawDownloadSavedAsDng)
 
 	EXPECT_EQ(run("raw --dng chart.dng --black 1024" + geometry()), 2) << said();
 	EXPECT_EQ(run("nv12 --dng chart.dng" + geometry()), 2) << said();
+}
+
+TEST_F(CliStats, CalibrateBlackSetsThePedestalsIntoBlc)
+{
+	const uint16_t pedestal[4] = { 56, 64, 72, 80 };
+	scene(sim::SceneKind::Dark, pedestal);
+	const tc::Module blc = *tc::findModule("blc");
+	auto blcNow = [&] {
+		tc::Client client = connect();
+		auto got = client.get(blc.getMode, 256);
+		EXPECT_TRUE(got) << client.error();
+		return got ? *got : std::vector<uint8_t>();
+	};
+	const std::vector<uint8_t> before = blcNow();
+	ASSERT_EQ(run("calibrate black" + geometry()), 0) << said();
+	EXPECT_NE(output_.find("blc level (r gr gb b): 56 64 72 80\n"), std::string::npos)
+		<< output_;
+	EXPECT_TRUE(blcNow() == before) << "without --apply nothing is set";
+
+	ASSERT_EQ(run("calibrate black --apply" + geometry()), 0) << said();
+	EXPECT_NE(output_.find("blc: status 2"), std::string::npos) << output_;
+	std::vector<uint8_t> after = blcNow(), expected = before;
+	for (int c = 0; c < 4; c++) {
+		expected[c * 2] = uint8_t(pedestal[c]);
+		expected[c * 2 + 1] = 0;
+	}
+	ASSERT_EQ(after.size(), expected.size());
+	EXPECT_TRUE(std::equal(after.begin(), after.end() - 1, expected.begin()))
+		<< "the level field changed and nothing else";
+
+	EXPECT_EQ(run("calibrate white" + geometry()), 2) << said();
 }
 
 } /* namespace */
