@@ -13,6 +13,8 @@
 #include <memory>
 #include <tiffio.h>
 
+#include "client/frame_stats.h"
+
 namespace tc
 {
 
@@ -22,25 +24,12 @@ namespace
 /* For each cell position (row-major): the channel (r, gr, gb, b) and its CFA colour. */
 bool cellLayout(const std::string &bayer, unsigned channel[4], uint8_t colour[4])
 {
-	static const struct {
-		const char *order;
-		unsigned channel[4];
-	} orders[] = {
-		{ "RGGB", { 0, 1, 2, 3 } },
-		{ "BGGR", { 3, 2, 1, 0 } },
-		{ "GRBG", { 1, 0, 3, 2 } },
-		{ "GBRG", { 2, 3, 0, 1 } },
-	};
 	static const uint8_t colourOf[4] = { 0, 1, 1, 2 }; /* r, gr, gb, b */
-	for (const auto &o : orders)
-		if (bayer == o.order) {
-			for (int i = 0; i < 4; i++) {
-				channel[i] = o.channel[i];
-				colour[i] = colourOf[o.channel[i]];
-			}
-			return true;
-		}
-	return false;
+	if (!bayerChannels(bayer, channel))
+		return false;
+	for (int i = 0; i < 4; i++)
+		colour[i] = colourOf[channel[i]];
+	return true;
 }
 
 std::string tiffTime()

@@ -91,7 +91,8 @@ std::vector<ChannelStats> results(const std::vector<Accumulator> &channels)
 	return out;
 }
 
-/* For each position of the 2x2 cell (row-major), its channel: 0 r, 1 gr, 2 gb, 3 b. */
+} /* namespace */
+
 bool bayerChannels(const std::string &bayer, unsigned channel[4])
 {
 	static const struct {
@@ -110,8 +111,6 @@ bool bayerChannels(const std::string &bayer, unsigned channel[4])
 		}
 	return false;
 }
-
-} /* namespace */
 
 bool parseRegion(const std::string &text, Region &region, std::string &error)
 {

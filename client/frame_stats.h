@@ -25,6 +25,13 @@ struct Region {
 	unsigned x = 0, y = 0, width = 0, height = 0; /* width 0: the whole frame */
 };
 
+/*
+ * For each site of the 2x2 Bayer cell (row-major) of an order ("RGGB",
+ * "BGGR", "GRBG", "GBRG"), its channel: 0 r, 1 gr, 2 gb, 3 b. false for
+ * another order.
+ */
+bool bayerChannels(const std::string &bayer, unsigned channel[4]);
+
 /* "x,y,w,h"; false with error when it is not four numbers with w, h > 0. */
 bool parseRegion(const std::string &text, Region &region, std::string &error);
 
