@@ -16,24 +16,44 @@
 namespace tc
 {
 
+namespace
+{
+
+/* The region and the number of bins the request's texts name. */
+bool parseRequest(const StatsRequest &request, Region &region, unsigned &bins, std::string &error)
+{
+	if (request.region && !parseRegion(*request.region, region, error))
+		return false;
+	bins = 0;
+	if (!request.histogram)
+		return true;
+	char *end = nullptr;
+	unsigned long n = std::strtoul(request.histogram->c_str(), &end, 10);
+	if (request.histogram->empty() || *end || n < 1 || n > 65536 ||
+	    !std::isdigit(static_cast<unsigned char>((*request.histogram)[0]))) {
+		error = "--histogram takes 1 to 65536 bins, not \"" + *request.histogram + "\"";
+		return false;
+	}
+	bins = unsigned(n);
+	return true;
+}
+
+} /* namespace */
+
+bool checkStats(const StatsRequest &request, std::string &error)
+{
+	Region region;
+	unsigned bins;
+	return parseRequest(request, region, bins, error);
+}
+
 bool printStats(const std::vector<uint8_t> &bytes, const StatsRequest &request, FILE *out,
 		std::string &error)
 {
 	Region region;
-	if (request.region && !parseRegion(*request.region, region, error))
+	unsigned bins;
+	if (!parseRequest(request, region, bins, error))
 		return false;
-	unsigned bins = 0;
-	if (request.histogram) {
-		char *end = nullptr;
-		unsigned long n = std::strtoul(request.histogram->c_str(), &end, 10);
-		if (request.histogram->empty() || *end || n < 1 || n > 65536 ||
-		    !std::isdigit(static_cast<unsigned char>((*request.histogram)[0]))) {
-			error = "--histogram takes 1 to 65536 bins, not \"" + *request.histogram +
-				"\"";
-			return false;
-		}
-		bins = unsigned(n);
-	}
 	const uint64_t frame = request.raw ? rawFrameBytes(request.width, request.height)
 					   : nv12FrameBytes(request.width, request.height);
 	if (frame == 0 || bytes.size() < frame || bytes.size() % frame) {

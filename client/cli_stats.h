@@ -28,6 +28,9 @@ struct StatsRequest {
 	bool json = false;
 };
 
+/* The request's --roi and --histogram texts are good; false with error when not. */
+bool checkStats(const StatsRequest &request, std::string &error);
+
 /* Prints the statistics to out; false with error (a usage fault) when it cannot. */
 bool printStats(const std::vector<uint8_t> &bytes, const StatsRequest &request, FILE *out,
 		std::string &error);

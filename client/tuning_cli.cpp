@@ -972,6 +972,37 @@ int cmdProfile(Context &c)
 	return Ok;
 }
 
+/* One capture of frames f for stats and calibrate; nullopt with status when none came. */
+std::optional<std::vector<uint8_t>> capture(Context &c, bool raw, const Frames &f, int &status)
+{
+	Address a;
+	tc::Client *client = addressOptions(c, a, status) ? c.connection() : nullptr;
+	if (!client) {
+		status = status != Ok ? status : c.connectStatus;
+		return std::nullopt;
+	}
+	if (raw && !c.o.value("-n") && (status = checkWdr(c, *client, a.sensor, f.count)) != Ok)
+		return std::nullopt;
+	auto reply = client->file(raw ? tc::Raw : tc::Nv12, f.size, a.optParam, a.sensor);
+	if (!reply)
+		status = transferFailed(*client);
+	return reply;
+}
+
+tc::StatsRequest statsRequest(const Context &c, bool raw, const Frames &f)
+{
+	tc::StatsRequest r;
+	r.raw = raw;
+	r.width = f.width;
+	r.height = f.height;
+	r.bits = f.bits;
+	r.bayer = f.bayer;
+	r.region = c.o.value("--roi");
+	r.histogram = c.o.value("--histogram");
+	r.json = c.o.has("--json");
+	return r;
+}
+
 /* Statistics of a saved frame file (--raw or --nv12), or of a fresh --capture raw|nv12. */
 int cmdStats(Context &c)
 {
@@ -986,30 +1017,19 @@ int cmdStats(Context &c)
 	std::string error;
 	if (!frameRequest(c, raw, f, status))
 		return status;
+	if (!tc::checkStats(statsRequest(c, raw, f), error))
+		return complain(Usage, error);
 	if (!capture && readFile(c.o.args[1], bytes, error) != tc::FileRead::Ok)
 		return complain(Usage, error);
-	tc::StatsRequest r{ raw,
-			    f.width,
-			    f.height,
-			    f.bits,
-			    f.bayer,
-			    c.o.value("--roi"),
-			    c.o.value("--histogram"),
-			    c.o.has("--json") };
 	if (capture) {
-		Address a;
-		tc::Client *client = addressOptions(c, a, status) ? c.connection() : nullptr;
-		if (!client)
-			return status != Ok ? status : c.connectStatus;
-		if (raw && !c.o.value("-n") &&
-		    (status = checkWdr(c, *client, a.sensor, f.count)) != Ok)
-			return status;
-		auto reply = client->file(raw ? tc::Raw : tc::Nv12, f.size, a.optParam, a.sensor);
+		auto reply = ::capture(c, raw, f, status);
 		if (!reply)
-			return transferFailed(*client);
+			return status;
 		bytes = *reply;
 	}
-	return tc::printStats(bytes, r, stdout, error) ? Ok : complain(Usage, error);
+	return tc::printStats(bytes, statsRequest(c, raw, f), stdout, error)
+		       ? Ok
+		       : complain(Usage, error);
 }
 
 /* The blc level values from a dark capture; set into the blc module with --apply. */
@@ -1026,22 +1046,19 @@ int cmdCalibrate(Context &c)
 	if (!frameRequest(c, true, f, status) || !addressOptions(c, a, status) ||
 	    (c.o.has("--apply") && !moduleSize(c, m, size, status)))
 		return status;
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
-	if (!c.o.value("-n") && (status = checkWdr(c, *client, a.sensor, f.count)) != Ok)
-		return status;
-	auto frame = client->file(tc::Raw, f.size, a.optParam, a.sensor);
+	auto frame = capture(c, true, f, status);
 	if (!frame)
-		return transferFailed(*client);
+		return status;
 	double level[4];
-	tc::StatsRequest geometry{ true, f.width, f.height, f.bits, f.bayer, {}, {}, false };
-	if (!tc::blackLevels(*frame, geometry, level, error))
+	if (!tc::blackLevels(*frame, statsRequest(c, true, f), level, error))
 		return complain(Failed, error);
 	std::fprintf(c.info, "blc level (r gr gb b): %g %g %g %g\n", level[0], level[1], level[2],
 		     level[3]);
 	if (!c.o.has("--apply"))
 		return Ok;
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
 	auto block = client->get(m.getMode, size, a.optParam, a.sensor);
 	if (!block)
 		return transferFailed(*client);
