@@ -1,11 +1,11 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Frame statistics (see frame_stats.h). Each channel is an accumulator of
- * exact integer sums (count, sum, sum of squares: 2^32 squares of 16-bit
- * samples fit 64 bits, far more than any frame holds), so
- * the mean and deviation come from the whole frame without rounding on the
- * way. The raw frame is read once, each site going to the channel of its
- * position in the 2x2 Bayer cell; NV12's colours come from nv12ToRgb.
+ * exact integer sums (count, sum, sum of squares: the squares of 2^32
+ * samples of 16 bits fit 64 bits), so the mean and deviation of a whole
+ * frame come without rounding on the way. The raw frame is read once, each
+ * site going to the channel of its position in the 2x2 Bayer cell; NV12's
+ * colours come from nv12ToRgb.
  */
 #include "client/frame_stats.h"
 
