@@ -7,7 +7,7 @@ PACKAGES="
 cmake make g++ gcc pkg-config git
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libfuse3-dev fuse3
-libpng-dev zlib1g-dev libtiff-dev libtiff-tools python3
+libpng-dev zlib1g-dev libtiff-dev python3
 util-linux iproute2 nftables
 clang libclang-rt-14-dev
 qemu-user g++-mipsel-linux-gnu linux-libc-dev-mipsel-cross uclibc-source xz-utils
