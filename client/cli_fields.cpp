@@ -194,16 +194,18 @@ bool parseEdits(const BoardProfile &p, const std::string &module,
 	for (const std::string &word : words) {
 		const size_t eq = word.find('=');
 		if (eq == std::string::npos || eq == 0) {
-			error = "\"" + word + "\" is not NAME=VALUE (see 'tuning-cli fields " +
-				module + "')";
+			error = module + " \"" + word +
+				"\" is not NAME=VALUE (see 'tuning-cli fields " + module + "')";
 			return false;
 		}
 		FieldEdit e;
 		e.address = word.substr(0, eq);
 		const std::string value = word.substr(eq + 1);
 		auto ref = p.resolve(module, e.address, error);
-		if (!ref)
+		if (!ref) {
+			error = module + " " + word + ": " + error;
 			return false;
+		}
 		e.ref = *ref;
 		if (ref->field->text) {
 			e.text = value;
@@ -211,7 +213,8 @@ bool parseEdits(const BoardProfile &p, const std::string &module,
 			for (const std::string &part : splitCommas(value)) {
 				double v = 0;
 				if (!parseNumber(part, v)) {
-					error = e.address + ": \"" + part + "\" is not a number";
+					error = module + " " + e.address + ": \"" + part +
+						"\" is not a number";
 					return false;
 				}
 				e.values.push_back(v);
@@ -220,8 +223,10 @@ bool parseEdits(const BoardProfile &p, const std::string &module,
 				e.values.assign(ref->count, e.values[0]);
 		}
 		if (!writeEdit(e, scratch, error)) {
-			if (error.compare(0, e.address.size(), e.address) != 0)
-				error = e.address + ": " + error;
+			const std::string &name = ref->field->name;
+			error = module + " " +
+				(error.compare(0, name.size(), name) ? e.address + ": " : "") +
+				error;
 			return false;
 		}
 		edits.push_back(e);
@@ -240,7 +245,7 @@ bool applyEdits(const std::vector<FieldEdit> &edits, uint8_t trailer, std::vecto
 		const uint32_t last =
 			f.elementOffset(e.ref.first + e.ref.count - 1) + f.elementBytes();
 		if (!edited.empty() && last == edited.size() && edited.back() != trailer) {
-			error = e.address +
+			error = f.module + " " + e.address +
 				": its last byte is the trailer byte, which every set "
 				"carries as " +
 				std::to_string(trailer) + "; the value would make it " +

@@ -79,9 +79,9 @@ const char closing[] =
 	"\n"
 	"The server serves one client at a time: a second tool connects, but gets no answer\n"
 	"until the first one disconnects; after --timeout it gives up and says the server\n"
-	"serves another client. tuning_server_dn pushes a notification (01 01 01 01) on a "
-	"day/night\n"
-	"change; the tool takes those already waiting before each request and reports them.\n"
+	"serves another client.\n"
+	"tuning_server_dn pushes a notification (01 01 01 01) on a day/night change; the\n"
+	"tool takes those already waiting before each request and reports them.\n"
 	"One that the server sends while a request is on the wire cannot be told from a get\n"
 	"or file reply starting with 01 01 01 01; use 'watch' or 'shell' for notifications.\n";
 
@@ -492,7 +492,7 @@ int setFields(Context &c, const tc::Module &m)
 	if (!tc::parseEdits(*p, m.name,
 			    std::vector<std::string>(c.o.args.begin() + 2, c.o.args.end()), size,
 			    edits, error))
-		return complain(Usage, m.name + " " + error + ": nothing sent");
+		return complain(Usage, error + ": nothing sent");
 	tc::Client *client = c.connection();
 	if (!client)
 		return c.connectStatus;
@@ -503,7 +503,7 @@ int setFields(Context &c, const tc::Module &m)
 		return complain(Failed, zeroBlock(m.name, size) + "; nothing set");
 	std::vector<uint8_t> block = *before;
 	if (!tc::applyEdits(edits, uint8_t(m.setMode), block, error))
-		return complain(Usage, m.name + " " + error + ": nothing set");
+		return complain(Usage, error + ": nothing set");
 	if ((status = sendSet(c, *client, m, withTrailer(block, m), m.name + ": ")) != Ok)
 		return status;
 	auto after = client->get(m.getMode, size, a.optParam, a.sensor);
@@ -532,8 +532,13 @@ int cmdSet(Context &c)
 		return setFields(c, m);
 	std::vector<uint8_t> payload;
 	std::string error;
-	if (readFile(c.o.args[2], payload, error) != tc::FileRead::Ok)
+	if (tc::FileRead got = readFile(c.o.args[2], payload, error); got != tc::FileRead::Ok) {
+		const tc::BoardProfile *p = c.board();
+		std::string unused;
+		if (got == tc::FileRead::Missing && p && p->resolve(m.name, c.o.args[2], unused))
+			error += " (a field is set as NAME=VALUE)";
 		return complain(Usage, error);
+	}
 	if (payload.empty())
 		return complain(Usage, c.o.args[2] + " is empty");
 	if (!payloadFits(c, m, c.o.args[2], payload.size(), status))

@@ -83,7 +83,10 @@ TEST_F(Cli, WrongFieldSetsSendNothing)
 		{ "set awb gain.r=9",
 		  "awb gain.r: 9 is out of range 0..7.9990234375: nothing sent" },
 		{ "set awb gain.r=x", "awb gain.r: \"x\" is not a number" },
-		{ "set awb nosuch=1", "awb " },
+		{ "set awb nosuch=1", "awb nosuch=1: no field \"nosuch\" in awb (mode, gain)" },
+		{ "set awb gain.r",
+		  "cannot read gain.r: No such file or directory (a field is set as "
+		  "NAME=VALUE)" },
 		{ "set awb gain.r=1 gain.b", "\"gain.b\" is not NAME=VALUE" },
 		{ "set awb gain=1,2", "2 values given for 4 elements" },
 		{ "set af x=1", "the board profile names no fields of af" },
