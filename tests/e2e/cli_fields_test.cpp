@@ -103,9 +103,14 @@ TEST_F(Cli, WrongFieldSetsSendNothing)
 TEST_F(Cli, SavedModuleSetsBackAndDiffNamesFields)
 {
 	REQUIRE_DRIVER();
+	/* The saved bytes set back as they are, the trailer byte put in place. */
 	ASSERT_EQ(run("get awb -o awb.bin"), 0) << said();
+	Bytes saved = tag_image::read_file(path("awb.bin"));
+	ASSERT_EQ(saved.size(), 1024u);
 	ASSERT_EQ(run("set awb awb.bin"), 0) << said();
 	EXPECT_TRUE(contains(output_, "status 2: accepted")) << said();
+	saved.back() = 21;
+	EXPECT_TRUE(sameBytes(driver().module(kAwb), saved));
 
 	ASSERT_EQ(run("dump before"), 0) << said();
 	ASSERT_EQ(run("set awb gain.r=1.25"), 0) << said();

@@ -214,12 +214,15 @@ TEST_F(Cli, WrongAnswersEndInStatusOneWithTheReason)
 	raw.width = 64;
 	raw.frameSize = 64 * 48 * 2;
 	driver().setRaw(raw);
-	EXPECT_EQ(run("raw -n 32 -o zero.raw"), 1) << said();
+	EXPECT_EQ(run("raw --width 4 --height 4 -o zero.raw --png zero.png"), 1) << said();
 	EXPECT_TRUE(
 		contains(error_, "frame 1 of 1 is all zeros: the board wrote no frame of 32 bytes"))
 		<< said();
 	EXPECT_TRUE(contains(output_, "zero.raw not written: every byte is zero")) << said();
-	EXPECT_NE(access(path("zero.raw").c_str(), F_OK), 0); /* no capture left behind */
+	EXPECT_TRUE(contains(output_, "zero.png not written: frame 1 is all zeros")) << said();
+	/* No capture left behind that looks like one. */
+	EXPECT_NE(access(path("zero.raw").c_str(), F_OK), 0);
+	EXPECT_NE(access(path("zero.png").c_str(), F_OK), 0);
 }
 
 TEST_F(Cli, ShellTakesAScriptsLinesWhole)
