@@ -7,8 +7,10 @@
  * connection for many commands and prints day/night notifications as they
  * arrive. Sizes come from the board profile (board_profile.h) unless given.
  * Files hold payloads exactly as they cross the connection: a set payload's
- * last byte is its trailer (the module's dataMode), which "set" does not add
- * ("poke" and "restore" do).
+ * last byte is its trailer (the module's dataMode), which "set", "poke" and
+ * "restore" put in place ("set --raw" sends a file's bytes exactly). Where
+ * the profile names a module's fields, get, set and diff go by those names
+ * (cli_fields.h).
  *
  * Commands are a table (name, arguments, options, help, function); each
  * returns its exit status and reports a failure in one line on stderr, so
@@ -37,6 +39,7 @@
 
 #include "client/board_profile.h"
 #include "client/cli_dng.h"
+#include "client/cli_fields.h"
 #include "client/cli_stats.h"
 #include "client/param_files.h"
 #include "client/picture.h"
@@ -72,12 +75,15 @@ const char closing[] =
 	"data-info; see 'modules') or a dataMode number. -o - writes to standard output.\n"
 	"\n"
 	"exit status: 0 done; 1 the server did not answer, the transfer broke, or its answer\n"
-	"is wrong (a set answered 3, an all-zero frame, a reply that is not a version);\n"
-	"2 a wrong command line or local file (nothing was sent).\n"
+	"is wrong (a set answered 3, an all-zero frame or block, a reply that is not a\n"
+	"version), or 'diff' found differences; 2 a wrong command line or local file\n"
+	"(nothing was sent).\n"
 	"\n"
-	"The server serves one client at a time: a second tool waits until the first one\n"
-	"disconnects. tuning_server_dn pushes a notification (01 01 01 01) on a day/night\n"
-	"change; the tool takes those already waiting before each request and reports them.\n"
+	"The server serves one client at a time: a second tool connects, but gets no answer\n"
+	"until the first one disconnects; after --timeout it gives up and says the server\n"
+	"serves another client.\n"
+	"tuning_server_dn pushes a notification (01 01 01 01) on a day/night change; the\n"
+	"tool takes those already waiting before each request and reports them.\n"
 	"One that the server sends while a request is on the wire cannot be told from a get\n"
 	"or file reply starting with 01 01 01 01; use 'watch' or 'shell' for notifications.\n";
 
@@ -103,8 +109,8 @@ const char *const valueOptions[] = { "--host",	    "--profile", "-n",	  "-o",	  
 				     "--opt-param", "--timeout", "--png", "--width", "--height",
 				     "--bits",	    "--bayer",	 "--wdr", "--count", "--roi",
 				     "--histogram", "--capture", "--dng", "--black" };
-const char *const flagOptions[] = { "--tag", "--force", "--fields", "--markdown",
-				    "--raw", "--nv12",	"--json",   "--apply" };
+const char *const flagOptions[] = { "--tag", "--force", "--fields", "--markdown", "--hex",
+				    "--raw", "--nv12",	"--json",   "--apply",	  "--allow-zeros" };
 const char *const commonOptions[] = { "--host", "--profile", "--timeout" };
 
 int complain(int status, const std::string &message)
@@ -368,6 +374,14 @@ int cmdVersion(Context &c)
 	return Ok;
 }
 
+/* A get that came back all zeros: the driver answered nothing (see 'fail' on the board). */
+std::string zeroBlock(const std::string &module, uint32_t size)
+{
+	return module + ": all " + std::to_string(size) +
+	       " bytes are zero: the driver gave no parameters (see the daemon's log; "
+	       "--allow-zeros takes them)";
+}
+
 int cmdGet(Context &c)
 {
 	tc::Module m;
@@ -389,8 +403,14 @@ int cmdGet(Context &c)
 	auto reply = client->get(m.getMode, size, a.optParam, a.sensor);
 	if (!reply)
 		return transferFailed(*client);
+	if (!reply->empty() && tc::allZero(*reply) && !c.o.has("--allow-zeros"))
+		return complain(Failed, zeroBlock(m.name, size) + (out ? "; not saved" : ""));
 	if (!out) {
-		std::fputs(tc::hexDump(*reply).c_str(), c.info);
+		const tc::BoardProfile *p = c.board();
+		const bool named = p && !p->fields(m.name).empty() && !c.o.has("--hex");
+		std::fputs((named ? tc::fieldValuesText(*p, m.name, *reply) : tc::hexDump(*reply))
+				   .c_str(),
+			   c.info);
 		return Ok;
 	}
 	if (!writeFile(*out, *reply))
@@ -414,12 +434,16 @@ int sendSet(Context &c, tc::Client &client, const tc::Module &m,
 		     tc::statusText(answer).c_str());
 	if (answer == tc::Accepted)
 		return Ok;
-	if (answer == tc::Rejected && !payload.empty() && payload.back() != uint8_t(m.setMode))
-		return complain(Failed, "the server rejected the payload: its last byte is " +
-						std::to_string(payload.back()) +
-						"; the server accepts only " +
-						std::to_string(m.setMode & 0xff) +
-						", the dataMode, there");
+	if (answer == tc::Rejected && !payload.empty() && payload.back() != uint8_t(m.setMode)) {
+		char why[160];
+		std::snprintf(why, sizeof(why),
+			      "the server rejected the payload: its last byte (offset %zu) is "
+			      "0x%02x (%u); the server accepts only 0x%02x (%u), the dataMode, "
+			      "there",
+			      payload.size() - 1, payload.back(), payload.back(), m.setMode & 0xff,
+			      m.setMode & 0xff);
+		return complain(Failed, why);
+	}
 	return complain(Failed,
 			"the server rejected the payload (status " + std::to_string(answer) + ")");
 }
@@ -438,6 +462,67 @@ bool payloadFits(Context &c, const tc::Module &m, const std::string &what, size_
 	return false;
 }
 
+/* The payload of a set with its trailer byte, the set dataMode, in place. */
+std::vector<uint8_t> withTrailer(std::vector<uint8_t> payload, const tc::Module &m)
+{
+	if (!payload.empty())
+		payload.back() = uint8_t(m.setMode);
+	return payload;
+}
+
+/*
+ * set MODULE NAME=VALUE...: every value checked before anything is sent;
+ * then the module read, changed, set with its trailer and read back.
+ */
+int setFields(Context &c, const tc::Module &m)
+{
+	const tc::BoardProfile *p = c.board();
+	if (!p)
+		return complain(Usage, c.profileError);
+	if (m.getMode == tc::noMode)
+		return complain(Usage, m.name + " cannot be read to change its fields: set it "
+						"from a file");
+	if (p->fields(m.name).empty())
+		return complain(Usage, "the board profile names no fields of " + m.name + " (" +
+					       c.profileName() + "): set it from a file, or poke");
+	uint32_t size = 0;
+	int status = Ok;
+	Address a;
+	if (!moduleSize(c, m, size, status) || !addressOptions(c, a, status))
+		return status;
+	std::vector<tc::FieldEdit> edits;
+	std::string error;
+	if (!tc::parseEdits(*p, m.name,
+			    std::vector<std::string>(c.o.args.begin() + 2, c.o.args.end()), size,
+			    edits, error))
+		return complain(Usage, error + ": nothing sent");
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	auto before = client->get(m.getMode, size, a.optParam, a.sensor);
+	if (!before)
+		return transferFailed(*client);
+	if (tc::allZero(*before) && !c.o.has("--allow-zeros"))
+		return complain(Failed, zeroBlock(m.name, size) + "; nothing set");
+	std::vector<uint8_t> block = *before;
+	if (!tc::applyEdits(edits, uint8_t(m.setMode), block, error))
+		return complain(Usage, error + ": nothing set");
+	if ((status = sendSet(c, *client, m, withTrailer(block, m), m.name + ": ")) != Ok)
+		return status;
+	auto after = client->get(m.getMode, size, a.optParam, a.sensor);
+	if (!after)
+		return transferFailed(*client);
+	const std::vector<std::string> changed = tc::editChanges(edits, *before, *after);
+	for (const std::string &line : changed)
+		std::fprintf(c.info, "%s %s\n", m.name.c_str(), line.c_str());
+	if (changed.empty())
+		std::fprintf(c.info, "%s: every value was already so\n", m.name.c_str());
+	const std::vector<std::string> lost = tc::editChanges(edits, block, *after);
+	if (!lost.empty())
+		return complain(Failed, m.name + " read back is not what was set: " + lost[0]);
+	return Ok;
+}
+
 int cmdSet(Context &c)
 {
 	tc::Module m;
@@ -446,24 +531,25 @@ int cmdSet(Context &c)
 		return status;
 	if (m.setMode == tc::noMode)
 		return complain(Usage, m.name + " can only be read");
+	if (c.o.args.size() > 3 || c.o.args[2].find('=') != std::string::npos)
+		return setFields(c, m);
 	std::vector<uint8_t> payload;
 	std::string error;
-	if (readFile(c.o.args[2], payload, error) != tc::FileRead::Ok)
+	if (tc::FileRead got = readFile(c.o.args[2], payload, error); got != tc::FileRead::Ok) {
+		const tc::BoardProfile *p = c.board();
+		std::string unused;
+		if (got == tc::FileRead::Missing && p && p->resolve(m.name, c.o.args[2], unused))
+			error += " (a field is set as NAME=VALUE)";
 		return complain(Usage, error);
+	}
 	if (payload.empty())
 		return complain(Usage, c.o.args[2] + " is empty");
 	if (!payloadFits(c, m, c.o.args[2], payload.size(), status))
 		return status;
+	if (!c.o.has("--raw"))
+		payload = withTrailer(payload, m);
 	tc::Client *client = c.connection();
 	return client ? sendSet(c, *client, m, payload, "") : c.connectStatus;
-}
-
-/* The payload of a set with its trailer byte, the set dataMode, in place. */
-std::vector<uint8_t> withTrailer(std::vector<uint8_t> payload, const tc::Module &m)
-{
-	if (!payload.empty())
-		payload.back() = uint8_t(m.setMode);
-	return payload;
 }
 
 int cmdPoke(Context &c)
@@ -677,25 +763,37 @@ int cmdFile(Context &c, uint32_t kind)
 	auto reply = client->file(kind, f.size, a.optParam, a.sensor, progressBar(f.size));
 	if (!reply)
 		return transferFailed(*client);
-	if (out) {
-		if (!writeFile(*out, *reply))
-			return complain(Failed, "cannot write " + *out);
-		std::fprintf(c.info, "%u bytes saved to %s\n", f.size, out->c_str());
-	}
-
 	/* Each frame (or the file) that is all zeros: the board wrote nothing of that size. */
 	const size_t part = f.size / f.count;
 	std::string zeros;
+	std::vector<bool> empty(f.count, false);
 	for (unsigned i = 0; i < f.count && part > 0; i++) {
 		auto begin = reply->begin() + long(i * part);
-		if (std::all_of(begin, begin + long(part), [](uint8_t b) { return b == 0; }))
+		empty[i] = std::all_of(begin, begin + long(part), [](uint8_t b) { return b == 0; });
+		if (empty[i])
 			zeros += (zeros.empty() ? "" : ", ") + std::to_string(i + 1);
+	}
+	/* Nothing but zeros is no capture: no file that looks like one is left behind. */
+	const bool nothing =
+		frame && part > 0 && std::find(empty.begin(), empty.end(), false) == empty.end();
+	if (out && !nothing) {
+		if (!writeFile(*out, *reply))
+			return complain(Failed, "cannot write " + *out);
+		std::fprintf(c.info, "%u bytes saved to %s\n", f.size, out->c_str());
+	} else if (out) {
+		std::fprintf(c.info, "%s not written: every byte is zero\n", out->c_str());
 	}
 	if (png && frame) {
 		for (unsigned i = 0; i < f.count; i++) {
+			const std::string name = pictureName(*png, i, f.count);
+			if (empty[i]) {
+				std::fprintf(c.info, "%s not written: frame %u is all zeros\n",
+					     name.c_str(), i + 1);
+				continue;
+			}
 			std::vector<uint8_t> one(reply->begin() + long(i * part),
 						 reply->begin() + long((i + 1) * part));
-			std::string error, name = pictureName(*png, i, f.count);
+			std::string error;
 			tc::Rgb rgb =
 				raw ? tc::rawToRgb(one, f.width, f.height, f.bits, f.bayer, error)
 				    : tc::nv12ToRgb(one, f.width, f.height, error);
@@ -760,6 +858,7 @@ int cmdDump(Context &c)
 	if (!client)
 		return c.connectStatus;
 	unsigned saved = 0;
+	std::vector<std::string> zeros;
 	for (const tc::Module &m : tc::modules()) {
 		auto size = p->moduleSize(m.name);
 		if (m.getMode == tc::noMode || !size)
@@ -767,13 +866,25 @@ int cmdDump(Context &c)
 		auto reply = client->get(m.getMode, *size, a.optParam, a.sensor);
 		if (!reply)
 			return transferFailed(*client);
+		/* A restore of an all-zero file would zero the module: such a block is left out. */
+		if (tc::allZero(*reply) && !c.o.has("--allow-zeros")) {
+			zeros.push_back(m.name);
+			continue;
+		}
 		if (!writeFile(dir + "/" + m.name + ".bin", *reply))
 			return complain(Failed, "cannot write " + dir + "/" + m.name + ".bin");
 		saved++;
 	}
 	std::fprintf(c.info, "%u modules and records saved to %s (sizes from %s)\n", saved,
 		     dir.c_str(), c.profileName().c_str());
-	return Ok;
+	if (zeros.empty())
+		return Ok;
+	std::string names;
+	for (const std::string &n : zeros)
+		names += (names.empty() ? "" : ", ") + n;
+	return complain(Failed, "not saved, every byte zero (the driver gave no parameters; "
+				"--allow-zeros saves them): " +
+					names);
 }
 
 int cmdRestore(Context &c)
@@ -867,14 +978,8 @@ int cmdDiff(Context &c)
 				     x.size(), a.c_str(), y.size(), b.c_str());
 			result = Failed;
 		}
-		for (const tc::ByteRange &r : tc::differences(x, y)) {
-			/* poke, restore and set put the trailer byte at the end: say so. */
-			const bool trailer = r.a.size() == 1 && r.offset + 1 == x.size();
-			std::fprintf(c.info, "%s: offset %zu (0x%zx), %zu byte%s: %s -> %s%s\n",
-				     n.c_str(), r.offset, r.offset, r.a.size(),
-				     r.a.size() == 1 ? "" : "s", tc::hexBytes(r.a).c_str(),
-				     tc::hexBytes(r.b).c_str(),
-				     trailer ? " (the trailer byte)" : "");
+		for (const std::string &line : tc::blockDifferences(c.board(), n, x, y)) {
+			std::fprintf(c.info, "%s\n", line.c_str());
 			result = Failed;
 		}
 	}
@@ -1067,6 +1172,22 @@ int cmdCalibrate(Context &c)
 	return sendSet(c, *client, m, withTrailer(*block, m), "blc: ");
 }
 
+int cmdFields(Context &c)
+{
+	tc::Module m;
+	int status = Ok;
+	if (!moduleArg(c, 1, m, status))
+		return status;
+	const tc::BoardProfile *p = c.board();
+	if (!p)
+		return complain(Usage, c.profileError);
+	if (p->fields(m.name).empty())
+		return complain(Usage, "the board profile names no fields of " + m.name + " (" +
+					       c.profileName() + "): 'get' shows its bytes");
+	std::fputs(tc::moduleFieldsText(*p, m.name).c_str(), c.info);
+	return Ok;
+}
+
 int cmdHelp(Context &c);
 int cmdShell(Context &c);
 
@@ -1094,25 +1215,45 @@ const std::vector<Command> &commands()
 		  { "-n" },
 		  cmdVersion },
 		{ "get",
-		  "MODULE [-n LEN] [-o FILE]",
+		  "MODULE [-n LEN] [-o FILE] [--hex]",
 		  1,
 		  1,
 		  "read a module's parameters",
-		  "A hex dump with an ASCII column, or the bytes saved to FILE (- for standard\n"
-		  "output). LEN defaults to the module's size in the board profile.\n",
-		  { "-n", "-o", "--sensor", "--opt-param" },
+		  "Each field by name, value and unit where the board profile names the module's\n"
+		  "fields ('tuning-cli fields MODULE'), else (and with --hex) a hex dump with an\n"
+		  "ASCII column; -o saves the bytes to FILE (- for standard output). LEN defaults\n"
+		  "to the module's size in the board profile. A block of zeros only (the driver\n"
+		  "gave nothing) is not shown or saved: exit status 1, unless --allow-zeros.\n",
+		  { "-n", "-o", "--sensor", "--opt-param", "--hex", "--allow-zeros" },
 		  cmdGet },
 		{ "set",
-		  "MODULE FILE [--force]",
+		  "MODULE NAME=VALUE... | MODULE FILE [--raw] [--force]",
 		  2,
-		  2,
-		  "write a module's parameters from FILE",
-		  "FILE is the payload as it goes on the wire: its last byte is the trailer byte,\n"
-		  "which the server compares with the module's dataMode. A FILE whose size is not\n"
-		  "the module's size in the board profile is not sent unless --force is given.\n"
+		  257,
+		  "write a module's parameters by field or from FILE",
+		  "NAME=VALUE: reads the module, changes the fields named (gain.r=1.25,\n"
+		  "matrix[0][0]=1.5, curve[10]=100, offset=0,0,0 for each element, or one value\n"
+		  "for all), sets it with the trailer byte in place and reads it back, printing\n"
+		  "each value changed (old -> new). A value out of its field's range stops the\n"
+		  "command before anything is sent (exit status 2).\n"
+		  "FILE: its bytes as the payload, the last one (the trailer byte, which the\n"
+		  "server compares with the module's dataMode) put in place, so that a file of\n"
+		  "'get -o' sets back; --raw sends the file exactly as it is. A FILE whose size "
+		  "is\n"
+		  "not the module's size in the board profile is not sent unless --force is "
+		  "given.\n"
 		  "Status 3 (rejected) ends with exit status 1.\n",
-		  { "--sensor", "--opt-param", "--force" },
+		  { "--sensor", "--opt-param", "--force", "--raw", "--allow-zeros" },
 		  cmdSet },
+		{ "fields",
+		  "MODULE",
+		  1,
+		  1,
+		  "list a module's named fields",
+		  "From the board profile: name, bytes, type, fixed-point format, range, unit,\n"
+		  "untuned value, shape and meaning of each field.\n",
+		  {},
+		  cmdFields },
 		{ "poke",
 		  "MODULE OFFSET BYTES...",
 		  3,
@@ -1132,8 +1273,8 @@ const std::vector<Command> &commands()
 		  "The size is computed from the geometry (--width, --height, else the board\n"
 		  "profile's; 16-bit samples) and doubled with WDR on (--wdr, else the profile's\n"
 		  "flag of the sensor); -n LEN gives it outright. With WDR on, --png a.png writes\n"
-		  "a-0.png and a-1.png. A frame that comes back all zeros ends with exit status "
-		  "1.\n"
+		  "a-0.png and a-1.png. A frame that comes back all zeros gets no picture, and\n"
+		  "FILE is not written when every frame is: exit status 1.\n"
 		  "--dng writes a DNG: the Bayer pattern, black level --black N or R,GR,GB,B\n"
 		  "(default 0), white level 2^bits-1, the capture's settings and the module\n"
 		  "parameters read just before it as its description.\n",
@@ -1146,8 +1287,8 @@ const std::vector<Command> &commands()
 		  0,
 		  "download an NV12 frame",
 		  "The size is width x height x 3 / 2 (geometry from the options or the board\n"
-		  "profile); -n LEN gives it outright. An all-zero frame ends with exit status "
-		  "1.\n",
+		  "profile); -n LEN gives it outright. An all-zero frame writes neither FILE nor\n"
+		  "a picture: exit status 1.\n",
 		  { "-n", "-o", "--png", "--width", "--height", "--sensor", "--opt-param" },
 		  cmdNv12 },
 		{ "iq",
@@ -1190,8 +1331,10 @@ const std::vector<Command> &commands()
 		  1,
 		  "save every module and record into DIR",
 		  "One file DIR/NAME.bin for each module and record that can be read, of the\n"
-		  "board profile's size.\n",
-		  { "--sensor", "--opt-param" },
+		  "board profile's size. A block of zeros only (the driver gave nothing) is left\n"
+		  "out, so that no restore zeros the module: exit status 1, unless "
+		  "--allow-zeros.\n",
+		  { "--sensor", "--opt-param", "--allow-zeros" },
 		  cmdDump },
 		{ "restore",
 		  "DIR",
@@ -1207,8 +1350,10 @@ const std::vector<Command> &commands()
 		  "DIR1 DIR2",
 		  2,
 		  2,
-		  "compare two dumps by module and offset",
-		  "Needs no server. Exit status 1 when they differ.\n",
+		  "compare two dumps by field, or by offset",
+		  "Needs no server. Fields by name where the board profile names them\n"
+		  "(awb gain.r: 1 -> 1.25), other bytes by offset. Exit status 1 when they "
+		  "differ.\n",
 		  {},
 		  cmdDiff },
 		{ "watch",

@@ -97,9 +97,9 @@ TEST_F(Notify, AQueuedNotificationIsTakenBeforeTheRequest)
 TEST_F(Notify, ShellPrintsANotificationBetweenCommands)
 {
 	std::ofstream(path("script.txt")) << "# one connection\n"
-					     "get awb -n 16\n"
+					     "get awb -n 16 --hex\n"
 					     "wait 4\n"
-					     "get blc -n 16\n";
+					     "get blc -n 16 --hex\n";
 	auto shell = std::async(std::launch::async, [&] { return run("shell script.txt"); });
 	ASSERT_TRUE(waitOut("checkDataLen 16")) << out(); /* the first get has been served */
 	driver().injectEvent(1);

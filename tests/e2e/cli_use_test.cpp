@@ -172,12 +172,14 @@ private:
 
 TEST_F(Cli, WrongAnswersEndInStatusOneWithTheReason)
 {
-	/* A set whose trailer byte is not awb's dataMode: status 3. */
+	/* A set sent exactly (--raw) whose trailer byte is not awb's dataMode: status 3. */
 	Bytes payload(1024, 0x55);
 	writeBytes(path("awb.bin"), payload);
-	EXPECT_EQ(run("set awb awb.bin"), 1) << said();
+	EXPECT_EQ(run("set awb awb.bin --raw"), 1) << said();
 	EXPECT_TRUE(contains(output_, "status 3: rejected")) << said();
-	EXPECT_TRUE(contains(error_, "its last byte is 85; the server accepts only 21")) << said();
+	EXPECT_TRUE(contains(error_, "its last byte (offset 1023) is 0x55 (85); the server "
+				     "accepts only 0x15 (21)"))
+		<< said();
 
 	/* Peers that are not a tuning server. */
 	const struct {
@@ -212,11 +214,15 @@ TEST_F(Cli, WrongAnswersEndInStatusOneWithTheReason)
 	raw.width = 64;
 	raw.frameSize = 64 * 48 * 2;
 	driver().setRaw(raw);
-	EXPECT_EQ(run("raw -n 32 -o zero.raw"), 1) << said();
+	EXPECT_EQ(run("raw --width 4 --height 4 -o zero.raw --png zero.png"), 1) << said();
 	EXPECT_TRUE(
 		contains(error_, "frame 1 of 1 is all zeros: the board wrote no frame of 32 bytes"))
 		<< said();
-	EXPECT_EQ(tag_image::read_file(path("zero.raw")), Bytes(32, 0));
+	EXPECT_TRUE(contains(output_, "zero.raw not written: every byte is zero")) << said();
+	EXPECT_TRUE(contains(output_, "zero.png not written: frame 1 is all zeros")) << said();
+	/* No capture left behind that looks like one. */
+	EXPECT_NE(access(path("zero.raw").c_str(), F_OK), 0);
+	EXPECT_NE(access(path("zero.png").c_str(), F_OK), 0);
 }
 
 TEST_F(Cli, ShellTakesAScriptsLinesWhole)
@@ -252,8 +258,10 @@ TEST_F(Cli, SizesComeFromTheProfileAndFramesFromTheirGeometry)
 	EXPECT_TRUE(contains(error_, "awb: 1024 bytes saved to -")) << said();
 
 	/* The hex dump's ASCII column shows the sensor name of the top block. */
-	ASSERT_EQ(run("get top"), 0) << said();
+	ASSERT_EQ(run("get top --hex"), 0) << said();
 	EXPECT_TRUE(contains(output_, "FMimx3|\n00000010  30 37 00")) << output_;
+	ASSERT_EQ(run("get top"), 0) << said(); /* by field, the name as text */
+	EXPECT_TRUE(contains(output_, "sensor.name[0]        \"imx307\"\n")) << output_;
 
 	/* A frame from --width/--height; with WDR on both frames, each its picture. */
 	sim::RawFrameSettings raw;
