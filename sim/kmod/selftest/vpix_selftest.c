@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../../isp/visp_layout.h"
 #include "frame_cases.h"
 
 #define BLOCK_SIZE (16 + VPIX_CTL_DATA_SIZE)
@@ -558,6 +559,37 @@ static unsigned long long raw_capture(long *size)
 	return h;
 }
 
+/* One 16-bit field of a module store, through the control device. */
+static void put_field(uint32_t par_id, uint32_t at, uint16_t value)
+{
+	static unsigned char store[VPIX_CTL_MAX_DATA];
+	uint32_t n;
+
+	if (ctl(VPIX_CTL_OP_GET_MODULE, par_id, 0, NULL, 0, &n) < 0 || at + 2 > n)
+		return;
+	memcpy(store, ctl_data(), n);
+	memcpy(store + at, &value, 2); /* little-endian, as the board */
+	ctl(VPIX_CTL_OP_SET_MODULE, par_id, 0, store, n, NULL);
+}
+
+/* The pipeline's dearest settings: every stage on, and WDR (two raw frames). */
+static void every_stage_on(void)
+{
+	static const uint32_t dns[] = { VISP_ID_MDNS, VISP_ID_YDNS, VISP_ID_CDNS, VISP_ID_SDNS };
+	unsigned i;
+
+	ctl(VPIX_CTL_OP_SET_WDR_ENABLE, 0, 1, NULL, 0, NULL);
+	put_field(VISP_ID_WDR, VISP_WDR_ENABLE, 1);
+	put_field(VISP_ID_DPC, VISP_DPC_ENABLE, 1);
+	put_field(VISP_ID_LSC, VISP_LSC_GAIN, 1100);
+	put_field(VISP_ID_AWB, VISP_AWB_GAIN, 1500);
+	put_field(VISP_ID_DMSC, VISP_DMSC_METHOD, 1);
+	put_field(VISP_ID_YSP, VISP_YSP_STRENGTH, 256);
+	put_field(VISP_ID_BCSH, VISP_BCSH_HUE, 10);
+	for (i = 0; i < 4; i++)
+		put_field(dns[i], VISP_DNS_STRENGTH, 128);
+}
+
 /*
  * The chart scene rendered by the ISP library inside the module: captures
  * are the render, kept while nothing changes and made again when the scene
@@ -598,20 +630,23 @@ static void test_scene(void)
 	reseeded = raw_capture(&size);
 	check(reseeded != first, "chart: another seed, another frame");
 
-	for (i = 0; i < CASE_COUNT(sizes); i++) {
-		unsigned w = sizes[i][0], h = sizes[i][1];
+	for (i = 0; i < 2 * CASE_COUNT(sizes); i++) {
+		unsigned w = sizes[i % 3][0], h = sizes[i % 3][1];
 		struct vpix_ctl_raw_settings rs = { w * h * 2,		10, w, 0, 0,
 						    VPIX_CTL_MODE_SAME, 8,  2, 0 };
 		struct vpix_ctl_nv12_settings ns = { w * h * 3 / 2, w, 0, 0, 8, 2 };
 		int raw_us, nv12_us;
 
+		if (i == CASE_COUNT(sizes))
+			every_stage_on();
 		ctl(VPIX_CTL_OP_SET_RAW, 0, 0, &rs, sizeof(rs), NULL);
 		ctl(VPIX_CTL_OP_SET_NV12, 0, 0, &ns, sizeof(ns), NULL);
 		raw_us = ctl(VPIX_CTL_OP_TIME_RENDER, 0, 0, NULL, 0, NULL);
 		nv12_us = ctl(VPIX_CTL_OP_TIME_RENDER, 1, 0, NULL, 0, NULL);
 		check(raw_us > 0 && nv12_us > 0, "timed renders");
-		printf("TIME %ux%u raw %d ms, NV12 (with its raw frame) %d ms\n", w, h,
-		       raw_us / 1000, nv12_us / 1000);
+		printf("TIME %ux%u raw %d ms, NV12 (with its raw frames) %d ms, %s\n", w, h,
+		       raw_us / 1000, nv12_us / 1000,
+		       i < CASE_COUNT(sizes) ? "untuned" : "every stage on, WDR");
 	}
 	ctl(VPIX_CTL_OP_RESET, 0, 0, NULL, 0, NULL);
 }
