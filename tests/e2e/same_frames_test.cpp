@@ -8,8 +8,9 @@
  * are the untuned defaults of sim::defaultModule(), its scene the pattern
  * with the default sensor; with the chart, a changed illuminant, seed and
  * pedestal, a raw capture is the library's render, and an NV12 capture is
- * too, untuned and after sets of white balance, colour matrix, gamma and
- * black level over TCP. Frames are 320 x 240.
+ * too, untuned, after sets of white balance, colour matrix, gamma and
+ * black level over TCP, and with WDR (the short frame merged). Frames are
+ * 320 x 240.
  */
 #include <cstring>
 #include <functional>
@@ -94,9 +95,13 @@ protected:
 		return sim::renderRaw(scene_, kW, kH, kBits, shot);
 	}
 
+	/* With WDR on (the wdr store and sensor 0's top flag) the pipeline merges the short frame.
+	 */
 	Bytes hostNv12(const sim::ModuleStores &all)
 	{
-		return sim::renderNv12(hostRaw(all, 0), {}, scene_, kW, kH, kBits, all);
+		visp_stores view = sim::storesView(all);
+		Bytes rawShort = visp_nv12_uses_short(&view) ? hostRaw(all, 1) : Bytes();
+		return sim::renderNv12(hostRaw(all, 0), rawShort, scene_, kW, kH, kBits, all);
 	}
 
 	sim::SceneSettings scene_;
@@ -154,6 +159,15 @@ TEST_F(SameFrames, CapturesEqualTheHostRenderOfTheSameSettings)
 	EXPECT_TRUE(tuned == driver().lastNv12());
 	EXPECT_TRUE(capture(tc::Nv12, size) == tuned) << "nothing changed, the same frame";
 	EXPECT_TRUE(capture(tc::Raw, kW * kH * 2) == raw) << "the sets leave the raw frame";
+
+	driver().setWdrEnable(0, 1);
+	edit(3, VISP_ID_WDR, [](Bytes &wdr) {
+		sim::putLe16(wdr, VISP_WDR_ENABLE, 1);
+		sim::putLe16(wdr, VISP_WDR_RATIO, 8);
+	});
+	const Bytes merged = capture(tc::Nv12, size);
+	EXPECT_FALSE(merged == tuned) << "the short frame merged";
+	EXPECT_TRUE(merged == hostNv12(stores())) << "NV12 with WDR";
 }
 
 } /* namespace */
