@@ -590,6 +590,52 @@ static void every_stage_on(void)
 		put_field(dns[i], VISP_DNS_STRENGTH, 128);
 }
 
+/* Reads up to n bytes of path into buf; the count, or -1. */
+static long read_file(const char *path, unsigned char *buf, long n)
+{
+	int fd = open(path, O_RDONLY);
+	long got = 0;
+	ssize_t k;
+
+	if (fd < 0)
+		return -1;
+	while (got < n && (k = read(fd, buf + got, n - got)) > 0)
+		got += k;
+	close(fd);
+	return got;
+}
+
+/*
+ * A rendered frame keeps the writers' modes: one that never completes is
+ * the frame cut one piece short, an overshoot the whole frame and 0x5a
+ * behind it (the sizes as for the patterns).
+ */
+static void check_rendered_modes(const struct vpix_ctl_raw_settings *normal)
+{
+	static unsigned char whole[320 * 240 * 2], part[320 * 240 * 2 + 65536];
+	struct vpix_ctl_raw_settings s = *normal;
+	long size = normal->frame_size, extra = size / (2 * s.pieces) & ~1L, n, k;
+	int tail = 1;
+
+	raw_capture(&n);
+	check(read_file("/tmp/snap0.raw", whole, sizeof(whole)) == size, "chart: whole frame");
+	s.mode = VPIX_CTL_MODE_NEVER_COMPLETE;
+	ctl(VPIX_CTL_OP_SET_RAW, 0, 0, &s, sizeof(s), NULL);
+	raw_capture(&n);
+	n = read_file("/tmp/snap0.raw", part, sizeof(part));
+	check(n == size * (long)(s.pieces - 1) / (long)s.pieces && !memcmp(part, whole, n),
+	      "chart, never complete: the frame but its last piece");
+	s.mode = VPIX_CTL_MODE_OVERSHOOT;
+	ctl(VPIX_CTL_OP_SET_RAW, 0, 0, &s, sizeof(s), NULL);
+	raw_capture(&n);
+	n = read_file("/tmp/snap0.raw", part, sizeof(part));
+	for (k = size; k < n; k++)
+		tail &= part[k] == 0x5a;
+	check(n == size + extra && !memcmp(part, whole, size) && tail,
+	      "chart, overshoot: the frame, then 0x5a");
+	ctl(VPIX_CTL_OP_SET_RAW, 0, 0, normal, sizeof(*normal), NULL);
+}
+
 /*
  * The chart scene rendered by the ISP library inside the module: captures
  * are the render, kept while nothing changes and made again when the scene
@@ -629,6 +675,7 @@ static void test_scene(void)
 	ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, &sc, sizeof(sc), NULL);
 	reseeded = raw_capture(&size);
 	check(reseeded != first, "chart: another seed, another frame");
+	check_rendered_modes(&r);
 
 	for (i = 0; i < 2 * CASE_COUNT(sizes); i++) {
 		unsigned w = sizes[i % 3][0], h = sizes[i % 3][1];
