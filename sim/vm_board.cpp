@@ -18,7 +18,8 @@
  *   listening (a watcher thread looks): qemu accepts on a forwarded port
  *   whether or not anything listens behind it, and a client would take that
  *   for a daemon that is up.
- * - Driver calls become requests on the module's control device.
+ * - Driver calls become requests on the module's control device; the
+ *   module renders scenes with the host's ISP library (sim/isp/).
  * - The first Board of a process resets the board (programs killed, files,
  *   forwards and the driver back to their defaults); a Board made while
  *   another lives shares the guest with it, as two programs on one board.
@@ -336,10 +337,50 @@ public:
 		return s;
 	}
 
-	/* The guest's module renders no scene yet: its frames stay the test patterns. */
-	void setScene(const SceneSettings &) override {}
-	SceneSettings scene() const override { return SceneSettings(); }
-	bool rendersScenes() const override { return false; }
+	/* The module renders with the same library: the same settings give the same bytes. */
+	void setScene(const SceneSettings &s) override
+	{
+		const visp_sensor &v = s.sensor;
+		vpix_ctl_scene c{};
+		c.kind = static_cast<uint32_t>(s.kind);
+		c.kelvin = s.kelvin;
+		c.light = s.light;
+		c.bayer = v.bayer;
+		c.bits = v.bits;
+		std::copy_n(v.pedestal, 4, c.pedestal);
+		std::copy_n(v.sensitivity, 3, c.sensitivity);
+		for (int i = 0; i < 9; i++)
+			c.crosstalk[i] = v.crosstalk[i / 3][i % 3];
+		c.vignette = v.vignette;
+		c.read_noise = v.read_noise;
+		c.full_well = v.full_well;
+		c.seed = v.seed;
+		c.defects = v.defects;
+		ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, bytesOf(c));
+	}
+	SceneSettings scene() const override
+	{
+		auto c = record<vpix_ctl_scene>(VPIX_CTL_OP_GET_SCENE);
+		SceneSettings s;
+		visp_sensor &v = s.sensor;
+		s.kind = static_cast<SceneKind>(c.kind);
+		s.kelvin = c.kelvin;
+		s.light = c.light;
+		v.bayer = c.bayer;
+		v.bits = c.bits;
+		for (int i = 0; i < 4; i++)
+			v.pedestal[i] = static_cast<uint16_t>(c.pedestal[i]);
+		for (int i = 0; i < 3; i++)
+			v.sensitivity[i] = static_cast<uint16_t>(c.sensitivity[i]);
+		for (int i = 0; i < 9; i++)
+			v.crosstalk[i / 3][i % 3] = static_cast<int16_t>(c.crosstalk[i]);
+		v.vignette = static_cast<uint16_t>(c.vignette);
+		v.read_noise = static_cast<uint16_t>(c.read_noise);
+		v.full_well = c.full_well;
+		v.seed = c.seed;
+		v.defects = c.defects;
+		return s;
+	}
 
 	std::vector<std::string> controlWrites() const override
 	{

@@ -4,7 +4,8 @@
 # Builds the simulated ISP driver module (sim/kmod/, vpix_sim.ko) for the
 # emulated board's kernel: fetches the kernel and headers first
 # (scripts/vm/kernel.sh, cached), copies the module's sources into
-# build/vm/kmod/ (so the source tree stays clean) and runs kbuild there with
+# build/vm/kmod/ and the simulated ISP library's (sim/isp/) into
+# build/vm/kmod/isp/ (so the source tree stays clean) and runs kbuild there with
 # the mipsel cross compiler. Prints the path of vpix_sim.ko on stdout and
 # writes it to build/vm/kmod.env as VM_KMOD.
 set -eu
@@ -21,12 +22,15 @@ command -v mipsel-linux-gnu-gcc >/dev/null || {
 }
 
 out=$VM_DIR/kmod
-mkdir -p "$out"
+mkdir -p "$out/isp"
 exec 9>"$VM_DIR/kmod.lock"
 flock 9
 # Copy only what changed, so that kbuild's own dependency tracking holds.
 for f in "$tree"/sim/kmod/*.c "$tree"/sim/kmod/*.h "$tree"/sim/kmod/Kbuild "$tree"/sim/kmod/Makefile; do
 	cmp -s "$f" "$out/${f##*/}" || cp "$f" "$out/"
+done
+for f in "$tree"/sim/isp/*.c "$tree"/sim/isp/*.h; do
+	cmp -s "$f" "$out/isp/${f##*/}" || cp "$f" "$out/isp/"
 done
 make -s -C "$VM_HEADERS_DIR" ARCH=mips CROSS_COMPILE=mipsel-linux-gnu- M="$out" modules >&2 || {
 	echo "build-kmod.sh: error: the module did not build" >&2

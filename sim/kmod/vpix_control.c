@@ -155,6 +155,7 @@ static int op_reset(struct ctl_call *c)
 {
 	mutex_lock(&vpix.capture);
 	vpix_stop_writers();
+	vpix_render_forget();
 	mutex_lock(&vpix.lock);
 	vpix_state_defaults();
 	mutex_unlock(&vpix.lock);
@@ -399,6 +400,40 @@ static int op_get_nv12(struct ctl_call *c)
 	return 0;
 }
 
+static int op_set_scene(struct ctl_call *c)
+{
+	struct vpix_ctl_scene s;
+
+	if (c->len != sizeof(s))
+		return -EINVAL;
+	memcpy(&s, c->data, sizeof(s));
+	if (!vpix_scene_valid(&s))
+		return -EINVAL;
+	mutex_lock(&vpix.lock);
+	vpix.scene = s;
+	mutex_unlock(&vpix.lock);
+	return 0;
+}
+
+static int op_get_scene(struct ctl_call *c)
+{
+	mutex_lock(&vpix.lock);
+	put_out(c, &vpix.scene, sizeof(vpix.scene));
+	mutex_unlock(&vpix.lock);
+	return 0;
+}
+
+/* Serialised with the captures: the library's work is the capture's. */
+static int op_time_render(struct ctl_call *c)
+{
+	int ret;
+
+	mutex_lock(&vpix.capture);
+	ret = vpix_render_time(c->arg0);
+	mutex_unlock(&vpix.capture);
+	return ret;
+}
+
 static int op_get_control_writes(struct ctl_call *c)
 {
 	u64 size = 0, pos = 0;
@@ -422,14 +457,15 @@ static int op_get_control_writes(struct ctl_call *c)
 
 static int out_frame(struct ctl_call *c, const struct vpix_frame *last)
 {
-	struct vpix_frame frame;
+	struct vpix_frame frame = { 0 };
 	int ret;
 
 	mutex_lock(&vpix.lock);
-	frame = *last;
+	vpix_frame_set(&frame, last);
 	mutex_unlock(&vpix.lock);
 	ret = out_window(c, vpix_frame_content(&frame), c->arg1);
 	vpix_frame_fill(&frame, c->arg1, c->out, c->out_len);
+	vpix_frame_clear(&frame);
 	return ret;
 }
 
@@ -501,6 +537,9 @@ static const struct {
 	{ VPIX_CTL_OP_GET_RAW, op_get_raw },
 	{ VPIX_CTL_OP_SET_NV12, op_set_nv12 },
 	{ VPIX_CTL_OP_GET_NV12, op_get_nv12 },
+	{ VPIX_CTL_OP_SET_SCENE, op_set_scene },
+	{ VPIX_CTL_OP_GET_SCENE, op_get_scene },
+	{ VPIX_CTL_OP_TIME_RENDER, op_time_render },
 	{ VPIX_CTL_OP_GET_CONTROL_WRITES, op_get_control_writes },
 	{ VPIX_CTL_OP_GET_LAST_RAW, op_get_last_raw },
 	{ VPIX_CTL_OP_GET_LAST_NV12, op_get_last_nv12 },

@@ -9,9 +9,12 @@
  * bars (BT.601 studio range) in the Y plane and the interleaved UV plane.
  * Bytes past the frame size (an overshoot) are 0x5a.
  *
- * A frame's bytes are computed from its settings at any offset, so nothing
- * of a frame is held in memory: a writer computes each piece as it writes
- * it, and the control device computes what the last capture wrote.
+ * A pattern frame's bytes are computed from its settings at any offset, so
+ * nothing of it is held in memory: a writer computes each piece as it
+ * writes it, and the control device computes what the last capture wrote.
+ * A scene's frame is rendered at the capture (vpix_render.c) and its pieces
+ * are copied out of the image, with zeros between the image's end and the
+ * frame size.
  *
  * Pieces: with n pieces the bounds are size * k / n; a normal frame is
  * written piece by piece, one that never completes stops one piece short,
@@ -167,9 +170,24 @@ static void fill_nv12(const struct vpix_frame *f, u64 offset, u8 *buf, size_t n)
 	}
 }
 
+static void fill_image(const struct vpix_frame *f, u64 offset, u8 *buf, size_t n)
+{
+	u64 have = f->image ? min(f->image->size, f->size) : 0;
+	size_t i = 0;
+
+	if (offset < have) {
+		i = min_t(u64, n, have - offset);
+		memcpy(buf, f->image->data + offset, i);
+	}
+	for (; i < n; i++)
+		buf[i] = offset + i < f->size ? 0 : OVERSHOOT_FILL;
+}
+
 void vpix_frame_fill(const struct vpix_frame *f, u64 offset, u8 *buf, size_t n)
 {
-	if (f->nv12)
+	if (f->rendered)
+		fill_image(f, offset, buf, n);
+	else if (f->nv12)
 		fill_nv12(f, offset, buf, n);
 	else
 		fill_raw(f, offset, buf, n);
@@ -275,8 +293,10 @@ static int writer_run(void *arg)
 
 static void writer_stop(struct vpix_writer *w)
 {
-	if (!w->task)
+	if (!w->task) {
+		vpix_frame_clear(&w->frame);
 		return;
+	}
 	kthread_stop(w->task);
 	w->task = NULL;
 	/* A thread stopped before it ran never took its file. */
@@ -284,6 +304,7 @@ static void writer_stop(struct vpix_writer *w)
 		fput(w->file);
 		w->file = NULL;
 	}
+	vpix_frame_clear(&w->frame);
 	WRITE_ONCE(w->busy, false);
 	wake_up_all(&vpix.idle);
 }
@@ -295,13 +316,14 @@ static void writer_start(struct vpix_writer *w, struct file *file, const struct 
 
 	writer_stop(w);
 	w->file = file;
-	w->frame = *frame;
+	vpix_frame_set(&w->frame, frame);
 	WRITE_ONCE(w->busy, true);
 	task = kthread_run(writer_run, w, "vpix_frame%d", w->id);
 	if (IS_ERR(task)) {
 		pr_warn("vpix_sim: frame writer not started: %ld\n", PTR_ERR(task));
 		fput(file);
 		w->file = NULL;
+		vpix_frame_clear(&w->frame);
 		WRITE_ONCE(w->busy, false);
 		wake_up_all(&vpix.idle);
 		return;
@@ -346,7 +368,8 @@ void vpix_snapraw(u32 sensor)
 	mutex_lock(&vpix.lock);
 	settings = vpix.raw;
 	wdr = vpix_top_word((sensor == 0 ? 0 : 1) * VPIX_TOP_RECORD_SIZE + VPIX_TOP_WDR_OFFSET);
-	vpix.last_raw[0].valid = vpix.last_raw[1].valid = false;
+	vpix_frame_clear(&vpix.last_raw[0]);
+	vpix_frame_clear(&vpix.last_raw[1]);
 	mutex_unlock(&vpix.lock);
 
 	frames = wdr ? 2 : 1;
@@ -365,10 +388,12 @@ void vpix_snapraw(u32 sensor)
 			continue;
 		}
 		vpix_raw_frame(&frame, &settings, i, mode);
+		vpix_render_raw_frame(&frame, &settings, i);
 		mutex_lock(&vpix.lock);
-		vpix.last_raw[i] = frame;
+		vpix_frame_set(&vpix.last_raw[i], &frame);
 		mutex_unlock(&vpix.lock);
 		writer_start(&vpix.writers[i], file, &frame);
+		vpix_frame_clear(&frame);
 	}
 	mutex_unlock(&vpix.capture);
 	if (settings.stall_ms)
@@ -388,7 +413,7 @@ int vpix_nv12_created(const char *path)
 	mutex_lock(&vpix.lock);
 	settings = vpix.nv12;
 	strscpy(vpix.last_nv12_file, path, sizeof(vpix.last_nv12_file));
-	vpix.last_nv12.valid = false;
+	vpix_frame_clear(&vpix.last_nv12);
 	mutex_unlock(&vpix.lock);
 
 	if (settings.mode != VPIX_CTL_MODE_NO_FILE) {
@@ -397,10 +422,12 @@ int vpix_nv12_created(const char *path)
 			ret = PTR_ERR(file);
 		} else {
 			vpix_nv12_frame(&frame, &settings);
+			vpix_render_nv12_frame(&frame, &settings);
 			mutex_lock(&vpix.lock);
-			vpix.last_nv12 = frame;
+			vpix_frame_set(&vpix.last_nv12, &frame);
 			mutex_unlock(&vpix.lock);
 			writer_start(&vpix.writers[VPIX_NV12_WRITER], file, &frame);
+			vpix_frame_clear(&frame);
 		}
 	}
 	mutex_unlock(&vpix.capture);
@@ -428,6 +455,7 @@ void vpix_frames_exit(void)
 
 	mutex_lock(&vpix.capture);
 	vpix_stop_writers();
+	vpix_render_forget();
 	mutex_unlock(&vpix.capture);
 	for (i = 0; i < VPIX_WRITERS; i++) {
 		kfree(vpix.writers[i].buf);

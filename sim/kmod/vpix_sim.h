@@ -10,13 +10,16 @@
  *
  * Files: vpix_dev.c (the /dev/vpix device and module init), vpix_state.c
  * (stores, records, the ioctl table), vpix_frames.c (patterns, piece plans,
- * writer threads), vpix_control.c (/proc/qv/isp/isp-w02 and /dev/vpix_ctl).
+ * writer threads), vpix_render.c (scene frames through the ISP library of
+ * sim/isp/, and their cache), vpix_control.c (/proc/qv/isp/isp-w02 and
+ * /dev/vpix_ctl).
  */
 #ifndef VPIX_SIM_H
 #define VPIX_SIM_H
 
 #include <linux/compiler.h>
 #include <linux/kfifo.h>
+#include <linux/kref.h>
 #include <linux/mutex.h>
 #include <linux/types.h>
 #include <linux/wait.h>
@@ -60,12 +63,25 @@ struct vpix_record {
 	u8 data[];
 };
 
-/* A frame a writer fills, and what the last capture wrote: everything the bytes follow from. */
+/* A rendered frame (vmalloc'd), shared by the cache, the writers and the last captures. */
+struct vpix_image {
+	struct kref ref;
+	u32 size;
+	u8 data[];
+};
+
+/*
+ * A frame a writer fills, and what the last capture wrote: everything the
+ * bytes follow from. A rendered frame's bytes are its image's (zeros past
+ * the image, up to the frame size); the frame holds a reference to it.
+ */
 struct vpix_frame {
 	bool valid;
 	bool nv12;
-	u32 index; /* raw: 0 (snap0.raw) or 1 (snap1.raw), which differ */
-	u32 mode;  /* enum vpix_ctl_frame_mode */
+	bool rendered;		  /* a scene's frame: the bytes come from image */
+	struct vpix_image *image; /* NULL: the render failed, zeros */
+	u32 index;		  /* raw: 0 (snap0.raw) or 1 (snap1.raw), which differ */
+	u32 mode;		  /* enum vpix_ctl_frame_mode */
 	u32 size;
 	u32 pieces; /* at least 1 */
 	u32 delay_ms;
@@ -116,6 +132,8 @@ struct vpix_state {
 
 	struct vpix_ctl_raw_settings raw;
 	struct vpix_ctl_nv12_settings nv12;
+	struct vpix_ctl_scene scene;
+	u32 stores_gen; /* counts changes of the module stores */
 	struct vpix_frame last_raw[2], last_nv12;
 	char last_nv12_file[VPIX_CTL_PATH_MAX];
 
@@ -161,6 +179,20 @@ void vpix_stop_writers(void); /* under vpix.capture */
 bool vpix_writers_idle(void);
 void vpix_snapraw(u32 sensor);
 int vpix_nv12_created(const char *path);
+
+/* Frame copies that hold their image. */
+void vpix_frame_set(struct vpix_frame *dst, const struct vpix_frame *src);
+void vpix_frame_clear(struct vpix_frame *f);
+
+/* vpix_render.c; under vpix.capture but for the scene's defaults */
+void vpix_scene_defaults(struct vpix_ctl_scene *scene); /* the pattern scene */
+bool vpix_scene_valid(const struct vpix_ctl_scene *scene);
+/* The raw frame index of a capture: true when it is rendered (frame->rendered set). */
+bool vpix_render_raw_frame(struct vpix_frame *frame, const struct vpix_ctl_raw_settings *s,
+			   u32 index);
+bool vpix_render_nv12_frame(struct vpix_frame *frame, const struct vpix_ctl_nv12_settings *s);
+void vpix_render_forget(void); /* the cache */
+int vpix_render_time(u32 what);
 
 /* vpix_control.c */
 int vpix_control_init(void);

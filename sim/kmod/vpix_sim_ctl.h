@@ -26,8 +26,10 @@
  * most VPIX_CTL_MAX_LINES control writes of at most VPIX_CTL_LINE_MAX - 1
  * bytes each (longer lines are cut; the oldest line is dropped). A store set
  * through SET_MODULE, SET_AE_INFO or SET_AWB_INFO holds at most
- * VPIX_CTL_MAX_DATA bytes. Frames are never held in memory: their bytes are
- * computed from the settings they were written with.
+ * VPIX_CTL_MAX_DATA bytes. The pattern scene's frames are never held in
+ * memory: their bytes are computed from the settings they were written
+ * with; a rendered scene's frames are kept while a writer, the last capture
+ * or the cache of rendered frames needs them.
  */
 #ifndef VPIX_SIM_CTL_H
 #define VPIX_SIM_CTL_H
@@ -106,6 +108,9 @@ enum vpix_ctl_op {
 	VPIX_CTL_OP_GET_RAW = 41,  /* -> struct vpix_ctl_raw_settings */
 	VPIX_CTL_OP_SET_NV12 = 42, /* data: struct vpix_ctl_nv12_settings */
 	VPIX_CTL_OP_GET_NV12 = 43, /* -> struct vpix_ctl_nv12_settings */
+	/* data: struct vpix_ctl_scene (kind above VISP_SCENE_DARK: -EINVAL) */
+	VPIX_CTL_OP_SET_SCENE = 44,
+	VPIX_CTL_OP_GET_SCENE = 45, /* -> struct vpix_ctl_scene */
 
 	/* arg1 offset -> the lines written to isp-w02, each ended by '\n' */
 	VPIX_CTL_OP_GET_CONTROL_WRITES = 50,
@@ -118,8 +123,13 @@ enum vpix_ctl_op {
 	VPIX_CTL_OP_WAIT_IDLE = 54,
 	/* data: the path of a new NV12 frame file (e.g. "/tmp/mountdir/ispsnap0.nv12"),
 	 * which the module opens (without creating it) and fills in pieces with
-	 * the NV12 pattern; -ENOENT etc. when it cannot be opened */
+	 * the NV12 frame; -ENOENT etc. when it cannot be opened */
 	VPIX_CTL_OP_NV12_CREATED = 55,
+	/* arg0 0: a raw frame at the raw settings' geometry, 1: an NV12 frame (with its
+	 * raw frames) at the NV12 settings' geometry, rendered once from the scene and
+	 * the stores as they stand, kept nowhere; status the time it took in
+	 * microseconds (-EINVAL with the pattern scene or a geometry too small) */
+	VPIX_CTL_OP_TIME_RENDER = 56,
 };
 
 /* How a frame writer behaves once triggered. */
@@ -151,6 +161,27 @@ struct vpix_ctl_nv12_settings {
 	vpix_u32 mode;	     /* enum vpix_ctl_frame_mode */
 	vpix_u32 pieces;
 	vpix_u32 piece_delay_ms;
+};
+
+/*
+ * What the simulated camera looks at and the truths of its sensor (the
+ * fields of struct visp_scene and struct visp_sensor, sim/isp/, each
+ * widened to 32 bits). The raw frames' bit depth is the raw settings'
+ * bit_depth; bits here is kept but not used. With kind 0 (the pattern) the
+ * frames are the test patterns; otherwise they are rendered by the ISP
+ * library: raw from the scene through the sensor, NV12 from those through
+ * the pipeline under the module stores at the moment of the capture.
+ */
+struct vpix_ctl_scene {
+	vpix_u32 kind;	 /* 0 pattern, 1 chart, 2 flat, 3 dark; default 0 */
+	vpix_u32 kelvin; /* default 6500 */
+	vpix_u32 light;	 /* default 1000 */
+	vpix_u32 bayer;
+	vpix_u32 bits;
+	vpix_u32 pedestal[4];
+	vpix_u32 sensitivity[3];
+	vpix_s32 crosstalk[9];
+	vpix_u32 vignette, read_noise, full_well, seed, defects;
 };
 
 struct vpix_ctl_count {
@@ -186,6 +217,7 @@ VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_req) == 16, "request header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_resp) == 8, "response header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_raw_settings) == 36, "raw settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_nv12_settings) == 24, "nv12 settings");
+VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_scene) == 104, "scene settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_ioctl) == 32 + VPIX_CTL_DATA_SIZE, "ioctl record");
 #endif
 

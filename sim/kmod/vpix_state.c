@@ -19,6 +19,8 @@
 #include "vpix_sim.h"
 #include "vpix_sim_defaults.h"
 
+#include "visp_defaults.h"
+
 struct vpix_state vpix;
 
 static const u32 module_sizes[VPIX_MODULE_COUNT] = { VPIX_SIM_MODULE_SIZES };
@@ -67,6 +69,7 @@ int vpix_set_buf(struct vpix_buf *buf, const u8 *bytes, u32 len)
 	kvfree(buf->data);
 	buf->data = data;
 	buf->len = len;
+	vpix.stores_gen++;
 	return 0;
 }
 
@@ -74,6 +77,7 @@ static void put_word(struct vpix_buf *buf, u32 offset, u32 value)
 {
 	if (offset + 4 <= buf->len)
 		memcpy(buf->data + offset, &value, 4);
+	vpix.stores_gen++;
 }
 
 u32 vpix_top_word(u32 offset)
@@ -100,6 +104,7 @@ void vpix_put_name(u32 sensor, const u8 *name, u32 len)
 		return;
 	memset(top->data + offset, 0, NAME_SIZE);
 	memcpy(top->data + offset, name, min(len, (u32)NAME_SIZE - 1));
+	vpix.stores_gen++;
 }
 
 void vpix_clear_records(void)
@@ -113,7 +118,11 @@ void vpix_clear_records(void)
 	vpix.rec_head = vpix.rec_held = vpix.rec_total = vpix.rec_dropped = 0;
 }
 
-/* Stores, records and settings as a freshly loaded driver has them. */
+/*
+ * Stores, records and settings as a freshly loaded driver has them: each
+ * store the byte pattern, with the fields the ISP library reads at their
+ * untuned values (the host simulator's sim::defaultModule() alike).
+ */
 void vpix_state_defaults(void)
 {
 	int id;
@@ -123,8 +132,11 @@ void vpix_state_defaults(void)
 		struct vpix_buf *m = &vpix.modules[id];
 
 		vpix.has_reported[id] = false;
-		if (!vpix_set_buf(m, NULL, module_sizes[id]))
-			fill_pattern(m->data, m->len, id);
+		if (vpix_set_buf(m, NULL, module_sizes[id]))
+			continue;
+		fill_pattern(m->data, m->len, id);
+		if (id != 0)
+			visp_store_untuned(id, m->data, m->len);
 	}
 	for (s = 0; s < VPIX_TOP_SENSOR_COUNT; s++) {
 		vpix_put_name(s, default_names[s], strlen(default_names[s]));
@@ -154,8 +166,11 @@ void vpix_state_defaults(void)
 		.pieces = 8,
 		.piece_delay_ms = 2,
 	};
-	vpix.last_raw[0].valid = vpix.last_raw[1].valid = vpix.last_nv12.valid = false;
+	vpix_frame_clear(&vpix.last_raw[0]);
+	vpix_frame_clear(&vpix.last_raw[1]);
+	vpix_frame_clear(&vpix.last_nv12);
 	vpix.last_nv12_file[0] = 0;
+	vpix_scene_defaults(&vpix.scene);
 }
 
 int vpix_state_init(unsigned int max_records)
@@ -191,6 +206,9 @@ void vpix_state_exit(void)
 	kfree(vpix.line_len);
 	for (id = 0; id < VPIX_MODULE_COUNT; id++)
 		kvfree(vpix.modules[id].data);
+	vpix_frame_clear(&vpix.last_raw[0]);
+	vpix_frame_clear(&vpix.last_raw[1]);
+	vpix_frame_clear(&vpix.last_nv12);
 	kvfree(vpix.ae_info.data);
 	kvfree(vpix.awb_info.data);
 	kvfree(vpix.ae_limits.data);
@@ -292,6 +310,7 @@ int vpix_handle(unsigned int cmd, u8 *block, void __user *user)
 	} else if (!error) {
 		bytes->len = min(bytes->len, VPIX_CTL_DATA_SIZE);
 		memcpy(bytes->data, data, bytes->len);
+		vpix.stores_gen++;
 	}
 	if (r) {
 		r->head.result = error ? -1 : 0;

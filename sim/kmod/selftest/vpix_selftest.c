@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../../isp/visp_layout.h"
 #include "frame_cases.h"
 
 #define BLOCK_SIZE (16 + VPIX_CTL_DATA_SIZE)
@@ -107,8 +108,10 @@ static void test_stores(void)
 	      "top store = what was read");
 
 	b.parId = 2;
-	check(drv(CMD_MODULE_READ, &b) == 0 && b.len == 3380 && b.data[1] == (uint8_t)(7 + 2 * 29),
-	      "lsc read: default size and pattern");
+	/* the gains untuned (1024), the bytes behind them the pattern */
+	check(drv(CMD_MODULE_READ, &b) == 0 && b.len == 3380 && b.data[0] == 0 && b.data[1] == 4 &&
+		      b.data[2041] == (uint8_t)(2041 * 7 + 2 * 29 + (2041 >> 8)),
+	      "lsc read: default size, untuned gains over the pattern");
 	/* a write takes the store's size whatever len says */
 	memset(&w, 0, sizeof(w));
 	w.parId = 2;
@@ -305,8 +308,10 @@ static void test_raw(void)
 
 	for (i = 0; i < CASE_COUNT(raw_cases); i++) {
 		const struct raw_case *c = &raw_cases[i];
-		struct vpix_ctl_raw_settings s = { c->frame_size, c->bit_depth,	  c->width,  0,
-						   c->mode,	  c->second_mode, c->pieces, 1 };
+		struct vpix_ctl_raw_settings s = {
+			c->frame_size,	c->bit_depth, c->width, 0, c->mode,
+			c->second_mode, c->pieces,    1,	0
+		};
 		struct timespec t0, t1;
 		char what[96];
 
@@ -333,7 +338,7 @@ static void test_raw(void)
 	/* "snapraw 1 1" reads top record 1's WDR flag, whatever the sensor */
 	{
 		struct vpix_ctl_raw_settings s = {
-			4000, 10, 0, 0, VPIX_CTL_MODE_NO_FILE, VPIX_CTL_MODE_SAME, 2, 1
+			4000, 10, 0, 0, VPIX_CTL_MODE_NO_FILE, VPIX_CTL_MODE_SAME, 2, 1, 0
 		};
 		ctl(VPIX_CTL_OP_SET_WDR_ENABLE, 0, 0, NULL, 0, NULL);
 		ctl(VPIX_CTL_OP_SET_WDR_ENABLE, 1, 1, NULL, 0, NULL);
@@ -494,7 +499,7 @@ static void test_garbage(void)
 	 * reset stops a slow writer */
 	{
 		struct vpix_ctl_raw_settings s = {
-			4000, 10, 0, 0, VPIX_CTL_MODE_NORMAL, VPIX_CTL_MODE_SAME, 4, 100000
+			4000, 10, 0, 0, VPIX_CTL_MODE_NORMAL, VPIX_CTL_MODE_SAME, 4, 100000, 0
 		};
 
 		ctl(VPIX_CTL_OP_SET_RAW, 0, 0, &s, sizeof(s), NULL);
@@ -522,7 +527,7 @@ static void test_garbage(void)
 static int start_slow_writers(void)
 {
 	struct vpix_ctl_raw_settings raw = {
-		4000, 10, 0, 0, VPIX_CTL_MODE_NORMAL, VPIX_CTL_MODE_SAME, 4, 60000
+		4000, 10, 0, 0, VPIX_CTL_MODE_NORMAL, VPIX_CTL_MODE_SAME, 4, 60000, 0
 	};
 	struct vpix_ctl_nv12_settings nv12 = { 6000, 0, 0, VPIX_CTL_MODE_NORMAL, 4, 60000 };
 	const char *path = "/tmp/slow.nv12";
@@ -537,6 +542,160 @@ static int start_slow_writers(void)
 		      ctl(VPIX_CTL_OP_WAIT_IDLE, 0, 0, NULL, 0, NULL) == 0,
 	      "three slow writers running");
 	return failures != 0;
+}
+
+/* One raw capture of the current settings: the hash of snap0.raw once written. */
+static unsigned long long raw_capture(long *size)
+{
+	long last_size;
+	unsigned long long h, last;
+
+	unlink("/tmp/snap0.raw");
+	control_write("snapraw 0 1\n");
+	check(ctl(VPIX_CTL_OP_WAIT_IDLE, 20000, 0, NULL, 0, NULL) == 1, "scene: writers idle");
+	h = hash_file("/tmp/snap0.raw", size);
+	last = hash_last(VPIX_CTL_OP_GET_LAST_RAW, 0, &last_size);
+	check(h == last && *size == last_size, "scene: the file = what the module reports");
+	return h;
+}
+
+/* One 16-bit field of a module store, through the control device. */
+static void put_field(uint32_t par_id, uint32_t at, uint16_t value)
+{
+	static unsigned char store[VPIX_CTL_MAX_DATA];
+	uint32_t n;
+
+	if (ctl(VPIX_CTL_OP_GET_MODULE, par_id, 0, NULL, 0, &n) < 0 || at + 2 > n)
+		return;
+	memcpy(store, ctl_data(), n);
+	memcpy(store + at, &value, 2); /* little-endian, as the board */
+	ctl(VPIX_CTL_OP_SET_MODULE, par_id, 0, store, n, NULL);
+}
+
+/* The pipeline's dearest settings: every stage on, and WDR (two raw frames). */
+static void every_stage_on(void)
+{
+	static const uint32_t dns[] = { VISP_ID_MDNS, VISP_ID_YDNS, VISP_ID_CDNS, VISP_ID_SDNS };
+	unsigned i;
+
+	ctl(VPIX_CTL_OP_SET_WDR_ENABLE, 0, 1, NULL, 0, NULL);
+	put_field(VISP_ID_WDR, VISP_WDR_ENABLE, 1);
+	put_field(VISP_ID_DPC, VISP_DPC_ENABLE, 1);
+	put_field(VISP_ID_LSC, VISP_LSC_GAIN, 1100);
+	put_field(VISP_ID_AWB, VISP_AWB_GAIN, 1500);
+	put_field(VISP_ID_DMSC, VISP_DMSC_METHOD, 1);
+	put_field(VISP_ID_YSP, VISP_YSP_STRENGTH, 256);
+	put_field(VISP_ID_BCSH, VISP_BCSH_HUE, 10);
+	for (i = 0; i < 4; i++)
+		put_field(dns[i], VISP_DNS_STRENGTH, 128);
+}
+
+/* Reads up to n bytes of path into buf; the count, or -1. */
+static long read_file(const char *path, unsigned char *buf, long n)
+{
+	int fd = open(path, O_RDONLY);
+	long got = 0;
+	ssize_t k;
+
+	if (fd < 0)
+		return -1;
+	while (got < n && (k = read(fd, buf + got, n - got)) > 0)
+		got += k;
+	close(fd);
+	return got;
+}
+
+/*
+ * A rendered frame keeps the writers' modes: one that never completes is
+ * the frame cut one piece short, an overshoot the whole frame and 0x5a
+ * behind it (the sizes as for the patterns).
+ */
+static void check_rendered_modes(const struct vpix_ctl_raw_settings *normal)
+{
+	static unsigned char whole[320 * 240 * 2], part[320 * 240 * 2 + 65536];
+	struct vpix_ctl_raw_settings s = *normal;
+	long size = normal->frame_size, extra = size / (2 * s.pieces) & ~1L, n, k;
+	int tail = 1;
+
+	raw_capture(&n);
+	check(read_file("/tmp/snap0.raw", whole, sizeof(whole)) == size, "chart: whole frame");
+	s.mode = VPIX_CTL_MODE_NEVER_COMPLETE;
+	ctl(VPIX_CTL_OP_SET_RAW, 0, 0, &s, sizeof(s), NULL);
+	raw_capture(&n);
+	n = read_file("/tmp/snap0.raw", part, sizeof(part));
+	check(n == size * (long)(s.pieces - 1) / (long)s.pieces && !memcmp(part, whole, n),
+	      "chart, never complete: the frame but its last piece");
+	s.mode = VPIX_CTL_MODE_OVERSHOOT;
+	ctl(VPIX_CTL_OP_SET_RAW, 0, 0, &s, sizeof(s), NULL);
+	raw_capture(&n);
+	n = read_file("/tmp/snap0.raw", part, sizeof(part));
+	for (k = size; k < n; k++)
+		tail &= part[k] == 0x5a;
+	check(n == size + extra && !memcmp(part, whole, size) && tail,
+	      "chart, overshoot: the frame, then 0x5a");
+	ctl(VPIX_CTL_OP_SET_RAW, 0, 0, normal, sizeof(*normal), NULL);
+}
+
+/*
+ * The chart scene rendered by the ISP library inside the module: captures
+ * are the render, kept while nothing changes and made again when the scene
+ * does; and the time of a render at a few geometries ("TIME" lines).
+ */
+static void test_scene(void)
+{
+	static const unsigned sizes[][2] = { { 1920, 1080 }, { 640, 480 }, { 320, 240 } };
+	struct vpix_ctl_scene sc;
+	struct vpix_ctl_raw_settings r = {
+		320 * 240 * 2, 10, 320, 0, 0, VPIX_CTL_MODE_SAME, 4, 0, 0
+	};
+	unsigned long long pattern, first, again, reseeded;
+	uint32_t n;
+	long size;
+	unsigned i;
+
+	check(ctl(VPIX_CTL_OP_GET_SCENE, 0, 0, NULL, 0, &n) == 0 && n == sizeof(sc), "get scene");
+	memcpy(&sc, ctl_data(), sizeof(sc));
+	check(sc.kind == 0 && sc.kelvin == 6500 && sc.light == 1000 && sc.seed == 1,
+	      "the default scene: the pattern, 6500 K, light 1000, seed 1");
+	sc.kind = 4;
+	check(ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, &sc, sizeof(sc), NULL) == -EINVAL,
+	      "scene kind 4: EINVAL");
+	check(ctl(VPIX_CTL_OP_TIME_RENDER, 0, 0, NULL, 0, NULL) == -EINVAL,
+	      "no render of the pattern");
+
+	ctl(VPIX_CTL_OP_SET_RAW, 0, 0, &r, sizeof(r), NULL);
+	pattern = raw_capture(&size);
+	sc.kind = 1;
+	check(ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, &sc, sizeof(sc), NULL) == 0, "set the chart");
+	first = raw_capture(&size);
+	check(size == 320 * 240 * 2 && first != pattern, "chart: a rendered frame");
+	again = raw_capture(&size);
+	check(again == first, "chart: nothing changed, the same frame");
+	sc.seed = 2;
+	ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, &sc, sizeof(sc), NULL);
+	reseeded = raw_capture(&size);
+	check(reseeded != first, "chart: another seed, another frame");
+	check_rendered_modes(&r);
+
+	for (i = 0; i < 2 * CASE_COUNT(sizes); i++) {
+		unsigned w = sizes[i % 3][0], h = sizes[i % 3][1];
+		struct vpix_ctl_raw_settings rs = { w * h * 2,		10, w, 0, 0,
+						    VPIX_CTL_MODE_SAME, 8,  2, 0 };
+		struct vpix_ctl_nv12_settings ns = { w * h * 3 / 2, w, 0, 0, 8, 2 };
+		int raw_us, nv12_us;
+
+		if (i == CASE_COUNT(sizes))
+			every_stage_on();
+		ctl(VPIX_CTL_OP_SET_RAW, 0, 0, &rs, sizeof(rs), NULL);
+		ctl(VPIX_CTL_OP_SET_NV12, 0, 0, &ns, sizeof(ns), NULL);
+		raw_us = ctl(VPIX_CTL_OP_TIME_RENDER, 0, 0, NULL, 0, NULL);
+		nv12_us = ctl(VPIX_CTL_OP_TIME_RENDER, 1, 0, NULL, 0, NULL);
+		check(raw_us > 0 && nv12_us > 0, "timed renders");
+		printf("TIME %ux%u raw %d ms, NV12 (with its raw frames) %d ms, %s\n", w, h,
+		       raw_us / 1000, nv12_us / 1000,
+		       i < CASE_COUNT(sizes) ? "untuned" : "every stage on, WDR");
+	}
+	ctl(VPIX_CTL_OP_RESET, 0, 0, NULL, 0, NULL);
 }
 
 int main(int argc, char **argv)
@@ -555,6 +714,7 @@ int main(int argc, char **argv)
 	test_events();
 	test_raw();
 	test_nv12();
+	test_scene();
 	test_reset_and_bad_requests();
 	test_garbage();
 	close(dev_fd);

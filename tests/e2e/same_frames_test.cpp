@@ -1,0 +1,174 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * Both boards render with the one ISP library (sim/isp/): the host
+ * simulator in-process, the emulated board inside its kernel module. Here
+ * the frames the daemon sends are compared byte for byte with what this
+ * process renders from the same settings and stores, so the suite, run on
+ * both boards, shows that they give the same bytes: a fresh board's stores
+ * are the untuned defaults of sim::defaultModule(), its scene the pattern
+ * with the default sensor; with the chart, a changed illuminant, seed and
+ * pedestal, a raw capture is the library's render, and an NV12 capture is
+ * too, untuned, after sets of white balance, colour matrix, gamma and
+ * black level over TCP, and with WDR (the short frame merged). Frames are
+ * 320 x 240.
+ */
+#include <cstring>
+#include <functional>
+
+#include "sim/isp/visp_layout.h"
+#include "sim/isp_tuning.h"
+#include "tests/e2e/e2e.h"
+
+namespace e2e
+{
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr unsigned kW = 320, kH = 240, kBits = 10;
+
+bool sameSensor(const visp_sensor &a, const visp_sensor &b)
+{
+	return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+class SameFrames : public Daemon
+{
+protected:
+	void SetUp() override { REQUIRE_DRIVER(); }
+
+	void startChart()
+	{
+		scene_.kind = sim::SceneKind::Chart;
+		scene_.kelvin = 4300;
+		scene_.light = 900;
+		scene_.sensor.seed = 9;
+		const uint16_t pedestal[4] = { 60, 64, 66, 62 };
+		std::memcpy(scene_.sensor.pedestal, pedestal, sizeof(pedestal));
+		driver().setScene(scene_);
+		sim::RawFrameSettings raw;
+		raw.width = kW;
+		raw.frameSize = kW * kH * 2;
+		driver().setRaw(raw);
+		sim::Nv12Settings nv12;
+		nv12.width = kW;
+		nv12.frameSize = kW * kH * 3 / 2;
+		driver().setNv12(nv12);
+		start();
+		client_ = connect();
+	}
+
+	Bytes capture(uint32_t dataMode, uint32_t size)
+	{
+		auto reply = client_.file(dataMode, size);
+		EXPECT_TRUE(reply) << client_.error() << "\n" << out();
+		return reply ? *reply : Bytes();
+	}
+
+	/* Get the module of parId over TCP, change it, set it back (the last byte its trailer). */
+	void edit(uint32_t dataMode, int parId, const std::function<void(Bytes &)> &change)
+	{
+		auto got = client_.get(dataMode, uint32_t(sim::defaultModule(parId).size()));
+		ASSERT_TRUE(got) << client_.error();
+		Bytes bytes = *got;
+		change(bytes);
+		bytes.back() = static_cast<uint8_t>(dataMode);
+		ASSERT_EQ(client_.set(dataMode, bytes), tc::Accepted) << client_.error();
+		EXPECT_NE(driver().module(parId), sim::defaultModule(parId)) << "parId " << parId;
+	}
+
+	/* The board's stores as they stand. */
+	sim::ModuleStores stores()
+	{
+		sim::ModuleStores all;
+		for (int id = 0; id < VPIX_MODULE_COUNT; id++)
+			all[id] = driver().module(id);
+		return all;
+	}
+
+	Bytes hostRaw(const sim::ModuleStores &all, unsigned index)
+	{
+		visp_stores view = sim::storesView(all);
+		visp_shot shot{};
+		visp_shot_from_stores(view.data, view.size, index, &shot);
+		return sim::renderRaw(scene_, kW, kH, kBits, shot);
+	}
+
+	/* With WDR on (the wdr store and sensor 0's top flag) the pipeline merges the short frame.
+	 */
+	Bytes hostNv12(const sim::ModuleStores &all)
+	{
+		visp_stores view = sim::storesView(all);
+		Bytes rawShort = visp_nv12_uses_short(&view) ? hostRaw(all, 1) : Bytes();
+		return sim::renderNv12(hostRaw(all, 0), rawShort, scene_, kW, kH, kBits, all);
+	}
+
+	sim::SceneSettings scene_;
+	tc::Client client_;
+};
+
+TEST_F(SameFrames, AFreshBoardHoldsTheHostDefaults)
+{
+	for (int id = 0; id < VPIX_MODULE_COUNT; id++)
+		EXPECT_EQ(driver().module(id), sim::defaultModule(id)) << "parId " << id;
+	const sim::SceneSettings fresh = driver().scene(), defaults;
+	EXPECT_EQ(fresh.kind, sim::SceneKind::Pattern);
+	EXPECT_EQ(fresh.kelvin, defaults.kelvin);
+	EXPECT_EQ(fresh.light, defaults.light);
+	EXPECT_TRUE(sameSensor(fresh.sensor, defaults.sensor));
+}
+
+TEST_F(SameFrames, CapturesEqualTheHostRenderOfTheSameSettings)
+{
+	startChart();
+	const sim::SceneSettings back = driver().scene();
+	EXPECT_EQ(back.kind, scene_.kind);
+	EXPECT_EQ(back.kelvin, scene_.kelvin);
+	EXPECT_EQ(back.light, scene_.light);
+	EXPECT_TRUE(sameSensor(back.sensor, scene_.sensor)) << "the scene as the board holds it";
+
+	const Bytes raw = capture(tc::Raw, kW * kH * 2);
+	ASSERT_EQ(raw.size(), kW * kH * 2);
+	EXPECT_TRUE(raw == hostRaw(stores(), 0)) << "raw";
+	EXPECT_FALSE(raw == sim::rawPattern(driver().raw(), 0));
+
+	const uint32_t size = kW * kH * 3 / 2;
+	const Bytes untuned = capture(tc::Nv12, size);
+	EXPECT_TRUE(untuned == hostNv12(stores())) << "untuned NV12";
+
+	edit(21, VISP_ID_AWB, [](Bytes &awb) {
+		const int gains[4] = { 1800, 1024, 1024, 1500 };
+		for (int c = 0; c < 4; c++)
+			sim::putLe16(awb, VISP_AWB_GAIN + 2 * size_t(c), gains[c]);
+	});
+	edit(8, VISP_ID_CCM, [](Bytes &ccm) {
+		const int m[9] = { 1400, -250, -126, -200, 1350, -126, -60, -300, 1384 };
+		for (int k = 0; k < 9; k++)
+			sim::putLe16(ccm, VISP_CCM_MATRIX + 2 * size_t(k), m[k]);
+	});
+	edit(9, VISP_ID_GAMMA, [](Bytes &gamma) { sim::putSrgbCurve(gamma); });
+	edit(1, VISP_ID_BLC, [](Bytes &blc) {
+		for (int c = 0; c < 4; c++)
+			sim::putLe16(blc, VISP_BLC_LEVEL + 2 * size_t(c), 62);
+	});
+	const Bytes tuned = capture(tc::Nv12, size);
+	ASSERT_EQ(tuned.size(), size);
+	EXPECT_FALSE(tuned == untuned) << "the sets show";
+	EXPECT_TRUE(tuned == hostNv12(stores())) << "NV12 after the sets";
+	EXPECT_TRUE(tuned == driver().lastNv12());
+	EXPECT_TRUE(capture(tc::Nv12, size) == tuned) << "nothing changed, the same frame";
+	EXPECT_TRUE(capture(tc::Raw, kW * kH * 2) == raw) << "the sets leave the raw frame";
+
+	driver().setWdrEnable(0, 1);
+	edit(3, VISP_ID_WDR, [](Bytes &wdr) {
+		sim::putLe16(wdr, VISP_WDR_ENABLE, 1);
+		sim::putLe16(wdr, VISP_WDR_RATIO, 8);
+	});
+	const Bytes merged = capture(tc::Nv12, size);
+	EXPECT_FALSE(merged == tuned) << "the short frame merged";
+	EXPECT_TRUE(merged == hostNv12(stores())) << "NV12 with WDR";
+}
+
+} /* namespace */
+} /* namespace e2e */
