@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/e2e/cli_runner.h"
+#include "tests/e2e/scene_fixture.h"
 
 namespace e2e
 {
@@ -31,14 +32,7 @@ protected:
 		if (!driver().rendersScenes())
 			GTEST_SKIP() << "this board renders no scene yet";
 		Cli::SetUp();
-		sim::RawFrameSettings raw;
-		raw.width = kW;
-		raw.frameSize = kW * kH * 2;
-		driver().setRaw(raw);
-		sim::Nv12Settings nv12;
-		nv12.width = kW;
-		nv12.frameSize = kW * kH * 3 / 2;
-		driver().setNv12(nv12);
+		smallFrames(driver(), kW, kH);
 	}
 
 	void scene(sim::SceneKind kind, const uint16_t (&pedestal)[4] = { 64, 64, 64, 64 })

@@ -17,7 +17,7 @@
 
 #include "sim/isp/visp_layout.h"
 #include "sim/isp_tuning.h"
-#include "tests/e2e/e2e.h"
+#include "tests/e2e/scene_fixture.h"
 
 namespace e2e
 {
@@ -33,7 +33,7 @@ bool sameSensor(const visp_sensor &a, const visp_sensor &b)
 	return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
-class SameFrames : public Daemon
+class SameFrames : public SceneDaemon
 {
 protected:
 	void SetUp() override { REQUIRE_DRIVER(); }
@@ -47,34 +47,14 @@ protected:
 		const uint16_t pedestal[4] = { 60, 64, 66, 62 };
 		std::memcpy(scene_.sensor.pedestal, pedestal, sizeof(pedestal));
 		driver().setScene(scene_);
-		sim::RawFrameSettings raw;
-		raw.width = kW;
-		raw.frameSize = kW * kH * 2;
-		driver().setRaw(raw);
-		sim::Nv12Settings nv12;
-		nv12.width = kW;
-		nv12.frameSize = kW * kH * 3 / 2;
-		driver().setNv12(nv12);
-		start();
-		client_ = connect();
+		smallFrames(driver(), kW, kH);
+		startServing();
 	}
 
-	Bytes capture(uint32_t dataMode, uint32_t size)
-	{
-		auto reply = client_.file(dataMode, size);
-		EXPECT_TRUE(reply) << client_.error() << "\n" << out();
-		return reply ? *reply : Bytes();
-	}
-
-	/* Get the module of parId over TCP, change it, set it back (the last byte its trailer). */
+	/* Edit the module of parId over TCP; the board's store then differs from its default. */
 	void edit(uint32_t dataMode, int parId, const std::function<void(Bytes &)> &change)
 	{
-		auto got = client_.get(dataMode, uint32_t(sim::defaultModule(parId).size()));
-		ASSERT_TRUE(got) << client_.error();
-		Bytes bytes = *got;
-		change(bytes);
-		bytes.back() = static_cast<uint8_t>(dataMode);
-		ASSERT_EQ(client_.set(dataMode, bytes), tc::Accepted) << client_.error();
+		SceneDaemon::edit(dataMode, uint32_t(sim::defaultModule(parId).size()), change);
 		EXPECT_NE(driver().module(parId), sim::defaultModule(parId)) << "parId " << parId;
 	}
 
@@ -105,7 +85,6 @@ protected:
 	}
 
 	sim::SceneSettings scene_;
-	tc::Client client_;
 };
 
 TEST_F(SameFrames, AFreshBoardHoldsTheHostDefaults)

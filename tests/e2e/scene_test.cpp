@@ -10,7 +10,7 @@
 
 #include "sim/isp/visp_layout.h"
 #include "sim/isp_tuning.h"
-#include "tests/e2e/e2e.h"
+#include "tests/e2e/scene_fixture.h"
 
 namespace e2e
 {
@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr unsigned kW = 320, kH = 240;
 constexpr uint32_t kAwbDataMode = 21, kBlcDataMode = 1;
 
-class Scene : public Daemon
+class Scene : public SceneDaemon
 {
 protected:
 	void SetUp() override
@@ -33,37 +33,9 @@ protected:
 		sim::SceneSettings scene;
 		scene.kind = sim::SceneKind::Chart;
 		driver().setScene(scene);
-		sim::RawFrameSettings raw;
-		raw.width = kW;
-		raw.frameSize = kW * kH * 2;
-		driver().setRaw(raw);
-		sim::Nv12Settings nv12;
-		nv12.width = kW;
-		nv12.frameSize = kW * kH * 3 / 2;
-		driver().setNv12(nv12);
-		start();
-		client_ = connect();
+		smallFrames(driver(), kW, kH);
+		startServing();
 	}
-
-	Bytes capture(uint32_t dataMode, uint32_t size)
-	{
-		auto reply = client_.file(dataMode, size);
-		EXPECT_TRUE(reply) << client_.error() << "\n" << out();
-		return reply ? *reply : Bytes();
-	}
-
-	/* Get a module, change it, set it back (its last byte the set's trailer). */
-	void edit(uint32_t dataMode, uint32_t size, const std::function<void(Bytes &)> &change)
-	{
-		auto got = client_.get(dataMode, size);
-		ASSERT_TRUE(got) << client_.error();
-		Bytes bytes = *got;
-		change(bytes);
-		bytes.back() = static_cast<uint8_t>(dataMode);
-		ASSERT_EQ(client_.set(dataMode, bytes), tc::Accepted) << client_.error();
-	}
-
-	tc::Client client_;
 };
 
 double meanChroma(const Bytes &nv12, std::initializer_list<unsigned> patches)
