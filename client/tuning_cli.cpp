@@ -41,6 +41,7 @@
 #include "client/cli_dng.h"
 #include "client/cli_fields.h"
 #include "client/cli_stats.h"
+#include "client/cli_tuning_file.h"
 #include "client/param_files.h"
 #include "client/picture.h"
 #include "client/tuning_client.h"
@@ -109,8 +110,9 @@ const char *const valueOptions[] = { "--host",	    "--profile", "-n",	  "-o",	  
 				     "--opt-param", "--timeout", "--png", "--width", "--height",
 				     "--bits",	    "--bayer",	 "--wdr", "--count", "--roi",
 				     "--histogram", "--capture", "--dng", "--black" };
-const char *const flagOptions[] = { "--tag", "--force", "--fields", "--markdown", "--hex",
-				    "--raw", "--nv12",	"--json",   "--apply",	  "--allow-zeros" };
+const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
+				    "--hex",   "--raw",		"--nv12",   "--json",
+				    "--apply", "--allow-zeros", "--file",   "--dry-run" };
 const char *const commonOptions[] = { "--host", "--profile", "--timeout" };
 
 int complain(int status, const std::string &message)
@@ -836,8 +838,41 @@ int cmdIq(Context &c)
 	return cmdFile(c, tc::SensorBin);
 }
 
+/* The hooks of dump FILE.tuning and restore FILE.tuning (cli_tuning_file.h). */
+std::optional<tc::TuningCommand> tuningCommand(Context &c, int &status)
+{
+	if (!c.o.has("--file") && !tc::isTuningFile(c.o.args[1]))
+		return std::nullopt;
+	tc::TuningCommand t;
+	Address a;
+	if (!(t.profile = c.board())) {
+		status = complain(Usage, c.profileError);
+		return t;
+	}
+	if (!addressOptions(c, a, status))
+		return t;
+	t.profileName = c.profileName();
+	t.info = c.info;
+	t.optParam = a.optParam;
+	t.sensor = a.sensor;
+	t.allowZeros = c.o.has("--allow-zeros");
+	t.dryRun = c.o.has("--dry-run");
+	t.connect = [&c](int &s) {
+		tc::Client *client = c.connection();
+		if (!client)
+			s = c.connectStatus;
+		return client;
+	};
+	t.set = [&c](tc::Client &client, const tc::Module &m, const std::vector<uint8_t> &payload,
+		     const std::string &label) { return sendSet(c, client, m, payload, label); };
+	return t;
+}
+
 int cmdDump(Context &c)
 {
+	int status = Ok;
+	if (auto t = tuningCommand(c, status))
+		return status != Ok ? status : tc::dumpTuningFile(*t, c.o.args[1]);
 	const std::string dir = c.o.args[1];
 	const tc::BoardProfile *p = c.board();
 	if (!p)
@@ -851,7 +886,6 @@ int cmdDump(Context &c)
 	if (access(dir.c_str(), W_OK | X_OK) != 0)
 		return complain(Usage, "cannot write " + dir + ": " + std::strerror(errno));
 	Address a;
-	int status = Ok;
 	if (!addressOptions(c, a, status))
 		return status;
 	tc::Client *client = c.connection();
@@ -889,10 +923,12 @@ int cmdDump(Context &c)
 
 int cmdRestore(Context &c)
 {
+	int status = Ok;
+	if (auto t = tuningCommand(c, status))
+		return status != Ok ? status : tc::restoreTuningFile(*t, c.o.args[1]);
 	const std::string dir = c.o.args[1];
 	/* Every file first, so that a wrong one stops the restore before anything is sent. */
 	std::vector<std::pair<tc::Module, std::vector<uint8_t>>> sets;
-	int status = Ok;
 	for (const tc::Module &m : tc::modules()) {
 		std::vector<uint8_t> bytes;
 		std::string path = dir + "/" + m.name + ".bin", error;
@@ -1326,25 +1362,30 @@ const std::vector<Command> &commands()
 		    "--sensor", "--opt-param" },
 		  cmdCalibrate },
 		{ "dump",
-		  "DIR",
+		  "DIR | FILE.tuning",
 		  1,
 		  1,
 		  "save every module and record into DIR",
 		  "One file DIR/NAME.bin for each module and record that can be read, of the\n"
 		  "board profile's size. A block of zeros only (the driver gave nothing) is left\n"
 		  "out, so that no restore zeros the module: exit status 1, unless "
-		  "--allow-zeros.\n",
-		  { "--sensor", "--opt-param", "--allow-zeros" },
+		  "--allow-zeros.\n"
+		  "FILE.tuning (or --file): one text file, fields by name, other bytes in hex\n"
+		  "(docs/tuning-file.md).\n",
+		  { "--sensor", "--opt-param", "--allow-zeros", "--file" },
 		  cmdDump },
 		{ "restore",
-		  "DIR",
+		  "DIR | FILE.tuning [--dry-run]",
 		  1,
 		  1,
 		  "write back the modules that DIR holds",
 		  "Sets each DIR/NAME.bin (as 'dump' writes them) with its trailer byte put in\n"
 		  "place; every file is checked against the board profile before anything is "
-		  "sent.\n",
-		  { "--sensor", "--opt-param", "--force" },
+		  "sent.\n"
+		  "FILE.tuning (or --file): checked whole, applied over the board's blocks; shows\n"
+		  "the changes and sets the modules that differ (--dry-run: shows only); a block\n"
+		  "of zeros is refused unless --allow-zeros.\n",
+		  { "--sensor", "--opt-param", "--force", "--file", "--dry-run", "--allow-zeros" },
 		  cmdRestore },
 		{ "diff",
 		  "DIR1 DIR2",

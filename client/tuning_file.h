@@ -1,0 +1,92 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * A tuning file: every module and record of a board as one text file that a
+ * person can read and edit (docs/tuning-file.md). 'tuning-cli dump
+ * FILE.tuning' writes one and 'restore FILE.tuning' sets it back.
+ *
+ * One setting a line; '#' starts a comment (outside a quoted text), blank
+ * lines are ignored:
+ *
+ *   tuning-file 1                    the format
+ *   version 1000                     the daemon's version (informative)
+ *   profile board-sim PATH           the board profile (informative)
+ *   sensor 0 imx307                  a sensor's name from the top block (informative)
+ *   module awb 1024                  a module and its bytes: what follows is its
+ *   gain.r = 1.25          # unit    a field by name (board_profile.h's addresses)
+ *   curve[16..31] = 64, 68, ...      elements a..b of a field or row
+ *   sensor.name[0] = "imx307"        a text row
+ *   @0x0040 00 01 02 ...             bytes at an offset (up to 32 a line)
+ *
+ * A dump names every field whose codes lie in range and writes every other
+ * byte (of modules without fields, strides, the trailer) as hex lines, so
+ * that the file holds the whole block. A restore starts from the board's
+ * current block and applies the lines in order; a module may list only some
+ * of its fields.
+ */
+#ifndef CLIENT_TUNING_FILE_H
+#define CLIENT_TUNING_FILE_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/board_profile.h"
+
+namespace tc
+{
+
+/* One line of a module: field values (or a text row), or bytes at an offset. */
+struct TuningLine {
+	unsigned line = 0;
+	bool bytes = false;
+	FieldRef ref;		    /* fields */
+	std::vector<double> values; /* one for each element of ref */
+	bool text = false;
+	std::string textValue;
+	uint32_t offset = 0; /* bytes */
+	std::vector<uint8_t> data;
+};
+
+struct TuningModule {
+	std::string name; /* canonical */
+	uint32_t bytes = 0;
+	unsigned line = 0;
+	std::vector<TuningLine> lines;
+};
+
+struct TuningFile {
+	uint32_t version = 0;
+	std::string profileName, profilePath;
+	std::map<unsigned, std::string> sensors;
+	std::vector<TuningModule> modules;
+};
+
+/* A block as dumped: the module's name and the bytes the board gave. */
+struct TuningBlock {
+	std::string module;
+	std::vector<uint8_t> bytes;
+};
+
+/* The sensor names in a top block (the profile's top sensor.name rows). */
+std::map<unsigned, std::string> sensorNames(const BoardProfile &p, const std::vector<uint8_t> &top);
+
+/* The whole file; notes become comment lines after the header. */
+std::string formatTuningFile(const BoardProfile &p, uint32_t version,
+			     const std::vector<TuningBlock> &blocks,
+			     const std::vector<std::string> &notes);
+
+/*
+ * Parses text and checks it against the profile: module names and sizes,
+ * addresses, values (range, count, text length), hex bytes within the
+ * module. false with error "ORIGIN:LINE: what is wrong".
+ */
+bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::string &origin,
+		     TuningFile &out, std::string &error);
+
+/* Applies a parsed module's lines to block (of the module's bytes), in order. */
+bool applyTuningModule(const TuningModule &m, std::vector<uint8_t> &block, std::string &error);
+
+} /* namespace tc */
+
+#endif /* CLIENT_TUNING_FILE_H */
