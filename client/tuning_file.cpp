@@ -310,6 +310,9 @@ std::string formatTuningFile(const BoardProfile &p, uint32_t version,
 		for (const Field &f : p.fields(b.module))
 			if (f.end() <= b.bytes.size())
 				fieldLines(f, b.bytes, named, out);
+		if (!p.fields(b.module).empty() &&
+		    std::find(named.begin(), named.end(), false) != named.end())
+			out += "# the bytes no field names\n";
 		hexLines(b.bytes, named, out);
 	}
 	return out;
