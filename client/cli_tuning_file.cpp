@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "client/cli_fields.h"
 #include "client/param_files.h"
@@ -78,11 +79,12 @@ int dumpTuningFile(const TuningCommand &c, const std::string &path)
 {
 	const BoardProfile &p = *c.profile;
 	int status = Ok;
-	{
-		std::ofstream probe(path, std::ios::app);
-		if (!probe)
-			return complain(Usage, "cannot write " + path);
-	}
+	/* Checked before the download; the file itself is written once, whole. */
+	const size_t slash = path.rfind('/');
+	const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+	if (access(path.c_str(), F_OK) == 0 ? access(path.c_str(), W_OK) != 0
+					    : access(dir.c_str(), W_OK) != 0)
+		return complain(Usage, "cannot write " + path);
 	Client *client = c.connect(status);
 	if (!client)
 		return status;

@@ -172,6 +172,18 @@ std::vector<std::string> words(const std::string &s)
 	return out;
 }
 
+/* The line from its word number skip on ("sensor 0 my camera" -> "my camera"). */
+std::string rest(const std::string &line, size_t skip)
+{
+	std::istringstream in(line);
+	std::string word;
+	for (size_t i = 0; i < skip; i++)
+		in >> word;
+	std::string tail;
+	std::getline(in, tail);
+	return trim(tail);
+}
+
 bool unsignedNumber(const std::string &text, uint32_t &out)
 {
 	char *end = nullptr;
@@ -281,8 +293,11 @@ std::map<unsigned, std::string> sensorNames(const BoardProfile &p, const std::ve
 	const uint32_t row = f->dims.back();
 	for (uint32_t first = 0; first < f->count(); first += row) {
 		std::string text, error;
-		if (decodeText({ f, first, row }, top, text, error) && !text.empty())
-			names[first / row] = text;
+		if (!decodeText({ f, first, row }, top, text, error) || text.empty() ||
+		    std::any_of(text.begin(), text.end(),
+				[](char ch) { return ch < 0x20 || ch > 0x7e; }))
+			continue;
+		names[first / row] = text;
 	}
 	return names;
 }
@@ -347,12 +362,12 @@ bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::
 			if (w.size() < 2)
 				return fail("expected \"profile NAME [PATH]\"");
 			out.profileName = w[1];
-			out.profilePath = w.size() > 2 ? w[2] : "";
+			out.profilePath = rest(line, 2);
 		} else if (key == "sensor") {
 			uint32_t s = 0;
-			if (w.size() != 3 || !unsignedNumber(w[1], s))
+			if (w.size() < 3 || !unsignedNumber(w[1], s))
 				return fail("expected \"sensor NUMBER NAME\"");
-			out.sensors[s] = w[2];
+			out.sensors[s] = rest(line, 2);
 		} else if (key == "module") {
 			uint32_t bytes = 0;
 			if (w.size() != 3 || !unsignedNumber(w[2], bytes))

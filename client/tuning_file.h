@@ -68,7 +68,7 @@ struct TuningBlock {
 	std::vector<uint8_t> bytes;
 };
 
-/* The sensor names in a top block (the profile's top sensor.name rows). */
+/* The printable sensor names in a top block (the profile's top sensor.name rows). */
 std::map<unsigned, std::string> sensorNames(const BoardProfile &p, const std::vector<uint8_t> &top);
 
 /* The whole file; notes become comment lines after the header. */
