@@ -1365,7 +1365,7 @@ const std::vector<Command> &commands()
 		  "DIR | FILE.tuning",
 		  1,
 		  1,
-		  "save every module and record into DIR",
+		  "save every module and record into DIR, or into one tuning file",
 		  "One file DIR/NAME.bin for each module and record that can be read, of the\n"
 		  "board profile's size. A block of zeros only (the driver gave nothing) is left\n"
 		  "out, so that no restore zeros the module: exit status 1, unless "
@@ -1378,7 +1378,7 @@ const std::vector<Command> &commands()
 		  "DIR | FILE.tuning [--dry-run]",
 		  1,
 		  1,
-		  "write back the modules that DIR holds",
+		  "write back the modules that DIR or a tuning file holds",
 		  "Sets each DIR/NAME.bin (as 'dump' writes them) with its trailer byte put in\n"
 		  "place; every file is checked against the board profile before anything is "
 		  "sent.\n"
