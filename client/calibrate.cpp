@@ -8,6 +8,7 @@
 #include "client/calibrate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace tc
@@ -17,7 +18,7 @@ namespace
 {
 
 constexpr unsigned kGridCols = 17, kGridRows = 15;
-constexpr unsigned kBoxHalf = 4; /* the box around a grid point: 8 x 8 pixels */
+constexpr unsigned kBoxHalf = 8; /* the box around a grid point: 16 x 16 pixels */
 /* An area with more of its samples at full scale is clipped (a defective site or two are not). */
 constexpr double kClippedShare = 0.05;
 
@@ -74,6 +75,54 @@ bool regionMeans(const std::vector<uint8_t> &frame, const StatsRequest &g, const
 		clipped |= s.fullShare() > kClippedShare;
 	}
 	return true;
+}
+
+/*
+ * The levels (r, gr, gb, b) over black at pixel (px, py) of a flat field:
+ * per channel a plane fitted (least squares) to the samples of the 2 *
+ * kBoxHalf square box about the point, moved inside the frame at its edges,
+ * and taken at the point, so a box off centre does not bias the level
+ * towards the frame's inside. Samples at 0 and full scale (defective sites)
+ * are left out. The frame's geometry has been checked.
+ */
+void pointLevels(const std::vector<uint8_t> &frame, const StatsRequest &g, unsigned px, unsigned py,
+		 const double black[4], double levels[4])
+{
+	unsigned site[4];
+	bayerChannels(g.bayer, site);
+	const unsigned side = 2 * kBoxHalf, full = (1u << g.bits) - 1;
+	const unsigned x0 = std::min(px > kBoxHalf ? px - kBoxHalf : 0, g.width - side);
+	const unsigned y0 = std::min(py > kBoxHalf ? py - kBoxHalf : 0, g.height - side);
+	/* Sums of 1, x, y, xx, xy, yy, v, xv, yv per channel, x and y from the point. */
+	double m[4][9] = {};
+	for (unsigned y = y0; y < y0 + side; y++)
+		for (unsigned x = x0; x < x0 + side; x++) {
+			const size_t at = 2 * (size_t(y) * g.width + x);
+			const unsigned v = unsigned(frame[at] | frame[at + 1] << 8);
+			if (v == 0 || v >= full)
+				continue;
+			const double dx = double(x) - px, dy = double(y) - py, f = v;
+			double *s = m[site[(y & 1) * 2 + (x & 1)]];
+			const double terms[9] = { 1,	   dx, dy,     dx * dx, dx * dy,
+						  dy * dy, f,  dx * f, dy * f };
+			for (int i = 0; i < 9; i++)
+				s[i] += terms[i];
+		}
+	for (int c = 0; c < 4; c++) {
+		const double *s = m[c];
+		/* The normal equations [n x y; x xx xy; y xy yy] (a b c) = (v xv yv), by Cramer. */
+		const double a[3][3] = { { s[0], s[1], s[2] },
+					 { s[1], s[3], s[4] },
+					 { s[2], s[4], s[5] } };
+		const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+				   a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+				   a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+		const double detA = s[6] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+				    a[0][1] * (s[7] * a[2][2] - a[1][2] * s[8]) +
+				    a[0][2] * (s[7] * a[2][1] - a[1][1] * s[8]);
+		const double level = std::fabs(det) > 1e-9 ? detA / det : s[0] ? s[6] / s[0] : 0;
+		levels[c] = level - black[c];
+	}
 }
 
 } /* namespace */
@@ -184,7 +233,7 @@ bool lensShading(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 		 std::string &error)
 {
 	const unsigned w = geometry.width, h = geometry.height;
-	if (w < 2 * kBoxHalf || h < 2 * kBoxHalf) {
+	if (w < 2 * kBoxHalf || h < 2 * kBoxHalf || geometry.bits < 1 || geometry.bits > 16) {
 		error = "a " + std::to_string(w) + "x" + std::to_string(h) +
 			" frame is too small for the shading grid";
 		return false;
@@ -201,14 +250,8 @@ bool lensShading(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 	for (unsigned row = 0; row < kGridRows; row++)
 		for (unsigned col = 0; col < kGridCols; col++) {
 			const unsigned px = col * (w - 1) / 16, py = row * (h - 1) / 14;
-			Region box;
-			box.x = px > kBoxHalf ? px - kBoxHalf : 0;
-			box.y = py > kBoxHalf ? py - kBoxHalf : 0;
-			box.width = std::min(w, px + kBoxHalf) - box.x;
-			box.height = std::min(h, py + kBoxHalf) - box.y;
 			double means[4];
-			if (!regionMeans(frame, geometry, box, black, means, clipped, error))
-				return false;
+			pointLevels(frame, geometry, px, py, black, means);
 			for (unsigned c = 0; c < 4; c++)
 				mean[(c * kGridRows + row) * kGridCols + col] = means[c];
 		}

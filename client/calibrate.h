@@ -13,9 +13,11 @@
  * summed over the areas none of whose samples reach full scale. With G the
  * mean of gr and gb, the gains are r = G / R, gr = gb = 1, b = G / B.
  *
- * Lens shading: per channel, the mean of a small box around each grid point
- * (col * (W - 1) / 16, row * (H - 1) / 14); the gain is the centre point's
- * mean over the point's, clipped to the field's range.
+ * Lens shading: per channel, the level at each grid point (col * (W - 1) /
+ * 16, row * (H - 1) / 14), from a plane fitted to a 16 x 16 pixel box about
+ * it (kept inside the frame); the gain is the centre point's level over the
+ * point's, clipped to the field's range. Samples at 0 and at full scale (the
+ * sensor's defective sites) count nowhere.
  */
 #ifndef CLIENT_CALIBRATE_H
 #define CLIENT_CALIBRATE_H

@@ -213,11 +213,11 @@ TEST_F(CliCalibrate, FlatFieldGivesTheShadingGrid)
 				const double want = le16(perfect[VISP_ID_LSC], at);
 				worst = std::max(worst, std::fabs(le16(lsc, at) - want) / want);
 			}
-	EXPECT_LT(worst, 0.03) << "worst relative error of a grid gain";
+	EXPECT_LT(worst, 0.02) << "worst relative error of a grid gain";
 
 	const double after = nv12Y(corner) / nv12Y(centre);
 	EXPECT_LT(before, 0.9);
-	EXPECT_NEAR(after, 1.0, 0.03) << before << " before";
+	EXPECT_NEAR(after, 1.0, 0.02) << before << " before";
 
 	scene(sim::SceneKind::Dark);
 	EXPECT_EQ(run("calibrate lsc" + geometry()), 1) << "a dark frame has no shading" << said();
