@@ -1152,7 +1152,11 @@ bool calibrationBlack(Context &c, const Frames &f, const Address &a, double blac
 		return true;
 	}
 	const tc::Module blc = *tc::findModule("blc");
-	const uint32_t size = c.board() ? c.board()->moduleSize(blc.name).value_or(0) : 0;
+	if (!c.board()) {
+		status = complain(Usage, c.profileError + " (--black gives the black level)");
+		return false;
+	}
+	const uint32_t size = c.board()->moduleSize(blc.name).value_or(0);
 	tc::Client *client = c.connection();
 	if (!client) {
 		status = c.connectStatus;
