@@ -2,8 +2,8 @@
 /*
  * The "stats" command's report (see cli_stats.h): checks the options, cuts
  * the bytes into frames of the geometry and prints each frame's channels
- * with frame_stats; and works out and encodes the black level of a dark
- * frame for "calibrate black".
+ * with frame_stats; and works out the black level of a dark frame for
+ * "calibrate black" (calibrate.cpp encodes it).
  */
 #include "client/cli_stats.h"
 
@@ -99,24 +99,6 @@ bool blackLevels(const std::vector<uint8_t> &frame, const StatsRequest &geometry
 	for (int c = 0; c < 4; c++)
 		levels[c] = std::round(channels[c].mean);
 	return true;
-}
-
-bool setBlackLevels(const BoardProfile *profile, std::vector<uint8_t> &block,
-		    const double levels[4], std::string &error)
-{
-	if (!profile) {
-		error = "no board profile: the blc level field is not known";
-		return false;
-	}
-	auto ref = profile->resolve("blc", "level", error);
-	if (!ref)
-		return false;
-	if (ref->count != 4) {
-		error = "the profile's blc level has " + std::to_string(ref->count) +
-			" elements, not one for each of r, gr, gb, b";
-		return false;
-	}
-	return encodeField(*ref, std::vector<double>(levels, levels + 4), block, error);
 }
 
 } /* namespace tc */

@@ -42,10 +42,6 @@ bool printStats(const std::vector<uint8_t> &bytes, const StatsRequest &request, 
 bool blackLevels(const std::vector<uint8_t> &frame, const StatsRequest &geometry, double levels[4],
 		 std::string &error);
 
-/* The blc block with its level field set to levels; false with error (no field, range). */
-bool setBlackLevels(const BoardProfile *profile, std::vector<uint8_t> &block,
-		    const double levels[4], std::string &error);
-
 } /* namespace tc */
 
 #endif /* CLIENT_CLI_STATS_H */

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "client/board_profile.h"
+#include "client/calibrate.h"
 #include "client/cli_dng.h"
 #include "client/cli_fields.h"
 #include "client/cli_stats.h"
@@ -109,7 +110,7 @@ struct Options {
 const char *const valueOptions[] = { "--host",	    "--profile", "-n",	  "-o",	     "--sensor",
 				     "--opt-param", "--timeout", "--png", "--width", "--height",
 				     "--bits",	    "--bayer",	 "--wdr", "--count", "--roi",
-				     "--histogram", "--capture", "--dng", "--black" };
+				     "--histogram", "--capture", "--dng", "--black", "--chart" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
 				    "--hex",   "--raw",		"--nv12",   "--json",
 				    "--apply", "--allow-zeros", "--file",   "--dry-run" };
@@ -1173,28 +1174,93 @@ int cmdStats(Context &c)
 		       : complain(Usage, error);
 }
 
-/* The blc level values from a dark capture; set into the blc module with --apply. */
+/* The black level (r, gr, gb, b) under a calibration: --black, else the board's blc level. */
+bool calibrationBlack(Context &c, const Frames &f, const Address &a, double black[4], int &status)
+{
+	std::string error;
+	if (auto text = c.o.value("--black")) {
+		uint16_t given[4];
+		if (!tc::parseBlack(text, f.bits, given, error)) {
+			status = complain(Usage, error);
+			return false;
+		}
+		std::copy(given, given + 4, black);
+		return true;
+	}
+	const tc::Module blc = *tc::findModule("blc");
+	if (!c.board()) {
+		status = complain(Usage, c.profileError + " (--black gives the black level)");
+		return false;
+	}
+	const uint32_t size = c.board()->moduleSize(blc.name).value_or(0);
+	tc::Client *client = c.connection();
+	if (!client) {
+		status = c.connectStatus;
+		return false;
+	}
+	auto block = client->get(blc.getMode, size, a.optParam, a.sensor);
+	if (!block) {
+		status = transferFailed(*client);
+		return false;
+	}
+	if (!tc::blackOfBlock(c.board(), *block, black, error)) {
+		status = complain(Usage, error);
+		return false;
+	}
+	return true;
+}
+
+/*
+ * calibrate black|wb|lsc: the values of one field from a raw capture (the
+ * blc level, the awb gain, the lsc gain grid); --apply sets them into the
+ * module as read, its trailer in place.
+ */
 int cmdCalibrate(Context &c)
 {
-	if (c.o.args[1] != "black")
-		return complain(Usage, "calibrate knows \"black\" (from a dark capture)");
+	const std::string what = c.o.args[1];
+	if (what != "black" && what != "wb" && what != "lsc")
+		return complain(Usage, "calibrate knows \"black\" (from a dark capture), \"wb\" "
+				       "(grey patches) and \"lsc\" (a flat field)");
 	Frames f;
 	Address a;
 	int status = Ok;
 	std::string error;
-	tc::Module m = *tc::findModule("blc");
+	const tc::Module m = *tc::findModule(what == "black" ? "blc"
+					     : what == "wb"  ? "awb"
+							     : "lsc");
 	uint32_t size = 0;
+	std::vector<tc::Region> areas;
+	double black[4] = {};
 	if (!frameRequest(c, true, f, status) || !addressOptions(c, a, status) ||
 	    (c.o.has("--apply") && !moduleSize(c, m, size, status)))
+		return status;
+	if (what == "wb" && !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width,
+					   f.height, areas, error))
+		return complain(Usage, error);
+	if (what != "black" && !calibrationBlack(c, f, a, black, status))
 		return status;
 	auto frame = capture(c, true, f, status);
 	if (!frame)
 		return status;
-	double level[4];
-	if (!tc::blackLevels(*frame, statsRequest(c, true, f), level, error))
+	const tc::StatsRequest geometry = statsRequest(c, true, f);
+	tc::Calibration found;
+	if (what == "black") {
+		found.module = "blc";
+		found.field = "level";
+		found.values.assign(4, 0);
+		if (!tc::blackLevels(*frame, geometry, found.values.data(), error))
+			return complain(Failed, error);
+		const double *l = found.values.data();
+		char line[120];
+		std::snprintf(line, sizeof(line), "blc level (r gr gb b): %g %g %g %g\n", l[0],
+			      l[1], l[2], l[3]);
+		found.text = line;
+	} else if (!(what == "wb"
+			     ? tc::whiteBalance(c.board(), *frame, geometry, areas, black, found,
+						error)
+			     : tc::lensShading(c.board(), *frame, geometry, black, found, error)))
 		return complain(Failed, error);
-	std::fprintf(c.info, "blc level (r gr gb b): %g %g %g %g\n", level[0], level[1], level[2],
-		     level[3]);
+	std::fputs(found.text.c_str(), c.info);
 	if (!c.o.has("--apply"))
 		return Ok;
 	tc::Client *client = c.connection();
@@ -1203,9 +1269,9 @@ int cmdCalibrate(Context &c)
 	auto block = client->get(m.getMode, size, a.optParam, a.sensor);
 	if (!block)
 		return transferFailed(*client);
-	if (!tc::setBlackLevels(c.board(), *block, level, error))
+	if (!tc::applyCalibration(c.board(), found, *block, error))
 		return complain(Usage, error);
-	return sendSet(c, *client, m, withTrailer(*block, m), "blc: ");
+	return sendSet(c, *client, m, withTrailer(*block, m), m.name + ": ");
 }
 
 int cmdFields(Context &c)
@@ -1351,15 +1417,19 @@ const std::vector<Command> &commands()
 		    "--height", "--bits", "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
 		  cmdStats },
 		{ "calibrate",
-		  "black [--apply]",
+		  "black|wb|lsc [--chart x0,y0,x1,y1|--roi x,y,w,h] [--black N] [--apply]",
 		  1,
 		  1,
-		  "work out the black level from a dark capture",
-		  "Captures a raw frame (cap the lens first) and prints each channel's mean,\n"
-		  "rounded, as the blc level values; --apply sets them into the blc module (the\n"
-		  "profile's level field, the rest of the block as read).\n",
-		  { "--apply", "--width", "--height", "--bits", "--bayer", "--wdr", "-n",
-		    "--sensor", "--opt-param" },
+		  "work out the black level, white balance or lens shading from a capture",
+		  "Captures a raw frame and prints what it finds; --apply sets it into the module\n"
+		  "(the profile's field, the rest of the block as read).\n"
+		  "black: cap the lens; each channel's mean, rounded, as the blc level values.\n"
+		  "wb: the chart's six grey patches (its bottom row; --chart gives its corners)\n"
+		  "or a grey --roi; the awb gain r = G/R, b = G/B, gr = gb = 1 over the black\n"
+		  "level (--black, else the board's blc level). Clipped patches are left out.\n"
+		  "lsc: a flat field; per channel the lsc gain grid, centre over each point.\n",
+		  { "--apply", "--chart", "--roi", "--black", "--width", "--height", "--bits",
+		    "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
 		  cmdCalibrate },
 		{ "dump",
 		  "DIR | FILE.tuning",

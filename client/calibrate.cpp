@@ -1,0 +1,303 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The white-balance and lens-shading calibrations (see calibrate.h): the
+ * areas are measured with frame_stats' raw channel statistics, the results
+ * encoded through the profile codec (and decoded back, so the values
+ * reported are the ones a set writes).
+ */
+#include "client/calibrate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tc
+{
+
+namespace
+{
+
+constexpr unsigned kGridCols = 17, kGridRows = 15;
+constexpr unsigned kBoxHalf = 8; /* the box around a grid point: 16 x 16 pixels */
+/* An area with more of its samples at full scale is clipped (a defective site or two are not). */
+constexpr double kClippedShare = 0.05;
+
+/* The field's values rounded to its codes; false with error (no field, count, range). */
+bool encodeInto(const BoardProfile *profile, const Calibration &c, std::vector<uint8_t> &block,
+		std::string &error)
+{
+	if (!profile) {
+		error = "no board profile: the " + c.module + " " + c.field + " field is not known";
+		return false;
+	}
+	auto ref = profile->resolve(c.module, c.field, error);
+	if (!ref)
+		return false;
+	if (ref->count != c.values.size()) {
+		error = "the profile's " + c.module + " " + c.field + " has " +
+			std::to_string(ref->count) + " elements, not " +
+			std::to_string(c.values.size());
+		return false;
+	}
+	if (block.size() < ref->field->end())
+		block.resize(ref->field->end());
+	return encodeField(*ref, c.values, block, error);
+}
+
+/* c.values checked and replaced by the values their codes stand for. */
+bool quantise(const BoardProfile *profile, Calibration &c, std::string &error)
+{
+	std::vector<uint8_t> scratch;
+	if (!encodeInto(profile, c, scratch, error))
+		return false;
+	auto ref = profile->resolve(c.module, c.field, error);
+	return ref && decodeField(*ref, scratch, c.values, error);
+}
+
+/*
+ * The channel means (r, gr, gb, b) of a region over black, leaving out the
+ * samples at 0 and at full scale (the sensor's dead and hot sites): false
+ * with error. clipped: a channel has more than kClippedShare at full scale.
+ */
+bool regionMeans(const std::vector<uint8_t> &frame, const StatsRequest &g, const Region &region,
+		 const double black[4], double means[4], bool &clipped, std::string &error)
+{
+	auto channels = rawStats(frame, g.width, g.height, g.bits, g.bayer, region, 0, error);
+	if (channels.size() < 4)
+		return false;
+	clipped = false;
+	for (int c = 0; c < 4; c++) {
+		const ChannelStats &s = channels[c];
+		const uint64_t kept = s.count - s.atZero - s.atFull;
+		const double sum =
+			s.mean * double(s.count) - double(s.fullScale) * double(s.atFull);
+		means[c] = (kept ? sum / double(kept) : s.mean) - black[c];
+		clipped |= s.fullShare() > kClippedShare;
+	}
+	return true;
+}
+
+/*
+ * The levels (r, gr, gb, b) over black at pixel (px, py) of a flat field:
+ * per channel a plane fitted (least squares) to the samples of the 2 *
+ * kBoxHalf square box about the point, moved inside the frame at its edges,
+ * and taken at the point, so a box off centre does not bias the level
+ * towards the frame's inside. Samples at 0 and full scale (defective sites)
+ * are left out. The frame's geometry has been checked.
+ */
+void pointLevels(const std::vector<uint8_t> &frame, const StatsRequest &g, unsigned px, unsigned py,
+		 const double black[4], double levels[4])
+{
+	unsigned site[4];
+	bayerChannels(g.bayer, site);
+	const unsigned side = 2 * kBoxHalf, full = (1u << g.bits) - 1;
+	const unsigned x0 = std::min(px > kBoxHalf ? px - kBoxHalf : 0, g.width - side);
+	const unsigned y0 = std::min(py > kBoxHalf ? py - kBoxHalf : 0, g.height - side);
+	/* Sums of 1, x, y, xx, xy, yy, v, xv, yv per channel, x and y from the point. */
+	double m[4][9] = {};
+	for (unsigned y = y0; y < y0 + side; y++)
+		for (unsigned x = x0; x < x0 + side; x++) {
+			const size_t at = 2 * (size_t(y) * g.width + x);
+			const unsigned v = unsigned(frame[at] | frame[at + 1] << 8);
+			if (v == 0 || v >= full)
+				continue;
+			const double dx = double(x) - px, dy = double(y) - py, f = v;
+			double *s = m[site[(y & 1) * 2 + (x & 1)]];
+			const double terms[9] = { 1,	   dx, dy,     dx * dx, dx * dy,
+						  dy * dy, f,  dx * f, dy * f };
+			for (int i = 0; i < 9; i++)
+				s[i] += terms[i];
+		}
+	for (int c = 0; c < 4; c++) {
+		const double *s = m[c];
+		/* The normal equations [n x y; x xx xy; y xy yy] (a b c) = (v xv yv), by Cramer. */
+		const double a[3][3] = { { s[0], s[1], s[2] },
+					 { s[1], s[3], s[4] },
+					 { s[2], s[4], s[5] } };
+		const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+				   a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+				   a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+		const double detA = s[6] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+				    a[0][1] * (s[7] * a[2][2] - a[1][2] * s[8]) +
+				    a[0][2] * (s[7] * a[2][1] - a[1][1] * s[8]);
+		const double level = std::fabs(det) > 1e-9 ? detA / det : s[0] ? s[6] / s[0] : 0;
+		levels[c] = level - black[c];
+	}
+}
+
+} /* namespace */
+
+bool greyAreas(const std::optional<std::string> &chart, const std::optional<std::string> &roi,
+	       unsigned width, unsigned height, std::vector<Region> &areas, std::string &error)
+{
+	areas.clear();
+	if (bool(chart) == bool(roi)) {
+		error = "give the chart's corners (--chart x0,y0,x1,y1) or a grey region "
+			"(--roi x,y,w,h)";
+		return false;
+	}
+	Region r;
+	if (roi) {
+		if (!parseRegion(*roi, r, error))
+			return false;
+		areas.push_back(r);
+		return true;
+	}
+	/* Read as x, y, w, h, then taken as the corners. */
+	if (!parseRegion(*chart, r, error)) {
+		error = "--chart takes x0,y0,x1,y1, not \"" + *chart + "\"";
+		return false;
+	}
+	const unsigned x0 = r.x, y0 = r.y, x1 = r.width, y1 = r.height;
+	if (x1 < x0 + 12 || y1 < y0 + 8 || x1 > width || y1 > height) {
+		error = "--chart " + *chart + " is no chart of at least 12 x 8 pixels inside the " +
+			std::to_string(width) + "x" + std::to_string(height) + " frame";
+		return false;
+	}
+	const unsigned w = x1 - x0, h = y1 - y0;
+	/* The bottom row of the 4 x 6 grid: the grey patches, white to black. */
+	const unsigned top = y0 + h * 3 / 4, bottom = y1;
+	for (unsigned col = 0; col < 6; col++) {
+		const unsigned left = x0 + w * col / 6, right = x0 + w * (col + 1) / 6;
+		Region cell;
+		cell.x = left + (right - left) / 4;
+		cell.y = top + (bottom - top) / 4;
+		cell.width = std::max(1u, (right - left) / 2);
+		cell.height = std::max(1u, (bottom - top) / 2);
+		areas.push_back(cell);
+	}
+	return true;
+}
+
+bool blackOfBlock(const BoardProfile *profile, const std::vector<uint8_t> &block, double black[4],
+		  std::string &error)
+{
+	if (!profile) {
+		error = "no board profile: the blc level field is not known (give --black)";
+		return false;
+	}
+	auto ref = profile->resolve("blc", "level", error);
+	std::vector<double> values;
+	if (!ref || !decodeField(*ref, block, values, error))
+		return false;
+	if (values.size() != 4) {
+		error = "the profile's blc level has " + std::to_string(values.size()) +
+			" elements, not one for each of r, gr, gb, b";
+		return false;
+	}
+	std::copy(values.begin(), values.end(), black);
+	return true;
+}
+
+bool whiteBalance(const BoardProfile *profile, const std::vector<uint8_t> &frame,
+		  const StatsRequest &geometry, const std::vector<Region> &areas,
+		  const double black[4], Calibration &result, std::string &error)
+{
+	double sum[4] = {};
+	unsigned used = 0;
+	for (const Region &area : areas) {
+		double means[4];
+		bool clipped = false;
+		if (!regionMeans(frame, geometry, area, black, means, clipped, error))
+			return false;
+		if (clipped)
+			continue;
+		for (int c = 0; c < 4; c++)
+			sum[c] += means[c];
+		used++;
+	}
+	const double g = (sum[1] + sum[2]) / 2;
+	if (!used || sum[0] <= 0 || sum[3] <= 0 || g <= 0) {
+		error = used ? "the grey areas hold no signal above the black level in every "
+			       "channel"
+			     : "every grey area reaches full scale: lower the exposure or the "
+			       "light";
+		return false;
+	}
+	result.module = "awb";
+	result.field = "gain";
+	result.values = { g / sum[0], 1, 1, g / sum[3] };
+	if (!quantise(profile, result, error))
+		return false;
+	char line[160];
+	std::snprintf(line, sizeof(line),
+		      "awb gain (r gr gb b): %.4f %.4f %.4f %.4f (from %u of %zu grey areas)\n",
+		      result.values[0], result.values[1], result.values[2], result.values[3], used,
+		      areas.size());
+	result.text = line;
+	return true;
+}
+
+bool lensShading(const BoardProfile *profile, const std::vector<uint8_t> &frame,
+		 const StatsRequest &geometry, const double black[4], Calibration &result,
+		 std::string &error)
+{
+	const unsigned w = geometry.width, h = geometry.height;
+	if (w < 2 * kBoxHalf || h < 2 * kBoxHalf || geometry.bits < 1 || geometry.bits > 16) {
+		error = "a " + std::to_string(w) + "x" + std::to_string(h) +
+			" frame is too small for the shading grid";
+		return false;
+	}
+	std::vector<double> mean(4 * kGridRows * kGridCols);
+	double whole[4];
+	bool clipped = false;
+	if (!regionMeans(frame, geometry, {}, black, whole, clipped, error))
+		return false;
+	if (clipped) {
+		error = "the flat field reaches full scale: lower the exposure or the light";
+		return false;
+	}
+	for (unsigned row = 0; row < kGridRows; row++)
+		for (unsigned col = 0; col < kGridCols; col++) {
+			const unsigned px = col * (w - 1) / 16, py = row * (h - 1) / 14;
+			double means[4];
+			pointLevels(frame, geometry, px, py, black, means);
+			for (unsigned c = 0; c < 4; c++)
+				mean[(c * kGridRows + row) * kGridCols + col] = means[c];
+		}
+	result.module = "lsc";
+	result.field = "gain";
+	result.values.assign(mean.size(), 0);
+	const Field *field = profile ? profile->field("lsc", "gain") : nullptr;
+	const double top = field ? field->value(field->rawMax) : 1e9;
+	for (unsigned c = 0; c < 4; c++) {
+		const double centre =
+			mean[(c * kGridRows + kGridRows / 2) * kGridCols + kGridCols / 2];
+		if (centre <= 0) {
+			error = "the flat field's centre holds no signal above the black level";
+			return false;
+		}
+		for (unsigned i = 0; i < kGridRows * kGridCols; i++) {
+			const double m = mean[c * kGridRows * kGridCols + i];
+			result.values[c * kGridRows * kGridCols + i] =
+				m > 0 ? std::min(top, centre / m) : top;
+		}
+	}
+	if (!quantise(profile, result, error))
+		return false;
+	char line[160];
+	std::snprintf(line, sizeof(line),
+		      "lsc gain (r gr gb b, 17 x 15 points): centre 1, top-left corner %.4f %.4f "
+		      "%.4f %.4f\n",
+		      result.values[0], result.values[kGridRows * kGridCols],
+		      result.values[2 * kGridRows * kGridCols],
+		      result.values[3 * kGridRows * kGridCols]);
+	result.text = line;
+	return true;
+}
+
+bool applyCalibration(const BoardProfile *profile, const Calibration &calibration,
+		      std::vector<uint8_t> &block, std::string &error)
+{
+	const size_t size = block.size();
+	if (!encodeInto(profile, calibration, block, error))
+		return false;
+	if (block.size() != size) {
+		error = "the " + calibration.module + " block read has " + std::to_string(size) +
+			" bytes: too short for its " + calibration.field + " field";
+		return false;
+	}
+	return true;
+}
+
+} /* namespace tc */

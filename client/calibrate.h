@@ -1,0 +1,72 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * tuning-cli's colour calibrations from a raw capture, apart from its
+ * connection: the white-balance gains from grey patches and the lens-shading
+ * gain grid from a flat field. Each works on the first frame of a capture,
+ * black subtracted, and gives the values of one module field with a line to
+ * print; the values are checked against the board profile's field, so what
+ * is printed can be set.
+ *
+ * White balance: the mean of each Bayer channel over the grey areas (the six
+ * grey patches of the bottom row of a 4 x 6 colour chart inside the given
+ * chart rectangle, each taken as the inner half of its cell, or one region),
+ * summed over the areas none of whose samples reach full scale. With G the
+ * mean of gr and gb, the gains are r = G / R, gr = gb = 1, b = G / B.
+ *
+ * Lens shading: per channel, the level at each grid point (col * (W - 1) /
+ * 16, row * (H - 1) / 14), from a plane fitted to a 16 x 16 pixel box about
+ * it (kept inside the frame); the gain is the centre point's level over the
+ * point's, clipped to the field's range. Samples at 0 and at full scale (the
+ * sensor's defective sites) count nowhere.
+ */
+#ifndef CLIENT_CALIBRATE_H
+#define CLIENT_CALIBRATE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/board_profile.h"
+#include "client/cli_stats.h"
+#include "client/frame_stats.h"
+
+namespace tc
+{
+
+/* The values a calibration found for one field, and the line that reports them. */
+struct Calibration {
+	std::string module, field;
+	std::vector<double> values;
+	std::string text;
+};
+
+/*
+ * The grey areas of white balance: --chart x0,y0,x1,y1 (the chart's corners,
+ * x1 and y1 just past it) or --roi x,y,w,h, exactly one of them, inside a
+ * frame of width x height. false with error.
+ */
+bool greyAreas(const std::optional<std::string> &chart, const std::optional<std::string> &roi,
+	       unsigned width, unsigned height, std::vector<Region> &areas, std::string &error);
+
+/* The black level (r, gr, gb, b) of the profile's blc level field in a blc block. */
+bool blackOfBlock(const BoardProfile *profile, const std::vector<uint8_t> &block, double black[4],
+		  std::string &error);
+
+/* The awb gain of a raw frame's grey areas over black; false with error. */
+bool whiteBalance(const BoardProfile *profile, const std::vector<uint8_t> &frame,
+		  const StatsRequest &geometry, const std::vector<Region> &areas,
+		  const double black[4], Calibration &result, std::string &error);
+
+/* The lsc gain grid of a raw flat-field frame over black; false with error. */
+bool lensShading(const BoardProfile *profile, const std::vector<uint8_t> &frame,
+		 const StatsRequest &geometry, const double black[4], Calibration &result,
+		 std::string &error);
+
+/* The calibration's values written into block, its module's; false with error. */
+bool applyCalibration(const BoardProfile *profile, const Calibration &calibration,
+		      std::vector<uint8_t> &block, std::string &error);
+
+} /* namespace tc */
+
+#endif /* CLIENT_CALIBRATE_H */
