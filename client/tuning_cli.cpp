@@ -304,6 +304,24 @@ int transferFailed(tc::Client &client)
 	return status;
 }
 
+/*
+ * A get of module m (size bytes) for the request's address, on the tool's
+ * connection; nullopt with status (and its line said) when there is none.
+ */
+std::optional<std::vector<uint8_t>> readModule(Context &c, const tc::Module &m, uint32_t size,
+					       const Address &a, int &status)
+{
+	tc::Client *client = c.connection();
+	if (!client) {
+		status = c.connectStatus;
+		return std::nullopt;
+	}
+	auto block = client->get(m.getMode, size, a.optParam, a.sensor);
+	if (!block)
+		status = transferFailed(*client);
+	return block;
+}
+
 bool moduleArg(Context &c, size_t index, tc::Module &m, int &status)
 {
 	auto found = tc::findModule(c.o.args[index]);
@@ -400,12 +418,9 @@ int cmdGet(Context &c)
 	auto out = c.o.value("-o");
 	if (out && !writable(*out))
 		return complain(Usage, "cannot write " + *out);
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
-	auto reply = client->get(m.getMode, size, a.optParam, a.sensor);
+	auto reply = readModule(c, m, size, a, status);
 	if (!reply)
-		return transferFailed(*client);
+		return status;
 	if (!reply->empty() && tc::allZero(*reply) && !c.o.has("--allow-zeros"))
 		return complain(Failed, zeroBlock(m.name, size) + (out ? "; not saved" : ""));
 	if (!out) {
@@ -499,12 +514,10 @@ int setFields(Context &c, const tc::Module &m)
 			    std::vector<std::string>(c.o.args.begin() + 2, c.o.args.end()), size,
 			    edits, error))
 		return complain(Usage, error + ": nothing sent");
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
-	auto before = client->get(m.getMode, size, a.optParam, a.sensor);
+	auto before = readModule(c, m, size, a, status);
 	if (!before)
-		return transferFailed(*client);
+		return status;
+	tc::Client *client = c.connection();
 	if (tc::allZero(*before) && !c.o.has("--allow-zeros"))
 		return complain(Failed, zeroBlock(m.name, size) + "; nothing set");
 	std::vector<uint8_t> block = *before;
@@ -584,12 +597,10 @@ int cmdPoke(Context &c)
 	Address a;
 	if (!addressOptions(c, a, status))
 		return status;
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
-	auto block = client->get(m.getMode, size, a.optParam, a.sensor);
+	auto block = readModule(c, m, size, a, status);
 	if (!block)
-		return transferFailed(*client);
+		return status;
+	tc::Client *client = c.connection();
 	std::vector<uint8_t> before(block->begin() + offset,
 				    block->begin() + offset + long(bytes.size()));
 	std::copy(bytes.begin(), bytes.end(), block->begin() + offset);
@@ -1263,12 +1274,10 @@ int cmdCalibrate(Context &c)
 	std::fputs(found.text.c_str(), c.info);
 	if (!c.o.has("--apply"))
 		return Ok;
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
-	auto block = client->get(m.getMode, size, a.optParam, a.sensor);
+	auto block = readModule(c, m, size, a, status);
 	if (!block)
-		return transferFailed(*client);
+		return status;
+	tc::Client *client = c.connection();
 	if (!tc::applyCalibration(c.board(), found, *block, error))
 		return complain(Usage, error);
 	return sendSet(c, *client, m, withTrailer(*block, m), m.name + ": ");

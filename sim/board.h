@@ -196,8 +196,6 @@ public:
 	/* The scene and the sensor's truths; frames made from now on show them. */
 	virtual void setScene(const SceneSettings &settings);
 	virtual SceneSettings scene() const;
-	/* False where the board cannot render scenes (the emulated board, so far). */
-	virtual bool rendersScenes() const { return true; }
 
 	/* Lines written to isp-w02, without their newline, in order. */
 	virtual std::vector<std::string> controlWrites() const;

@@ -235,21 +235,16 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll)
 		board.root().c_str(), raw.frameSize, rawWidth, raw.frameSize / 2 / rawWidth,
 		raw.bitDepth, modeName(raw.mode), stall.c_str(), nv12.frameSize, nv12Width,
 		nv12Height, modeName(nv12.mode));
-	if (driver.rendersScenes()) {
-		const sim::SceneSettings sc = driver.scene();
-		const visp_sensor &sn = sc.sensor;
-		static const char *const bayers[] = { "RGGB", "GRBG", "GBRG", "BGGR" };
-		std::fprintf(stderr,
-			     "scene    %s; illuminant %u K; light %u; seed %u\n"
-			     "sensor   %s %u bits; black %u %u %u %u; vignetting %.0f%% at the "
-			     "corners; %u defective pixels\n",
-			     sceneName(sc.kind), sc.kelvin, sc.light, sn.seed, bayers[sn.bayer & 3],
-			     raw.bitDepth, sn.pedestal[0], sn.pedestal[1], sn.pedestal[2],
-			     sn.pedestal[3], 100.0 * sn.vignette / 4096, sn.defects);
-	} else {
-		std::fprintf(stderr, "scene    test patterns (scenes are not on the emulated board "
-				     "yet)\n");
-	}
+	const sim::SceneSettings sc = driver.scene();
+	const visp_sensor &sn = sc.sensor;
+	static const char *const bayers[] = { "RGGB", "GRBG", "GBRG", "BGGR" };
+	std::fprintf(stderr,
+		     "scene    %s; illuminant %u K; light %u; seed %u\n"
+		     "sensor   %s %u bits; black %u %u %u %u; vignetting %.0f%% at the "
+		     "corners; %u defective pixels\n",
+		     sceneName(sc.kind), sc.kelvin, sc.light, sn.seed, bayers[sn.bayer & 3],
+		     raw.bitDepth, sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
+		     100.0 * sn.vignette / 4096, sn.defects);
 	const std::vector<uint8_t> top = driver.module(VPIX_ID_TOP);
 	for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
 		size_t at = s * TOP_SENSOR_RECORD_SIZE;
@@ -318,15 +313,10 @@ bool setMode(const std::string &word, sim::FrameMode &mode, std::string &error)
 	return false;
 }
 
-/* Changes the board's scene settings through edit, where the board renders scenes. */
-bool editScene(Console &c, std::string &error,
-	       const std::function<bool(sim::SceneSettings &)> &edit)
+/* Changes the board's scene settings through edit. */
+bool editScene(Console &c, const std::function<bool(sim::SceneSettings &)> &edit)
 {
 	sim::Driver &driver = c.board.driver();
-	if (!driver.rendersScenes()) {
-		error = "not on the emulated board yet";
-		return false;
-	}
 	sim::SceneSettings settings = driver.scene();
 	if (!edit(settings))
 		return false;
@@ -489,7 +479,7 @@ const std::vector<ConsoleCommand> &consoleCommands()
 		  "what the camera sees: the chart, a flat field, the lens capped, test patterns",
 		  1,
 		  [](C &c, const Words &w, std::string &e) {
-			  return editScene(c, e, [&](sim::SceneSettings &s) {
+			  return editScene(c, [&](sim::SceneSettings &s) {
 				  for (auto &n : sceneNames)
 					  if (w[1] == n.name) {
 						  s.kind = n.kind;
@@ -508,7 +498,7 @@ const std::vector<ConsoleCommand> &consoleCommands()
 				  e = "KELVIN must be 2000 to 12000";
 				  return false;
 			  }
-			  return editScene(c, e, [&](sim::SceneSettings &s) {
+			  return editScene(c, [&](sim::SceneSettings &s) {
 				  s.kelvin = unsigned(k);
 				  return true;
 			  });
@@ -518,7 +508,7 @@ const std::vector<ConsoleCommand> &consoleCommands()
 		  [](C &c, const Words &w, std::string &e) {
 			  unsigned long v;
 			  return numberArg(w, 1, "LEVEL", VISP_LIGHT_MAX, v, e) &&
-				 editScene(c, e, [&](sim::SceneSettings &s) {
+				 editScene(c, [&](sim::SceneSettings &s) {
 					 s.light = unsigned(v);
 					 return true;
 				 });
@@ -527,7 +517,7 @@ const std::vector<ConsoleCommand> &consoleCommands()
 		  [](C &c, const Words &w, std::string &e) {
 			  unsigned long v;
 			  return numberArg(w, 1, "N", 0xffffffffUL, v, e) &&
-				 editScene(c, e, [&](sim::SceneSettings &s) {
+				 editScene(c, [&](sim::SceneSettings &s) {
 					 s.sensor.seed = uint32_t(v);
 					 return true;
 				 });
@@ -538,7 +528,7 @@ const std::vector<ConsoleCommand> &consoleCommands()
 			  for (size_t i = 0; i < 4; i++)
 				  if (!numberArg(w, i + 1, "LEVEL", 4095, v[i], e))
 					  return false;
-			  return editScene(c, e, [&](sim::SceneSettings &s) {
+			  return editScene(c, [&](sim::SceneSettings &s) {
 				  for (size_t i = 0; i < 4; i++)
 					  s.sensor.pedestal[i] = uint16_t(v[i]);
 				  return true;
@@ -715,13 +705,10 @@ int main(int argc, char **argv)
 		runner.preload = preload;
 	say("board root " + board.root());
 	writeSampleSensorFiles(board);
-	if (board.driver().rendersScenes()) {
-		sim::SceneSettings scene = board.driver().scene();
-		scene.kind = sim::SceneKind::Chart;
-		board.driver().setScene(scene);
-		say("the camera looks at the colour chart ('scene', 'chart' and 'status' say "
-		    "more)");
-	}
+	sim::SceneSettings scene = board.driver().scene();
+	scene.kind = sim::SceneKind::Chart;
+	board.driver().setScene(scene);
+	say("the camera looks at the colour chart ('scene', 'chart' and 'status' say more)");
 	board.start(binary, args, runner);
 
 	Console console{ board, binary };

@@ -29,8 +29,6 @@ protected:
 	void SetUp() override
 	{
 		REQUIRE_DRIVER();
-		if (!driver().rendersScenes())
-			GTEST_SKIP() << "this board renders no scene yet";
 		Cli::SetUp();
 		smallFrames(driver(), kW, kH);
 	}

@@ -28,8 +28,6 @@ protected:
 	void SetUp() override
 	{
 		REQUIRE_DRIVER();
-		if (!driver().rendersScenes())
-			GTEST_SKIP() << "this board renders no scene yet";
 		sim::SceneSettings scene;
 		scene.kind = sim::SceneKind::Chart;
 		driver().setScene(scene);
