@@ -8,6 +8,7 @@ cmake make g++ gcc pkg-config git
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libfuse3-dev fuse3
 libpng-dev zlib1g-dev libtiff-dev python3
+libeigen3-dev liblcms2-dev nlohmann-json3-dev
 util-linux iproute2 nftables
 clang libclang-rt-14-dev
 qemu-user g++-mipsel-linux-gnu linux-libc-dev-mipsel-cross uclibc-source xz-utils
