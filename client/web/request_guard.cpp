@@ -75,7 +75,8 @@ bool RequestGuard::allowedHost(const std::string &host) const
 
 bool RequestGuard::pagePath(const std::string &path)
 {
-	return path == "/" || path == "/index.html" || path == "/app.js" || path == "/style.css";
+	return path == "/" || path == "/index.html" || path == "/app.js" || path == "/measure.js" ||
+	       path == "/style.css";
 }
 
 std::string RequestGuard::refuse(const RequestFacts &r) const

@@ -48,7 +48,7 @@ public:
 	/* "" when the request may pass, else why not (for the log and the 403 body). */
 	std::string refuse(const RequestFacts &r) const;
 
-	/* The page and its two files: the only paths where ?token= counts. */
+	/* The page and its scripts and style sheet: the only paths where ?token= counts. */
 	static bool pagePath(const std::string &path);
 
 	const std::string &token() const { return token_; }

@@ -28,6 +28,7 @@
 #include "client/board_profile.h"
 #include "client/tuning_client.h"
 #include "client/web/board_link.h"
+#include "client/web/console_measure.h"
 #include "client/web/console_server.h"
 #include "client/web/http_server.h"
 #include "client/web/request_guard.h"
@@ -66,13 +67,15 @@ bool splitHostPort(const std::string &text, std::string &host, int &port)
 	return true;
 }
 
-/* What the page needs of the board profile; without one, sizes are asked for. */
-web::ConsoleConfig consoleConfig(const std::string &path)
+/*
+ * What the page needs of the board profile (loaded into profile, which the
+ * calibrations use); without one, sizes are asked for.
+ */
+web::ConsoleConfig consoleConfig(const std::string &path, std::optional<tc::BoardProfile> &profile)
 {
 	web::ConsoleConfig config;
 	std::string error;
-	std::optional<tc::BoardProfile> profile =
-		path.empty() ? tc::loadDefaultProfile(error) : tc::loadProfile(path, error);
+	profile = path.empty() ? tc::loadDefaultProfile(error) : tc::loadProfile(path, error);
 	if (!profile) {
 		if (!path.empty())
 			die(error);
@@ -135,7 +138,8 @@ int main(int argc, char **argv)
 	if (!splitHostPort(listenAt, address, port))
 		die("--listen wants ADDRESS:PORT, not \"" + listenAt + "\"");
 
-	web::ConsoleConfig config = consoleConfig(profilePath);
+	std::optional<tc::BoardProfile> profile;
+	web::ConsoleConfig config = consoleConfig(profilePath, profile);
 	/*
 	 * Frames of several MiB pass through the server's many threads: a fixed
 	 * mmap threshold gives each one back when its response is sent, instead
@@ -165,6 +169,7 @@ int main(int argc, char **argv)
 	web::BoardLink link(board, {});
 	web::RequestGuard guard(token, address, uint16_t(port));
 	web::installConsole(server, link, guard, config);
+	web::installMeasure(server, link, profile ? &*profile : nullptr);
 
 	std::string shown = address == "0.0.0.0" ? "127.0.0.1" : address;
 	/* The request guard takes the loopback names and the listening address as Host. */

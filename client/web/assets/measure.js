@@ -1,0 +1,329 @@
+// SPDX-License-Identifier: MIT
+// The console's Measure section: captures a frame that tuning-web holds for
+// measuring (POST /api/measure/capture), shows it at a chosen zoom with a
+// magnifier and a read-out of the pixel under the pointer, and shows the
+// statistics tuning-web works out of the held frame (GET /api/measure/stats)
+// over the whole frame or a region dragged on it: a table per channel and a
+// histogram. The calibration steps (black level, white balance from a grey
+// region or the chart's corners, lens shading) run on the held raw frame
+// and show their result with an Apply that writes it into the module.
+//
+// It uses app.js's helpers ($, api, act, sensor, drawRaw, drawNv12) and the
+// frame geometry of the Frames section.
+'use strict';
+
+const measure = {
+  frames: {},        // kind -> { kind, bytes, w, h, bits, bayer }
+  shown: null,       // the frame on the canvas
+  region: null,      // { x, y, w, h } in frame pixels
+  chart: null,       // { x0, y0, x1, y1 }: the chart's corners, x1 and y1 just past it
+  drag: null,        // { x, y } where a drag started
+  stats: null,       // the last statistics answer
+};
+
+const histogramColours = {
+  r: '#e53e3e', gr: '#38a169', gb: '#276749', b: '#3182ce',
+  Y: '#4a5568', U: '#805ad5', V: '#d69e2e', R: '#e53e3e', G: '#38a169', B: '#3182ce',
+};
+
+function measurePick() {
+  return document.querySelector('input[name="measure-pick"]:checked').value;
+}
+
+// ---- the picture ----
+
+async function measureCapture() {
+  const kind = $('measure-kind').value;
+  const w = Number($(kind + '-width').value), h = Number($(kind + '-height').value);
+  let q = 'kind=' + kind + '&width=' + w + '&height=' + h + '&sensor=' + sensor();
+  const bits = Number($('raw-bits').value), bayer = $('raw-bayer').value;
+  if (kind === 'raw') q += '&bits=' + bits + '&bayer=' + bayer;
+  const res = await api('/api/measure/capture?' + q, { method: 'POST' });
+  const bytes = new Uint8Array(await res.arrayBuffer());
+  measure.frames[kind] = { kind, bytes, w, h, bits, bayer };
+  showFrame(kind);
+}
+
+function showFrame(kind) {
+  const f = measure.frames[kind];
+  if (!f) return;
+  const changed = !measure.shown || measure.shown.w !== f.w || measure.shown.h !== f.h;
+  measure.shown = f;
+  if (changed) measure.region = measure.chart = null;
+  const canvas = $('measure-canvas');
+  if (f.kind === 'raw') drawRaw(canvas, f.bytes, 0, f.w, f.h, f.bits, f.bayer);
+  else drawNv12(canvas, f.bytes, f.w, f.h);
+  const overlay = $('measure-overlay');
+  overlay.width = f.w;
+  overlay.height = f.h;
+  $('measure-info').textContent = f.kind + ' ' + f.w + ' × ' + f.h + ', ' +
+    new Date().toLocaleTimeString([], { hour12: false });
+  applyZoom();
+  drawOverlay();
+  act(measureStats);
+}
+
+function applyZoom() {
+  const f = measure.shown;
+  const zoom = $('measure-zoom').value;
+  const canvas = $('measure-canvas');
+  const stack = $('measure-stack');
+  if (zoom === 'fit' || !f) {
+    stack.style.width = '100%';
+    canvas.style.width = '100%';
+  } else {
+    stack.style.width = '';
+    canvas.style.width = f.w * Number(zoom) + 'px';
+  }
+}
+
+// The frame pixel under the pointer, kept inside the frame.
+function pixelAt(ev) {
+  const f = measure.shown;
+  const r = $('measure-canvas').getBoundingClientRect();
+  const clampTo = (v, n) => Math.max(0, Math.min(n - 1, Math.floor(v)));
+  return {
+    x: clampTo((ev.clientX - r.left) * f.w / r.width, f.w),
+    y: clampTo((ev.clientY - r.top) * f.h / r.height, f.h),
+  };
+}
+
+function boxOf(a, b) {
+  return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y),
+    w: Math.abs(a.x - b.x) + 1, h: Math.abs(a.y - b.y) + 1 };
+}
+
+// The region, the chart with its 4 x 6 patches (the inner half of each, as
+// the white balance takes the bottom row's greys) and a drag under way.
+function drawOverlay(dragBox) {
+  const f = measure.shown;
+  const overlay = $('measure-overlay');
+  const g = overlay.getContext('2d');
+  g.clearRect(0, 0, overlay.width, overlay.height);
+  if (!f) return;
+  const scale = f.w / Math.max(1, $('measure-canvas').getBoundingClientRect().width);
+  g.lineWidth = Math.max(1, 2 * scale);
+  const box = (b, colour) => {
+    g.strokeStyle = colour;
+    g.strokeRect(b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
+  };
+  if (measure.region) box(measure.region, '#f6e05e');
+  if (measure.chart) {
+    const c = measure.chart;
+    const cw = (c.x1 - c.x0) / 6, ch = (c.y1 - c.y0) / 4;
+    box({ x: c.x0, y: c.y0, w: c.x1 - c.x0, h: c.y1 - c.y0 }, '#f6e05e');
+    for (let row = 0; row < 4; row++)
+      for (let col = 0; col < 6; col++)
+        box({ x: c.x0 + (col + 0.25) * cw, y: c.y0 + (row + 0.25) * ch, w: cw / 2, h: ch / 2 },
+          row === 3 ? '#f6e05e' : '#fff8');
+  }
+  if (dragBox) box(dragBox, '#63b3ed');
+}
+
+function channelOfSite(f, x, y) {
+  const site = f.bayer[(y & 1) * 2 + (x & 1)];
+  if (site !== 'G') return site.toLowerCase();
+  return f.bayer.substr((y & 1) * 2, 2).includes('R') ? 'gr' : 'gb';
+}
+
+function readOut(f, x, y) {
+  if (f.kind === 'raw') {
+    const view = new DataView(f.bytes.buffer, f.bytes.byteOffset);
+    const at = (px, py) => view.getUint16((py * f.w + px) * 2, true);
+    const cx = x & ~1, cy = y & ~1;
+    const cell = [[cx, cy], [cx + 1, cy], [cx, cy + 1], [cx + 1, cy + 1]]
+      .map(([px, py]) => channelOfSite(f, px, py) + ' ' + at(px, py)).join(' ');
+    return channelOfSite(f, x, y) + ' ' + at(x, y) + ' (cell ' + cell + ')';
+  }
+  const Y = f.bytes[y * f.w + x];
+  const uv = f.w * f.h + (y >> 1) * f.w + (x & ~1);
+  const U = f.bytes[uv], V = f.bytes[uv + 1];
+  const y0 = Y - 16, u0 = U - 128, v0 = V - 128;
+  const R = clamp8((298 * y0 + 409 * v0 + 128) >> 8);
+  const G = clamp8((298 * y0 - 100 * u0 - 208 * v0 + 128) >> 8);
+  const B = clamp8((298 * y0 + 516 * u0 + 128) >> 8);
+  return 'Y ' + Y + ' U ' + U + ' V ' + V + ' (R ' + R + ' G ' + G + ' B ' + B + ')';
+}
+
+function drawLoupe(p) {
+  const loupe = $('measure-loupe');
+  const g = loupe.getContext('2d');
+  const span = 15, cell = loupe.width / span;
+  g.imageSmoothingEnabled = false;
+  g.fillStyle = '#222';
+  g.fillRect(0, 0, loupe.width, loupe.height);
+  g.drawImage($('measure-canvas'), p.x - 7, p.y - 7, span, span, 0, 0, loupe.width, loupe.height);
+  g.strokeStyle = '#f6e05e';
+  g.lineWidth = 1;
+  g.strokeRect(7 * cell + 0.5, 7 * cell + 0.5, cell - 1, cell - 1);
+}
+
+function pointerMove(ev) {
+  const f = measure.shown;
+  if (!f) return;
+  const p = pixelAt(ev);
+  const out = $('measure-pixel');
+  out.textContent = 'x ' + p.x + ', y ' + p.y + ': ' + readOut(f, p.x, p.y);
+  out.dataset.x = p.x;
+  out.dataset.y = p.y;
+  drawLoupe(p);
+  if (measure.drag) drawOverlay(boxOf(measure.drag, p));
+}
+
+function pointerDown(ev) {
+  if (!measure.shown || ev.button !== 0) return;
+  measure.drag = pixelAt(ev);
+  $('measure-canvas').setPointerCapture(ev.pointerId);
+  ev.preventDefault();
+}
+
+function pointerUp(ev) {
+  if (!measure.drag) return;
+  const b = boxOf(measure.drag, pixelAt(ev));
+  measure.drag = null;
+  if (measurePick() === 'chart') {
+    if (b.w >= 12 && b.h >= 8) measure.chart = { x0: b.x, y0: b.y, x1: b.x + b.w, y1: b.y + b.h };
+  } else {
+    measure.region = b.w > 1 || b.h > 1 ? b : null;
+    act(measureStats);
+  }
+  drawOverlay();
+}
+
+// ---- statistics ----
+
+async function measureStats() {
+  const f = measure.shown;
+  if (!f) return;
+  const r = measure.region;
+  let q = 'kind=' + f.kind + '&bins=' + $('measure-bins').value;
+  if (r) q += '&roi=' + [r.x, r.y, r.w, r.h].join(',');
+  const s = await (await api('/api/measure/stats?' + q)).json();
+  measure.stats = s;
+  const [x, y, w, h] = s.region;
+  $('measure-region').textContent = r ? 'region ' + x + ',' + y + ' ' + w + ' × ' + h
+    : 'whole frame (drag on the picture for a region)';
+  const body = $('measure-stats').tBodies[0];
+  body.textContent = '';
+  const fixed = (v, n) => v.toFixed(n);
+  for (const c of s.channels) {
+    const row = body.insertRow();
+    row.dataset.channel = c.name;
+    const cells = [
+      [c.name, null], [fixed(c.mean, 2), c.mean], [fixed(c.stddev, 2), c.stddev],
+      [String(c.min), c.min], [String(c.max), c.max],
+      [fixed(100 * c.zeroShare, 2) + ' %', c.zeroShare], [fixed(100 * c.fullShare, 2) + ' %', c.fullShare],
+    ];
+    for (const [text, value] of cells) {
+      const cell = row.insertCell();
+      cell.textContent = text;
+      if (value !== null) cell.dataset.value = String(value);
+    }
+    row.cells[0].style.color = histogramColours[c.name] || '';
+  }
+  drawHistogram();
+}
+
+function drawHistogram() {
+  const s = measure.stats;
+  const canvas = $('measure-histogram');
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  if (!s) return;
+  const log = $('measure-log').checked;
+  const scaled = (n) => (log ? Math.log1p(n) : n);
+  let top = 1;
+  for (const c of s.channels) for (const n of c.histogram) top = Math.max(top, scaled(n));
+  const h = canvas.height - 14;
+  s.channels.forEach((c, i) => {
+    const bins = c.histogram.length;
+    if (!bins) return;
+    g.strokeStyle = histogramColours[c.name] || '#000';
+    g.lineWidth = 1.5;
+    g.beginPath();
+    c.histogram.forEach((n, b) => {
+      const x = (b + 0.5) * canvas.width / bins, y = h - scaled(n) / top * (h - 2);
+      if (b) g.lineTo(x, y); else g.moveTo(x, y);
+    });
+    g.stroke();
+    g.fillStyle = g.strokeStyle;
+    g.font = '11px system-ui, sans-serif';
+    g.fillText(c.name, 6 + 28 * i, canvas.height - 2);
+  });
+  const full = s.channels.length ? s.channels[0].fullScale : 0;
+  g.fillStyle = '#718096';
+  g.textAlign = 'right';
+  g.fillText('0 … ' + full, canvas.width - 4, canvas.height - 2);
+  g.textAlign = 'left';
+}
+
+// ---- calibrations ----
+
+async function calibrate(step) {
+  if (!measure.frames.raw) throw new Error('capture a raw frame first (a dark one for the black level, the chart for white balance, a flat field for lens shading)');
+  let q = 'step=' + step;
+  if (step === 'wb') {
+    const c = measure.chart, r = measure.region;
+    if (measurePick() === 'chart' && c) q += '&chart=' + [c.x0, c.y0, c.x1, c.y1].join(',');
+    else if (r) q += '&roi=' + [r.x, r.y, r.w, r.h].join(',');
+    else throw new Error('drag a grey region, or the chart\'s corners with "chart" picked');
+  }
+  const black = $('calib-black').value.trim();
+  if (black && step !== 'black') q += '&black=' + encodeURIComponent(black);
+  const status = $('calib-' + step + '-status');
+  status.textContent = 'working…';
+  status.dataset.status = '';
+  try {
+    const r = await (await api('/api/measure/calibrate?' + q, { method: 'POST' })).json();
+    const text = $('calib-' + step + '-text');
+    text.textContent = r.text.trim();
+    text.dataset.values = JSON.stringify(r.values);
+    $('calib-' + step + '-apply').disabled = false;
+    status.textContent = 'not applied';
+  } catch (e) {
+    status.textContent = e.message;
+    status.dataset.status = 'error';
+  }
+}
+
+async function applyStep(step) {
+  const status = $('calib-' + step + '-status');
+  status.textContent = 'applying…';
+  status.dataset.status = '';
+  try {
+    const r = await (await api('/api/measure/apply?step=' + step, { method: 'POST' })).json();
+    const good = r.status === 2 && r.matches;
+    status.dataset.status = good ? 'applied' : 'error';
+    status.textContent = r.module + ' ' + r.field + ': status ' + r.status + ' (' + r.text + ')' +
+      (r.matches ? ', read back as set' : ', read back differs: ' + r.readBack.join(' '));
+  } catch (e) {
+    status.dataset.status = 'error';
+    status.textContent = 'not applied: ' + e.message;
+  }
+}
+
+// ---- start ----
+
+function startMeasure() {
+  $('measure-capture').addEventListener('click', () => act(measureCapture));
+  $('measure-kind').addEventListener('change', () => showFrame($('measure-kind').value));
+  $('measure-zoom').addEventListener('change', () => { applyZoom(); drawOverlay(); });
+  $('measure-bins').addEventListener('change', () => act(measureStats));
+  $('measure-log').addEventListener('change', drawHistogram);
+  $('measure-clear').addEventListener('click', () => {
+    measure.region = measure.chart = null;
+    drawOverlay();
+    act(measureStats);
+  });
+  const canvas = $('measure-canvas');
+  canvas.addEventListener('pointermove', pointerMove);
+  canvas.addEventListener('pointerdown', pointerDown);
+  canvas.addEventListener('pointerup', pointerUp);
+  for (const step of ['black', 'wb', 'lsc']) {
+    $('calib-' + step + '-run').addEventListener('click', () => act(() => calibrate(step)));
+    $('calib-' + step + '-apply').addEventListener('click', () => act(() => applyStep(step)));
+  }
+  document.body.dataset.measureReady = '1';
+}
+
+startMeasure();

@@ -1,0 +1,55 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The console's measuring bench: a frame captured for measuring is held
+ * here (the last raw and the last NV12 one, the first frame of a WDR pair),
+ * so that the statistics and the calibrations work on exactly the picture
+ * the page shows, and a calibration's result is held until it is applied.
+ *
+ *   POST /api/measure/capture   ?kind=raw|nv12&width=&height=&sensor=
+ *                               (raw also &bits=&bayer=): captures a frame,
+ *                               holds it, and answers its bytes
+ *   GET  /api/measure/stats     ?kind=&roi=x,y,w,h&bins=N: per-channel
+ *                               statistics of the held frame (frame_stats.h)
+ *   POST /api/measure/calibrate ?step=black|wb|lsc (wb: &chart=x0,y0,x1,y1 or
+ *                               &roi=x,y,w,h; wb, lsc: &black=N|R,GR,GB,B,
+ *                               else the board's blc level): the values of
+ *                               one field from the held raw frame
+ *   POST /api/measure/apply     ?step=: the step's last result written into
+ *                               its module (read, changed, trailer in place,
+ *                               set, read back)
+ *
+ * Bad parameters get 400, a step that needs what is not there yet (no
+ * frame held, no result to apply, no board profile) 409, the board away
+ * 503; all with a JSON {"error": ...} body. A held frame is at most
+ * MAX_MEASURE_FRAME_BYTES; at most MAX_MEASURE_SENDS captured frames are
+ * on their way to clients at once (a capture beyond that gets 503 before
+ * the board is asked); histograms have at most MAX_MEASURE_BINS bins.
+ */
+#ifndef CLIENT_WEB_CONSOLE_MEASURE_H
+#define CLIENT_WEB_CONSOLE_MEASURE_H
+
+#include <cstdint>
+
+namespace tc
+{
+struct BoardProfile;
+}
+
+namespace web
+{
+
+class BoardLink;
+class HttpServer;
+
+enum : uint32_t {
+	MAX_MEASURE_FRAME_BYTES = 16u << 20,
+	MAX_MEASURE_SENDS = 4,
+	MAX_MEASURE_BINS = 4096,
+};
+
+/* The routes above on server; profile (may be null) must outlive it. */
+void installMeasure(HttpServer &server, BoardLink &link, const tc::BoardProfile *profile);
+
+} /* namespace web */
+
+#endif /* CLIENT_WEB_CONSOLE_MEASURE_H */

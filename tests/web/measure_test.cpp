@@ -1,0 +1,348 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * tuning-web's measuring routes against tuning_server_dn on the simulated
+ * camera (320 x 240 frames): a frame captured to measure is the board's
+ * frame (the first of a WDR pair), its statistics are frame_stats' of that
+ * frame, the black, white-balance and lens-shading steps find the sensor's
+ * truths and their Apply puts them into the driver's stores (read back as
+ * set), and requests the routes cannot serve (no frame or result yet, a bad
+ * region, a frame too large, no board profile) are refused without asking
+ * the board for a frame.
+ */
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "client/board_profile.h"
+#include "client/frame_stats.h"
+#include "client/tuning_client.h"
+#include "client/web/board_link.h"
+#include "client/web/console_measure.h"
+#include "client/web/console_server.h"
+#include "client/web/http_server.h"
+#include "client/web/request_guard.h"
+#include "isp/vpix_driver.h"
+#include "sim/board.h"
+#include "sim/isp/visp_layout.h"
+#include "sim/isp/visp_scene.h"
+#include "sim/isp_tuning.h"
+
+namespace web
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+const std::string kToken = "00112233445566778899aabbccddeeff";
+constexpr unsigned kW = 320, kH = 240;
+constexpr uint16_t kPedestal = 64;
+
+class Measure : public ::testing::Test
+{
+protected:
+	void SetUp() override { start(true); }
+
+	void start(bool withProfile)
+	{
+		std::string error;
+		if (withProfile) {
+			profile_ = tc::loadProfile(TS_PROFILE, error);
+			ASSERT_TRUE(profile_) << error;
+		}
+		sim::Driver &driver = board_.driver();
+		sim::RawFrameSettings raw;
+		raw.width = kW;
+		raw.frameSize = kW * kH * 2;
+		driver.setRaw(raw);
+		sim::Nv12Settings nv12;
+		nv12.width = kW;
+		nv12.frameSize = kW * kH * 3 / 2;
+		driver.setNv12(nv12);
+		scene(sim::SceneKind::Flat);
+
+		const uint16_t daemonPort = sim::freePort();
+		board_.start(TS_DAEMON_DN, { "127.0.0.1", std::to_string(daemonPort) });
+		{ /* the daemon serves one client at a time: the probe goes at once */
+			tc::Client probe;
+			for (auto until = Clock::now() + 10s;
+			     !probe.connect("127.0.0.1", daemonPort) && Clock::now() < until;)
+				std::this_thread::sleep_for(10ms);
+			ASSERT_TRUE(probe.connected()) << board_.out();
+		}
+		link_ = std::make_unique<BoardLink>("127.0.0.1:" + std::to_string(daemonPort),
+						    BoardLink::Options{});
+		http_ = std::make_unique<HttpServer>();
+		port_ = http_->bind("127.0.0.1", 0);
+		ASSERT_GT(port_, 0);
+		guard_ = std::make_unique<RequestGuard>(kToken, "127.0.0.1", uint16_t(port_));
+		installConsole(*http_, *link_, *guard_, config_);
+		installMeasure(*http_, *link_, profile_ ? &*profile_ : nullptr);
+		ASSERT_TRUE(http_->start());
+		client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+		client_->set_default_headers({ { "X-Tuning-Token", kToken } });
+		client_->set_read_timeout(30, 0);
+		for (auto until = Clock::now() + 10s; !link_->state().connected;) {
+			ASSERT_LT(Clock::now(), until) << "the link does not connect";
+			std::this_thread::sleep_for(10ms);
+		}
+	}
+
+	void TearDown() override
+	{
+		if (link_)
+			link_->stop();
+		http_.reset();
+		link_.reset();
+	}
+
+	sim::SceneSettings scene(sim::SceneKind kind, unsigned kelvin = 6500)
+	{
+		sim::SceneSettings s;
+		s.kind = kind;
+		s.kelvin = kelvin;
+		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), kPedestal);
+		board_.driver().setScene(s);
+		return s;
+	}
+
+	httplib::Result post(const std::string &path)
+	{
+		return client_->Post(path, "", "text/plain");
+	}
+
+	/* The reply's JSON, with its status checked. */
+	Json json(const httplib::Result &r, int status = 200)
+	{
+		EXPECT_TRUE(r);
+		if (!r)
+			return Json();
+		EXPECT_EQ(r->status, status) << r->body;
+		return Json::parse(r->body, nullptr, false);
+	}
+
+	std::string capture(const std::string &kind)
+	{
+		std::string q = "/api/measure/capture?kind=" + kind +
+				"&width=" + std::to_string(kW) + "&height=" + std::to_string(kH);
+		if (kind == "raw")
+			q += "&bits=12&bayer=RGGB";
+		auto r = post(q);
+		EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+		return r ? r->body : "";
+	}
+
+	unsigned le16(const std::vector<uint8_t> &b, size_t at)
+	{
+		return at + 2 <= b.size() ? unsigned(b[at] | b[at + 1] << 8) : 0;
+	}
+
+	/* How many frame captures reached the board so far. */
+	size_t frameRequests()
+	{
+		size_t n = 0;
+		for (const auto &call : board_.driver().ioctls())
+			n += call.cmd == VPIX_CMD_MODULE_READ && call.parId == VPIX_ID_TOP;
+		return n + board_.driver().controlWrites().size();
+	}
+
+	sim::Board board_;
+	int port_ = 0;
+	std::optional<tc::BoardProfile> profile_;
+	ConsoleConfig config_;
+	std::unique_ptr<BoardLink> link_;
+	std::unique_ptr<RequestGuard> guard_;
+	std::unique_ptr<HttpServer> http_;
+	std::unique_ptr<httplib::Client> client_;
+};
+
+class MeasureWithoutProfile : public Measure
+{
+protected:
+	void SetUp() override { start(false); }
+};
+
+TEST_F(Measure, StatisticsAreThoseOfTheFrameHeld)
+{
+	board_.driver().setWdrEnable(0, 1); /* two raw frames: the first is held */
+	const struct {
+		const char *kind;
+		const char *roi;
+	} cases[] = {
+		{ "raw", "" }, { "raw", "17,9,64,31" }, { "nv12", "" }, { "nv12", "101,40,9,7" }
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.kind) + " " + c.roi);
+		const bool raw = std::string(c.kind) == "raw";
+		const std::string body = capture(c.kind);
+		const std::vector<uint8_t> frame =
+			raw ? board_.driver().lastRaw(0) : board_.driver().lastNv12();
+		EXPECT_TRUE(std::vector<uint8_t>(body.begin(), body.end()) == frame)
+			<< "the reply is not the board's first frame";
+
+		tc::Region region;
+		std::string error;
+		if (*c.roi) {
+			ASSERT_TRUE(tc::parseRegion(c.roi, region, error));
+		}
+		auto want = raw ? tc::rawStats(frame, kW, kH, 12, "RGGB", region, 32, error)
+				: tc::nv12Stats(frame, kW, kH, region, 32, error);
+		ASSERT_FALSE(want.empty()) << error;
+		Json got =
+			json(client_->Get(std::string("/api/measure/stats?bins=32&kind=") + c.kind +
+					  (*c.roi ? std::string("&roi=") + c.roi : "")));
+		ASSERT_EQ(got["channels"].size(), want.size()) << got.dump();
+		for (size_t i = 0; i < want.size(); i++) {
+			const Json &ch = got["channels"][i];
+			EXPECT_EQ(ch["name"], want[i].name);
+			EXPECT_DOUBLE_EQ(ch["mean"].get<double>(), want[i].mean) << want[i].name;
+			EXPECT_DOUBLE_EQ(ch["stddev"].get<double>(), want[i].stddev);
+			EXPECT_EQ(ch["min"], want[i].min);
+			EXPECT_EQ(ch["max"], want[i].max);
+			EXPECT_EQ(ch["histogram"].get<std::vector<uint64_t>>(), want[i].histogram);
+		}
+		if (*c.roi) {
+			EXPECT_EQ(got["region"],
+				  Json({ region.x, region.y, region.width, region.height }));
+		}
+	}
+}
+
+TEST_F(Measure, RequestsThatCannotBeServedAreRefused)
+{
+	const struct {
+		const char *method, *path;
+		int status;
+		const char *says;
+	} before[] = {
+		{ "GET", "/api/measure/stats?kind=raw", 409, "no raw frame" },
+		{ "POST", "/api/measure/calibrate?step=black", 409, "no raw frame" },
+		{ "POST", "/api/measure/apply?step=wb", 409, "no result" },
+		{ "POST",
+		  "/api/measure/capture?kind=raw&width=16384&height=16384&bits=12&bayer=RGGB", 400,
+		  "too large" },
+		{ "POST", "/api/measure/capture?kind=raw&width=321&height=240&bits=12&bayer=RGGB",
+		  400, "even" },
+		{ "POST", "/api/measure/capture?kind=raw&width=320&height=240&bits=12&bayer=RGBG",
+		  400, "bayer" },
+		{ "POST", "/api/measure/capture?kind=raw&width=320&height=240&bayer=RGGB", 400,
+		  "bits" },
+		{ "POST", "/api/measure/capture?kind=jpeg&width=320&height=240", 400, "kind" },
+		{ "POST", "/api/measure/capture?kind=nv12&width=320&height=240&sensor=3", 400,
+		  "sensor" },
+	};
+	const size_t asked = frameRequests();
+	for (const auto &c : before) {
+		auto r = std::string(c.method) == "GET" ? client_->Get(c.path) : post(c.path);
+		Json j = json(r, c.status);
+		EXPECT_NE(j.value("error", "").find(c.says), std::string::npos)
+			<< c.path << ": " << j.dump();
+	}
+	EXPECT_EQ(frameRequests(), asked) << "a refused request reached the board";
+
+	capture("raw");
+	const struct {
+		const char *method, *path;
+		const char *says;
+	} after[] = {
+		{ "GET", "/api/measure/stats?kind=raw&roi=300,0,40,10", "region" },
+		{ "GET", "/api/measure/stats?kind=raw&roi=0,0,0,10", "" },
+		{ "GET", "/api/measure/stats?kind=raw&roi=1,2,3", "" },
+		{ "GET", "/api/measure/stats?kind=raw&bins=5000", "bins" },
+		{ "POST", "/api/measure/calibrate?step=wb&black=64", "" },
+		{ "POST", "/api/measure/calibrate?step=wb&black=64&roi=0,0,8,8&chart=0,0,320,240",
+		  "" },
+		{ "POST", "/api/measure/calibrate?step=wb&black=64&chart=0,0,400,240", "" },
+		{ "POST", "/api/measure/calibrate?step=lsc&black=5000", "" },
+		{ "POST", "/api/measure/calibrate?step=ccm", "step" },
+	};
+	for (const auto &c : after) {
+		auto r = std::string(c.method) == "GET" ? client_->Get(c.path) : post(c.path);
+		Json j = json(r, 400);
+		EXPECT_NE(j.value("error", "").find(c.says), std::string::npos)
+			<< c.path << ": " << j.dump();
+	}
+	/* The gate of the console covers these routes too. */
+	httplib::Client stranger("127.0.0.1", port_);
+	auto r = stranger.Get("/api/measure/stats?kind=raw");
+	ASSERT_TRUE(r);
+	EXPECT_EQ(r->status, 403);
+}
+
+TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
+{
+	sim::Driver &driver = board_.driver();
+	scene(sim::SceneKind::Dark);
+	capture("raw");
+	Json black = json(post("/api/measure/calibrate?step=black"));
+	EXPECT_EQ(black["values"], Json({ kPedestal, kPedestal, kPedestal, kPedestal }));
+	Json applied = json(post("/api/measure/apply?step=black"));
+	EXPECT_EQ(applied["status"], 2);
+	EXPECT_TRUE(applied["matches"].get<bool>()) << applied.dump();
+	for (int c = 0; c < 4; c++)
+		EXPECT_EQ(le16(driver.module(VPIX_ID_BLC), VISP_BLC_LEVEL + 2 * size_t(c)),
+			  kPedestal);
+
+	/* White balance from the chart's corners, black from the board's blc level. */
+	for (unsigned kelvin : { 3000u, 6500u }) {
+		SCOPED_TRACE(kelvin);
+		sim::SceneSettings s = scene(sim::SceneKind::Chart, kelvin);
+		capture("raw");
+		visp_layout l;
+		visp_scene_layout(kW, kH, &l);
+		Json wb = json(post(
+			"/api/measure/calibrate?step=wb&chart=" + std::to_string(l.chart.x) + "," +
+			std::to_string(l.chart.y) + "," + std::to_string(l.chart.x + l.chart.w) +
+			"," + std::to_string(l.chart.y + l.chart.h)));
+		auto grey = sim::greyResponse(s, sim::untunedStores());
+		const double truth[4] = { grey[1] / grey[0], 1, 1, grey[1] / grey[2] };
+		ASSERT_EQ(wb["values"].size(), 4u) << wb.dump();
+		for (int c = 0; c < 4; c++)
+			EXPECT_NEAR(wb["values"][c].get<double>(), truth[c], 0.02 * truth[c]) << c;
+		Json set = json(post("/api/measure/apply?step=wb"));
+		EXPECT_TRUE(set["matches"].get<bool>()) << set.dump();
+		for (int c = 0; c < 4; c++)
+			EXPECT_EQ(le16(driver.module(VPIX_ID_AWB), VISP_AWB_GAIN + 2 * size_t(c)),
+				  std::lround(wb["values"][c].get<double>() * 1024))
+				<< c;
+	}
+
+	/* Lens shading from a flat field: near 1 / vignetting, the centre at 1. */
+	sim::SceneSettings flat = scene(sim::SceneKind::Flat);
+	capture("raw");
+	Json lsc = json(post("/api/measure/calibrate?step=lsc"));
+	sim::ModuleStores perfect = sim::untunedStores();
+	sim::perfectTuning(perfect, flat, kW, kH);
+	ASSERT_EQ(lsc["values"].size(), 4u * VISP_LSC_ROWS * VISP_LSC_COLS);
+	for (size_t corner : { size_t(0), size_t(VISP_LSC_COLS - 1) }) {
+		const double want =
+			le16(perfect[VISP_ID_LSC], VISP_LSC_OFFSET(0, 0, corner)) / 1024.0;
+		EXPECT_NEAR(lsc["values"][corner].get<double>(), want, 0.02 * want) << corner;
+	}
+	applied = json(post("/api/measure/apply?step=lsc"));
+	EXPECT_TRUE(applied["matches"].get<bool>());
+	EXPECT_EQ(le16(driver.module(VPIX_ID_LSC), VISP_LSC_OFFSET(0, 0, 0)),
+		  std::lround(lsc["values"][0].get<double>() * 1024));
+}
+
+TEST_F(MeasureWithoutProfile, CalibrationsNeedTheProfileOnlyForTheirFields)
+{
+	capture("raw"); /* a flat field */
+	json(post("/api/measure/calibrate?step=black"));
+	const char *refused[] = { "/api/measure/apply?step=black",
+				  "/api/measure/calibrate?step=lsc",
+				  "/api/measure/calibrate?step=lsc&black=64" };
+	for (const char *path : refused) {
+		Json j = json(post(path), 409);
+		EXPECT_NE(j.value("error", "").find("profile"), std::string::npos) << path;
+	}
+}
+
+} /* namespace */
+} /* namespace web */
