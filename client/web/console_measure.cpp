@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The measuring routes of console_measure.h. A Bench holds the frames and
- * the calibration results between requests, under one lock; the work on a
+ * The measuring routes of console_measure.h. The Console's MeasureBench holds
+ * the frames and the calibration results between requests, under one lock; the work on a
  * frame (statistics, a calibration) runs on the handler's thread on a
  * shared copy of the held frame, so a capture meanwhile does not disturb
  * it. Everything that asks the board goes through the BoardLink as one
@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "client/frame_stats.h"
 #include "client/tuning_client.h"
 #include "client/web/board_link.h"
+#include "client/web/console_routes.h"
 #include "client/web/http_server.h"
 #include "isp/vpix_driver.h"
 
@@ -38,7 +38,6 @@ namespace web
 namespace
 {
 
-using Json = nlohmann::json;
 using Bytes = std::vector<uint8_t>;
 
 /* A frame held for measuring, and how to read it. */
@@ -66,9 +65,9 @@ struct Found {
 	uint32_t sensor = 0;
 };
 
-class Bench
-{
-public:
+} /* namespace */
+
+struct MeasureBench {
 	std::optional<HeldFrame> frame(bool raw) const
 	{
 		std::lock_guard<std::mutex> guard(lock_);
@@ -91,57 +90,19 @@ public:
 		found_[step] = std::move(found);
 	}
 
-	std::atomic<unsigned> sending{ 0 }; /* captured frames on their way to clients */
-
 private:
 	mutable std::mutex lock_;
 	std::optional<HeldFrame> held_[2]; /* [0] NV12, [1] raw */
 	std::map<std::string, Found> found_;
 };
 
-std::string dump(const Json &j)
+std::shared_ptr<MeasureBench> makeMeasureBench()
 {
-	return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+	return std::make_shared<MeasureBench>();
 }
 
-void sendJson(HttpResponse &res, const Json &j, int status = 200)
+namespace
 {
-	res.status = status;
-	res.set(dump(j), "application/json");
-}
-
-void sendError(const HttpRequest &req, HttpResponse &res, int status, const std::string &error)
-{
-	std::printf("tuning-web: %s %s: %d %s\n", printable(req.method).c_str(),
-		    printable(req.path).c_str(), status, printable(error).c_str());
-	std::fflush(stdout);
-	sendJson(res, Json{ { "error", error } }, status);
-}
-
-/* A decimal query parameter in [min, max], fallback when absent; false with error. */
-bool number(const HttpRequest &req, const char *name, uint64_t min, uint64_t max,
-	    std::optional<uint64_t> fallback, uint64_t &out, std::string &error)
-{
-	if (!req.has(name)) {
-		if (fallback)
-			out = *fallback;
-		else
-			error = std::string("missing parameter ") + name;
-		return bool(fallback);
-	}
-	const std::string text = req.param(name);
-	char *end = nullptr;
-	errno = 0;
-	unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-	if (text.empty() || text[0] == '-' || *end || errno || v < min || v > max) {
-		error = std::string("parameter ") + name + " must be a number from " +
-			std::to_string(min) + " to " + std::to_string(max) + ", not \"" +
-			printable(text) + "\"";
-		return false;
-	}
-	out = v;
-	return true;
-}
 
 /* kind=raw|nv12; false with error. */
 bool kindParam(const HttpRequest &req, bool &raw, std::string &error)
@@ -181,16 +142,6 @@ Json calibrationJson(const std::string &step, const Found &f)
 		 { "sensor", f.sensor } };
 }
 
-/* wdrEnable of a sensor in a top-parameter block; 0 for a sensor without a record. */
-uint32_t wdrEnable(const Bytes &top, uint32_t sensor)
-{
-	size_t at = size_t(sensor) * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET;
-	if (sensor >= TOP_SENSOR_COUNT || at + 4 > top.size())
-		return 0;
-	return uint32_t(top[at]) | uint32_t(top[at + 1]) << 8 | uint32_t(top[at + 2]) << 16 |
-	       uint32_t(top[at + 3]) << 24;
-}
-
 /* The module's block as the profile sizes it; nullopt with error when it is not known. */
 std::optional<uint32_t> moduleBytes(const tc::BoardProfile *profile, const std::string &module,
 				    std::string &error)
@@ -202,27 +153,7 @@ std::optional<uint32_t> moduleBytes(const tc::BoardProfile *profile, const std::
 	return size;
 }
 
-class Routes
-{
-public:
-	Routes(BoardLink &link, const tc::BoardProfile *profile) : link_(link), profile_(profile) {}
-
-	void capture(const HttpRequest &req, HttpResponse &res);
-	void stats(const HttpRequest &req, HttpResponse &res);
-	void calibrate(const HttpRequest &req, HttpResponse &res);
-	void apply(const HttpRequest &req, HttpResponse &res);
-
-private:
-	/* The board's blc level as the black of a calibration; false with status and error. */
-	bool boardBlack(const HttpRequest &req, uint32_t sensor, double black[4], int &status,
-			std::string &error);
-
-	BoardLink &link_;
-	const tc::BoardProfile *profile_;
-	Bench bench_;
-};
-
-void Routes::capture(const HttpRequest &req, HttpResponse &res)
+void measureCapture(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	std::string error;
 	bool raw = false;
@@ -246,25 +177,19 @@ void Routes::capture(const HttpRequest &req, HttpResponse &res)
 				 "a frame of " + std::to_string(frameBytes) +
 					 " bytes is too large to measure (at most " +
 					 std::to_string(MAX_MEASURE_FRAME_BYTES) + ")");
-	/* The reply leaves with the frame: counted until its last copy goes. */
-	if (++bench_.sending > MAX_MEASURE_SENDS) {
-		--bench_.sending;
-		return sendError(req, res, 503,
-				 "busy: " + std::to_string(MAX_MEASURE_SENDS) +
-					 " measured frames are still on their way to clients");
-	}
-	auto sent = std::shared_ptr<std::atomic<unsigned>>(&bench_.sending,
-							   [](std::atomic<unsigned> *n) { --*n; });
-
+	/* What the reply may come to (two frames with WDR on), until its client has it. */
+	auto share = takeDownload(console, req, res, raw ? 2 * frameBytes : frameBytes);
+	if (!share)
+		return;
 	Bytes bytes;
 	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &progress) {
 		uint64_t total = frameBytes;
 		if (raw) {
 			/* The top block tells the daemon the sensor names and WDR flags. */
-			auto top = c.get(0, VPIX_TOP_PAR_SIZE, 0, uint32_t(sensor));
-			if (!top)
+			Bytes top;
+			if (!readTop(c, sensor, top))
 				return false;
-			if (wdrEnable(*top, uint32_t(sensor)))
+			if (wdrEnable(top, sensor))
 				total *= 2;
 		}
 		auto reply = c.file(raw ? tc::Raw : tc::Nv12, uint32_t(total), 0, uint32_t(sensor),
@@ -273,22 +198,25 @@ void Routes::capture(const HttpRequest &req, HttpResponse &res)
 			bytes = std::move(*reply);
 		return bool(reply);
 	};
-	if (!link_.run(raw ? "raw frame to measure" : "NV12 frame to measure", job, error,
-		       req.gone))
+	if (!console.link.run(raw ? "raw frame to measure" : "NV12 frame to measure", job, error,
+			      req.gone))
 		return sendError(req, res, 503, error);
-	bytes.resize(frameBytes); /* the first frame of a WDR pair */
+	/* The first frame of a WDR pair. */
+	bytes.resize(frameBytes);
+	bytes.shrink_to_fit();
 	held.bytes = std::make_shared<const Bytes>(std::move(bytes));
 	held.width = unsigned(width);
 	held.height = unsigned(height);
 	held.bits = unsigned(bits);
 	held.sensor = uint32_t(sensor);
-	bench_.hold(raw, held);
+	console.bench->hold(raw, held);
+	/* The reply is the held frame itself, not a copy. */
 	res.type = "application/octet-stream";
 	res.bytes = std::shared_ptr<const Bytes>(held.bytes.get(),
-						 [frame = held.bytes, sent](const Bytes *) {});
+						 [frame = held.bytes, share](const Bytes *) {});
 }
 
-void Routes::stats(const HttpRequest &req, HttpResponse &res)
+void measureStats(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	std::string error;
 	bool raw = false;
@@ -298,7 +226,7 @@ void Routes::stats(const HttpRequest &req, HttpResponse &res)
 	    !number(req, "bins", 0, MAX_MEASURE_BINS, 256, bins, error) ||
 	    (req.has("roi") && !tc::parseRegion(req.param("roi"), region, error)))
 		return sendError(req, res, 400, error);
-	std::optional<HeldFrame> f = bench_.frame(raw);
+	std::optional<HeldFrame> f = console.bench->frame(raw);
 	if (!f)
 		return sendError(req, res, 409,
 				 std::string("no ") + (raw ? "raw" : "NV12") +
@@ -318,11 +246,12 @@ void Routes::stats(const HttpRequest &req, HttpResponse &res)
 			{ "channels", channelsJson(channels) } });
 }
 
-bool Routes::boardBlack(const HttpRequest &req, uint32_t sensor, double black[4], int &status,
-			std::string &error)
+/* The board's blc level as the black of a calibration; false with status and error. */
+bool boardBlack(Console &console, const HttpRequest &req, uint32_t sensor, double black[4],
+		int &status, std::string &error)
 {
 	status = 409;
-	auto size = moduleBytes(profile_, "blc", error);
+	auto size = moduleBytes(console.config.profile, "blc", error);
 	if (!size) {
 		error += "; or give black=N";
 		return false;
@@ -335,15 +264,15 @@ bool Routes::boardBlack(const HttpRequest &req, uint32_t sensor, double black[4]
 			block = std::move(*reply);
 		return bool(reply);
 	};
-	if (!link_.run("get blc", job, error, req.gone)) {
+	if (!console.link.run("get blc", job, error, req.gone)) {
 		status = 503;
 		return false;
 	}
 	status = 400;
-	return tc::blackOfBlock(profile_, block, black, error);
+	return tc::blackOfBlock(console.config.profile, block, black, error);
 }
 
-void Routes::calibrate(const HttpRequest &req, HttpResponse &res)
+void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	std::string error;
 	const std::string step = req.param("step");
@@ -351,7 +280,7 @@ void Routes::calibrate(const HttpRequest &req, HttpResponse &res)
 		return sendError(req, res, 400,
 				 "step must be black (a dark frame), wb (grey patches) or lsc "
 				 "(a flat field)");
-	std::optional<HeldFrame> f = bench_.frame(true);
+	std::optional<HeldFrame> f = console.bench->frame(true);
 	if (!f)
 		return sendError(req, res, 409, "no raw frame to calibrate from yet: capture one");
 	const tc::StatsRequest geometry = f->geometry();
@@ -384,31 +313,33 @@ void Routes::calibrate(const HttpRequest &req, HttpResponse &res)
 			if (!tc::parseBlack(param("black"), f->bits, given, error))
 				return sendError(req, res, 400, error);
 			std::copy(given, given + 4, black);
-		} else if (!boardBlack(req, f->sensor, black, status, error)) {
+		} else if (!boardBlack(console, req, f->sensor, black, status, error)) {
 			return sendError(req, res, status, error);
 		}
-		if (!(step == "wb"
-			      ? tc::whiteBalance(profile_, *f->bytes, geometry, areas, black, c,
-						 error)
-			      : tc::lensShading(profile_, *f->bytes, geometry, black, c, error)))
-			return sendError(req, res, profile_ ? 400 : 409, error);
+		if (!(step == "wb" ? tc::whiteBalance(console.config.profile, *f->bytes, geometry,
+						      areas, black, c, error)
+				   : tc::lensShading(console.config.profile, *f->bytes, geometry,
+						     black, c, error)))
+			return sendError(req, res, console.config.profile ? 400 : 409, error);
 	}
-	bench_.keep(step, found);
+	console.bench->keep(step, found);
 	sendJson(res, calibrationJson(step, found));
 }
 
-void Routes::apply(const HttpRequest &req, HttpResponse &res)
+void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	std::string error;
 	const std::string step = req.param("step");
-	std::optional<Found> found = bench_.found(step);
+	std::optional<Found> found = console.bench->found(step);
 	if (!found)
 		return sendError(req, res, 409,
 				 "no result of step \"" + printable(step) + "\" to apply yet");
 	const tc::Calibration &c = found->calibration;
 	const tc::Module m = *tc::findModule(c.module);
-	auto size = moduleBytes(profile_, m.name, error);
-	auto ref = profile_ ? profile_->resolve(c.module, c.field, error) : std::nullopt;
+	auto size = moduleBytes(console.config.profile, m.name, error);
+	auto ref = console.config.profile
+			   ? console.config.profile->resolve(c.module, c.field, error)
+			   : std::nullopt;
 	if (!size || !ref)
 		return sendError(req, res, 409, error);
 	Bytes written, after;
@@ -418,7 +349,7 @@ void Routes::apply(const HttpRequest &req, HttpResponse &res)
 		auto block = client.get(m.getMode, *size, 0, found->sensor);
 		if (!block)
 			return false;
-		if (!tc::applyCalibration(profile_, c, *block, refusal))
+		if (!tc::applyCalibration(console.config.profile, c, *block, refusal))
 			return true;
 		block->back() = uint8_t(m.setMode); /* the trailer */
 		written = *block;
@@ -430,7 +361,7 @@ void Routes::apply(const HttpRequest &req, HttpResponse &res)
 			after = std::move(*back);
 		return bool(back);
 	};
-	if (!link_.run("apply " + step, job, error, req.gone))
+	if (!console.link.run("apply " + step, job, error, req.gone))
 		return sendError(req, res, 503, error);
 	if (!refusal.empty())
 		return sendError(req, res, 400, refusal);
@@ -453,25 +384,14 @@ void Routes::apply(const HttpRequest &req, HttpResponse &res)
 
 } /* namespace */
 
-void installMeasure(HttpServer &server, BoardLink &link, const tc::BoardProfile *profile)
+std::vector<Route> measureRoutes()
 {
-	auto routes = std::make_shared<Routes>(link, profile);
-	using Method = void (Routes::*)(const HttpRequest &, HttpResponse &);
-	const struct {
-		const char *method, *path;
-		Method handler;
-	} table[] = {
-		{ "POST", "/api/measure/capture", &Routes::capture },
-		{ "GET", "/api/measure/stats", &Routes::stats },
-		{ "POST", "/api/measure/calibrate", &Routes::calibrate },
-		{ "POST", "/api/measure/apply", &Routes::apply },
+	return {
+		{ "POST", "/api/measure/capture", measureCapture },
+		{ "GET", "/api/measure/stats", measureStats },
+		{ "POST", "/api/measure/calibrate", measureCalibrate },
+		{ "POST", "/api/measure/apply", measureApply },
 	};
-	for (const auto &r : table)
-		server.route(
-			r.method, r.path,
-			[routes, handler = r.handler](const HttpRequest &req, HttpResponse &res) {
-				((*routes).*handler)(req, res);
-			});
 }
 
 } /* namespace web */

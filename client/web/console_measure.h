@@ -21,34 +21,25 @@
  * Bad parameters get 400, a step that needs what is not there yet (no
  * frame held, no result to apply, no board profile) 409, the board away
  * 503; all with a JSON {"error": ...} body. A held frame is at most
- * MAX_MEASURE_FRAME_BYTES; at most MAX_MEASURE_SENDS captured frames are
- * on their way to clients at once (a capture beyond that gets 503 before
- * the board is asked); histograms have at most MAX_MEASURE_BINS bins.
+ * MAX_MEASURE_FRAME_BYTES (one raw, one NV12 per console); a capture takes
+ * its share of the console's download budget like any frame download (503
+ * at once when it is not left), and its reply is the held frame itself.
+ * Histograms have at most MAX_MEASURE_BINS bins. The routes are the group
+ * measureRoutes() of console_routes.h; the calibrations take the fields
+ * from ConsoleConfig::profile.
  */
 #ifndef CLIENT_WEB_CONSOLE_MEASURE_H
 #define CLIENT_WEB_CONSOLE_MEASURE_H
 
 #include <cstdint>
 
-namespace tc
-{
-struct BoardProfile;
-}
-
 namespace web
 {
 
-class BoardLink;
-class HttpServer;
-
 enum : uint32_t {
 	MAX_MEASURE_FRAME_BYTES = 16u << 20,
-	MAX_MEASURE_SENDS = 4,
 	MAX_MEASURE_BINS = 4096,
 };
-
-/* The routes above on server; profile (may be null) must outlive it. */
-void installMeasure(HttpServer &server, BoardLink &link, const tc::BoardProfile *profile);
 
 } /* namespace web */
 

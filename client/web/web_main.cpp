@@ -28,7 +28,6 @@
 #include "client/board_profile.h"
 #include "client/tuning_client.h"
 #include "client/web/board_link.h"
-#include "client/web/console_measure.h"
 #include "client/web/console_server.h"
 #include "client/web/http_server.h"
 #include "client/web/request_guard.h"
@@ -140,6 +139,7 @@ int main(int argc, char **argv)
 
 	std::optional<tc::BoardProfile> profile;
 	web::ConsoleConfig config = consoleConfig(profilePath, profile);
+	config.profile = profile ? &*profile : nullptr;
 	/*
 	 * Frames of several MiB pass through the server's many threads: a fixed
 	 * mmap threshold gives each one back when its response is sent, instead
@@ -169,7 +169,6 @@ int main(int argc, char **argv)
 	web::BoardLink link(board, {});
 	web::RequestGuard guard(token, address, uint16_t(port));
 	web::installConsole(server, link, guard, config);
-	web::installMeasure(server, link, profile ? &*profile : nullptr);
 
 	std::string shown = address == "0.0.0.0" ? "127.0.0.1" : address;
 	/* The request guard takes the loopback names and the listening address as Host. */

@@ -82,8 +82,8 @@ protected:
 		port_ = http_->bind("127.0.0.1", 0);
 		ASSERT_GT(port_, 0);
 		guard_ = std::make_unique<RequestGuard>(kToken, "127.0.0.1", uint16_t(port_));
+		config_.profile = profile_ ? &*profile_ : nullptr;
 		installConsole(*http_, *link_, *guard_, config_);
-		installMeasure(*http_, *link_, profile_ ? &*profile_ : nullptr);
 		ASSERT_TRUE(http_->start());
 		client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
 		client_->set_default_headers({ { "X-Tuning-Token", kToken } });
