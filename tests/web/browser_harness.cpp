@@ -23,6 +23,20 @@
  *   stop-board              stops the daemon (SIGINT)
  *   start-board             starts it again on the same port
  *
+ * and for measuring on the simulated camera:
+ *
+ *   frames W H              raw and NV12 frames of W x H from now on
+ *   scene KIND [KELVIN]     the scene (chart, flat, dark, pattern) under an
+ *                           illuminant, with a pedestal of 64 on every channel
+ *   chart                   where the chart lies in the frames: "ok X0 Y0 X1 Y1"
+ *                           (X1, Y1 just past it)
+ *   region-mean X Y W H     the mean of each channel (r gr gb b, RGGB) of the
+ *                           last raw capture over the region: "ok R GR GB B"
+ *   sample X Y              that capture's sample at X, Y: "ok VALUE"
+ *   awb-truth               the awb gains that balance the scene's grey
+ *                           (r gr gb b): "ok R GR GB B"
+ *   store PARID OFFSET N    N 16-bit words of a module store: "ok V..."
+ *
  * The exit status is the script's (1 as well when tuning-web does not end
  * cleanly on SIGTERM); everything started here (the daemon,
  * tuning-web, node and the browser it launches) ends with this program,
@@ -36,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -50,6 +65,8 @@
 #include "common/unique_fd.h"
 #include "isp/vpix_driver.h"
 #include "sim/board.h"
+#include "sim/isp/visp_scene.h"
+#include "sim/isp_tuning.h"
 
 namespace
 {
@@ -235,6 +252,108 @@ struct Expected {
 	}
 };
 
+/* The frames' geometry, from the driver's raw settings. */
+void frameSize(sim::Driver &driver, unsigned &width, unsigned &height)
+{
+	sim::RawFrameSettings r = driver.raw();
+	width = r.width ? r.width : 1920;
+	height = r.frameSize / 2 / width;
+}
+
+/* The measuring commands; nullopt for another name. */
+std::optional<std::string> measureAnswer(const std::string &name, std::istringstream &in,
+					 sim::Driver &driver)
+{
+	unsigned w = 0, h = 0;
+	frameSize(driver, w, h);
+	if (name == "frames" && in >> w >> h) {
+		sim::RawFrameSettings raw = driver.raw();
+		raw.width = w;
+		raw.frameSize = w * h * 2;
+		driver.setRaw(raw);
+		sim::Nv12Settings nv12 = driver.nv12();
+		nv12.width = w;
+		nv12.frameSize = w * h * 3 / 2;
+		driver.setNv12(nv12);
+		return std::string("ok");
+	}
+	if (name == "scene") {
+		const struct {
+			const char *name;
+			sim::SceneKind kind;
+		} kinds[] = { { "chart", sim::SceneKind::Chart },
+			      { "flat", sim::SceneKind::Flat },
+			      { "dark", sim::SceneKind::Dark },
+			      { "pattern", sim::SceneKind::Pattern } };
+		std::string kind;
+		sim::SceneSettings s;
+		in >> kind;
+		if (!(in >> s.kelvin))
+			s.kelvin = VISP_KELVIN_DEFAULT;
+		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), 64);
+		for (const auto &k : kinds)
+			if (kind == k.name) {
+				s.kind = k.kind;
+				driver.setScene(s);
+				return std::string("ok");
+			}
+		return "error no scene " + kind;
+	}
+	if (name == "chart") {
+		visp_layout l;
+		visp_scene_layout(w, h, &l);
+		return "ok " + std::to_string(l.chart.x) + " " + std::to_string(l.chart.y) + " " +
+		       std::to_string(l.chart.x + l.chart.w) + " " +
+		       std::to_string(l.chart.y + l.chart.h);
+	}
+	const std::vector<uint8_t> raw = driver.lastRaw(0);
+	auto at = [&](unsigned x, unsigned y) {
+		size_t i = (size_t(y) * w + x) * 2;
+		return unsigned(raw[i] | raw[i + 1] << 8);
+	};
+	unsigned x = 0, y = 0, rw = 0, rh = 0;
+	if ((name == "region-mean" || name == "sample") && raw.size() < size_t(w) * h * 2)
+		return std::string("error no raw capture of the frame size");
+	if (name == "region-mean" && in >> x >> y >> rw >> rh) {
+		if (!rw || !rh || x + rw > w || y + rh > h)
+			return std::string("error region outside the frame");
+		double sum[4] = {}, count[4] = {};
+		for (unsigned j = y; j < y + rh; j++)
+			for (unsigned i = x; i < x + rw; i++) {
+				unsigned c = (j & 1) * 2 + (i & 1); /* RGGB: r gr gb b */
+				sum[c] += at(i, j);
+				count[c]++;
+			}
+		std::string out = "ok";
+		char number[40];
+		for (int c = 0; c < 4; c++) {
+			std::snprintf(number, sizeof(number), " %.17g",
+				      count[c] ? sum[c] / count[c] : 0.0);
+			out += number;
+		}
+		return out;
+	}
+	if (name == "sample" && in >> x >> y && x < w && y < h)
+		return "ok " + std::to_string(at(x, y));
+	if (name == "awb-truth") {
+		auto grey = sim::greyResponse(driver.scene(), sim::untunedStores());
+		char text[120];
+		std::snprintf(text, sizeof(text), "ok %.17g 1 1 %.17g", grey[1] / grey[0],
+			      grey[1] / grey[2]);
+		return std::string(text);
+	}
+	unsigned parId = 0, offset = 0, n = 0;
+	if (name == "store" && in >> parId >> offset >> n) {
+		const std::vector<uint8_t> store = driver.module(int(parId));
+		std::string out = "ok";
+		for (unsigned i = 0; i < n && offset + 2 * i + 1 < store.size(); i++)
+			out += " " + std::to_string(store[offset + 2 * i] |
+						    store[offset + 2 * i + 1] << 8);
+		return out;
+	}
+	return std::nullopt;
+}
+
 std::string answer(const std::string &line, sim::Board &board, const Options &o, uint16_t port,
 		   const Expected &expected)
 {
@@ -282,6 +401,8 @@ std::string answer(const std::string &line, sim::Board &board, const Options &o,
 	}
 	if (name == "start-board")
 		return startDaemon(board, o, port) ? "ok" : "error the daemon does not listen";
+	if (auto measured = measureAnswer(name, in, driver))
+		return *measured;
 	return "error unknown command: " + line;
 }
 

@@ -19,6 +19,8 @@ const measure = {
   chart: null,       // { x0, y0, x1, y1 }: the chart's corners, x1 and y1 just past it
   drag: null,        // { x, y } where a drag started
   stats: null,       // the last statistics answer
+  captures: 0,       // frames captured so far; the stats table's data-frame names the one it is of
+  statsAsked: 0,     // statistics requests so far: only the last one's answer is shown
 };
 
 const histogramColours = {
@@ -40,7 +42,7 @@ async function measureCapture() {
   if (kind === 'raw') q += '&bits=' + bits + '&bayer=' + bayer;
   const res = await api('/api/measure/capture?' + q, { method: 'POST' });
   const bytes = new Uint8Array(await res.arrayBuffer());
-  measure.frames[kind] = { kind, bytes, w, h, bits, bayer };
+  measure.frames[kind] = { kind, bytes, w, h, bits, bayer, seq: ++measure.captures };
   showFrame(kind);
 }
 
@@ -198,8 +200,11 @@ async function measureStats() {
   const r = measure.region;
   let q = 'kind=' + f.kind + '&bins=' + $('measure-bins').value;
   if (r) q += '&roi=' + [r.x, r.y, r.w, r.h].join(',');
+  const ticket = ++measure.statsAsked;
   const s = await (await api('/api/measure/stats?' + q)).json();
+  if (ticket !== measure.statsAsked) return;
   measure.stats = s;
+  $('measure-stats').dataset.frame = String(f.seq);
   const [x, y, w, h] = s.region;
   $('measure-region').textContent = r ? 'region ' + x + ',' + y + ' ' + w + ' × ' + h
     : 'whole frame (drag on the picture for a region)';

@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// The console's Measure section in headless Chromium against the simulated
+// camera at 320 x 240 (web-browser-test runs the board and tuning-web): a
+// region dragged on a raw flat field shows the channel means the harness
+// works out of the same capture, the pixel read-out names the sample under
+// the pointer, and the calibration steps run from the page reach the
+// driver's stores: the black level from a dark frame, the white balance
+// from the chart's corners (within 2% of the gains that balance the
+// sensor's grey) and the lens-shading grid from a flat field.
+'use strict';
+
+const path = require('path');
+const { board, check, run, pageUrl, shots } = require(path.join(__dirname, 'browser_session.js'));
+
+const W = 320, H = 240;
+
+// The viewport point over the centre of frame pixel (x, y) of the Measure picture.
+async function framePoint(page, x, y) {
+  return page.evaluate((px, py) => {
+    const c = document.getElementById('measure-canvas');
+    const r = c.getBoundingClientRect();
+    return [r.left + (px + 0.5) * r.width / c.width, r.top + (py + 0.5) * r.height / c.height];
+  }, x, y);
+}
+
+async function drag(page, from, to) {
+  const [x0, y0] = await framePoint(page, ...from);
+  const [x1, y1] = await framePoint(page, ...to);
+  await page.mouse.move(x0, y0);
+  await page.mouse.down();
+  await page.mouse.move(x1, y1, { steps: 6 });
+  await page.mouse.up();
+}
+
+// Captures a frame to measure and waits for its statistics.
+async function capture(page, kind) {
+  await page.select('#measure-kind', kind);
+  const seen = await page.evaluate(() => measure.captures);
+  await page.click('#measure-capture');
+  await page.waitForFunction((n) => document.getElementById('measure-stats').dataset.frame === String(n + 1) ||
+    document.getElementById('message').textContent !== '', { timeout: 15000 }, seen);
+  const problem = await page.$eval('#message', (e) => e.textContent);
+  check(problem === '', 'capture: ' + problem);
+}
+
+async function shownMeans(page) {
+  return page.$$eval('#measure-stats tbody tr', (rows) =>
+    Object.fromEntries(rows.map((r) => [r.dataset.channel, Number(r.cells[1].dataset.value)])));
+}
+
+// Runs a calibration step and applies it; its values as the page shows them.
+async function calibrateAndApply(page, step) {
+  await page.click('#calib-' + step + '-run');
+  await page.waitForFunction((s) => {
+    const st = document.getElementById('calib-' + s + '-status');
+    return st.textContent === 'not applied' || st.dataset.status === 'error';
+  }, { timeout: 15000 }, step);
+  const status = await page.$eval('#calib-' + step + '-status', (e) => e.textContent);
+  check(status === 'not applied', step + ': ' + status);
+  const values = JSON.parse(await page.$eval('#calib-' + step + '-text', (e) => e.dataset.values));
+  await page.click('#calib-' + step + '-apply');
+  await page.waitForFunction((s) => /applied|error/.test(document.getElementById('calib-' + s + '-status').dataset.status),
+    { timeout: 15000 }, step);
+  const applied = await page.$eval('#calib-' + step + '-status', (e) => e.dataset.status + ': ' + e.textContent);
+  check(/^applied: .*status 2 .*read back as set/.test(applied), step + ' apply: ' + applied);
+  return values;
+}
+
+const near = (got, want, share) => Math.abs(got - want) <= share * Math.abs(want);
+
+run('browser measure test', async (browser, progress) => {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
+  await page.setViewport({ width: 1366, height: 1000 });
+
+  progress.step = 'page load';
+  await board('frames ' + W + ' ' + H);
+  await page.goto(pageUrl);
+  await page.waitForSelector('body[data-ready="1"][data-measure-ready="1"]', { timeout: 10000 });
+  await page.evaluate((w, h) => {
+    for (const k of ['raw', 'nv12']) {
+      document.getElementById(k + '-width').value = w;
+      document.getElementById(k + '-height').value = h;
+    }
+  }, W, H);
+  await page.select('#measure-zoom', '2');
+  await page.$eval('#measure-panel', (e) => e.scrollIntoView());
+
+  progress.step = 'region on a flat field';
+  await board('scene flat');
+  await capture(page, 'raw');
+  const width = await page.$eval('#measure-canvas', (c) => c.getBoundingClientRect().width);
+  check(Math.abs(width - 2 * W) < 1, 'at 2x the picture is ' + width + ' px wide');
+  await drag(page, [40, 30], [119, 89]);
+  await page.waitForFunction(() => /region 40,30 80 × 60/.test(document.getElementById('measure-region').textContent),
+    { timeout: 10000 });
+  const want = (await board('region-mean 40 30 80 60')).split(' ').map(Number);
+  const shown = await shownMeans(page);
+  ['r', 'gr', 'gb', 'b'].forEach((c, i) =>
+    check(Math.abs(shown[c] - want[i]) < 1e-6, c + ' mean shown ' + shown[c] + ', the capture gives ' + want[i]));
+  const drawn = await page.$eval('#measure-histogram', (c) =>
+    c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v > 0));
+  check(drawn, 'no histogram drawn');
+
+  progress.step = 'pixel read-out';
+  const [px, py] = await framePoint(page, 41, 31);
+  await page.mouse.move(px, py);
+  await page.waitForSelector('#measure-pixel[data-x="41"][data-y="31"]', { timeout: 5000 });
+  const sample = await board('sample 41 31');
+  const readOut = await page.$eval('#measure-pixel', (e) => e.textContent);
+  check(readOut.startsWith('x 41, y 31: b ' + sample + ' '), 'read-out "' + readOut + '", the sample is b ' + sample);
+
+  progress.step = 'black level';
+  await board('scene dark');
+  await capture(page, 'raw');
+  const black = await calibrateAndApply(page, 'black');
+  check(black.join(' ') === '64 64 64 64', 'black level ' + black);
+  check((await board('store 1 0 4')) === '64 64 64 64', 'the blc store holds ' + await board('store 1 0 4'));
+
+  progress.step = 'white balance from the chart';
+  await board('scene chart 3000');
+  await capture(page, 'raw');
+  await page.click('input[name="measure-pick"][value="chart"]');
+  const [x0, y0, x1, y1] = (await board('chart')).split(' ').map(Number);
+  await drag(page, [x0, y0], [x1 - 1, y1 - 1]);
+  const chart = await page.evaluate(() => measure.chart);
+  check(chart && chart.x0 === x0 && chart.y1 === y1, 'chart corners ' + JSON.stringify(chart));
+  const gains = await calibrateAndApply(page, 'wb');
+  const truth = (await board('awb-truth')).split(' ').map(Number);
+  const stored = (await board('store 22 4 4')).split(' ').map((v) => Number(v) / 1024);
+  truth.forEach((t, c) => {
+    check(near(gains[c], t, 0.02), 'awb gain ' + c + ' found ' + gains[c] + ', the truth ' + t);
+    check(near(stored[c], t, 0.02), 'awb store gain ' + c + ' holds ' + stored[c] + ', the truth ' + t);
+  });
+
+  progress.step = 'lens shading';
+  await board('scene flat');
+  await capture(page, 'raw');
+  const grid = await calibrateAndApply(page, 'lsc');
+  check(grid.length === 4 * 15 * 17, grid.length + ' lsc gains');
+  const corner = Number(await board('store 2 0 1')) / 1024;
+  check(Math.abs(corner - grid[0]) < 1e-9 && grid[0] > 1.2, 'lsc corner gain ' + grid[0] + ', the store holds ' + corner);
+
+  progress.step = 'the tuned chart';
+  await board('scene chart 3000');
+  await page.click('input[name="measure-pick"][value="region"]');
+  await capture(page, 'nv12');
+  // The inner half of the fourth grey patch (bottom row) of the 4 x 6 chart.
+  const cw = (x1 - x0) / 6, ch = (y1 - y0) / 4;
+  const a = [Math.round(x0 + 3.25 * cw), Math.round(y0 + 3.25 * ch)];
+  const b = [Math.round(x0 + 3.75 * cw), Math.round(y0 + 3.75 * ch)];
+  await drag(page, a, b);
+  const region = 'region ' + a.join(',') + ' ' + (b[0] - a[0] + 1) + ' × ' + (b[1] - a[1] + 1);
+  await page.waitForFunction((t) => document.getElementById('measure-region').textContent === t, { timeout: 10000 }, region);
+  const rgb = await shownMeans(page);
+  check(Math.max(rgb.R, rgb.G, rgb.B) - Math.min(rgb.R, rgb.G, rgb.B) < 8,
+    'a grey patch after the calibrations is ' + [rgb.R, rgb.G, rgb.B].map((v) => v.toFixed(1)));
+  if (shots) {
+    const panel = await page.$('#measure-panel');
+    await panel.screenshot({ path: path.join(shots, 'web-console-measure.png') });
+  }
+  check(problems.length === 0, problems.join('\n'));
+});
