@@ -1,19 +1,16 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The measuring routes of console_measure.h. The Console's MeasureBench holds
- * the frames and the calibration results between requests, under one lock; the work on a
- * frame (statistics, a calibration) runs on the handler's thread on a
- * shared copy of the held frame, so a capture meanwhile does not disturb
- * it. Everything that asks the board goes through the BoardLink as one
+ * The measuring routes of console_measure.h. The Console's MeasureBench
+ * holds the frames and the calibration results between requests, under one
+ * lock; the work on a frame (statistics, a calibration) runs on the
+ * handler's thread on a shared copy of the held frame, so a capture
+ * meanwhile does not disturb it. Everything that asks the board goes through the BoardLink as one
  * job, and the statistics and calibrations are the client library's
  * (frame_stats.h, calibrate.h), the ones tuning-cli prints.
  */
 #include "client/web/console_measure.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -8,7 +8,7 @@
 // region or the chart's corners, lens shading) run on the held raw frame
 // and show their result with an Apply that writes it into the module.
 //
-// It uses app.js's helpers ($, api, act, sensor, drawRaw, drawNv12) and the
+// It uses app.js's helpers ($, api, act, sensor, clamp8, drawRaw, drawNv12) and the
 // frame geometry of the Frames section.
 'use strict';
 
