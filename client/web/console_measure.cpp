@@ -56,9 +56,9 @@ struct HeldFrame {
 	}
 };
 
-/* A calibration's result, and the sensor whose module it is for. */
+/* What a step found (the fields of one or more modules), and the sensor they are for. */
 struct Found {
-	tc::Calibration calibration;
+	std::vector<tc::Calibration> fields;
 	uint32_t sensor = 0;
 };
 
@@ -129,13 +129,20 @@ Json channelsJson(const std::vector<tc::ChannelStats> &channels)
 	return list;
 }
 
+/* The step's fields; "values" are the first field's, "text" every field's lines. */
 Json calibrationJson(const std::string &step, const Found &f)
 {
+	Json fields = Json::array();
+	std::string text;
+	for (const tc::Calibration &c : f.fields) {
+		fields.push_back(
+			{ { "module", c.module }, { "field", c.field }, { "values", c.values } });
+		text += c.text;
+	}
 	return { { "step", step },
-		 { "module", f.calibration.module },
-		 { "field", f.calibration.field },
-		 { "values", f.calibration.values },
-		 { "text", f.calibration.text },
+		 { "values", f.fields.front().values },
+		 { "fields", fields },
+		 { "text", text },
 		 { "sensor", f.sensor } };
 }
 
@@ -283,7 +290,7 @@ void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &re
 	const tc::StatsRequest geometry = f->geometry();
 	Found found;
 	found.sensor = f->sensor;
-	tc::Calibration &c = found.calibration;
+	tc::Calibration c;
 	if (step == "black") {
 		c.module = "blc";
 		c.field = "level";
@@ -319,10 +326,25 @@ void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &re
 						     black, c, error)))
 			return sendError(req, res, console.config.profile ? 400 : 409, error);
 	}
+	found.fields.push_back(c);
 	console.bench->keep(step, found);
 	sendJson(res, calibrationJson(step, found));
 }
 
+/* A module's set in an apply: its calibrations, its size, and what the set did. */
+struct ModuleSet {
+	tc::Module module;
+	uint32_t size = 0;
+	std::vector<const tc::Calibration *> fields;
+	int status = -1;
+	Bytes written, after;
+};
+
+/*
+ * Each module of the step's fields read, the fields written into it, set
+ * with its trailer and read back, as one job; the fields as written and as
+ * read back.
+ */
 void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	std::string error;
@@ -331,52 +353,75 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 	if (!found)
 		return sendError(req, res, 409,
 				 "no result of step \"" + printable(step) + "\" to apply yet");
-	const tc::Calibration &c = found->calibration;
-	const tc::Module m = *tc::findModule(c.module);
-	auto size = moduleBytes(console.config.profile, m.name, error);
-	auto ref = console.config.profile
-			   ? console.config.profile->resolve(c.module, c.field, error)
-			   : std::nullopt;
-	if (!size || !ref)
-		return sendError(req, res, 409, error);
-	Bytes written, after;
-	std::string refusal; /* the calibration does not fit the block read */
-	int status = -1;
+	const tc::BoardProfile *profile = console.config.profile;
+	std::vector<ModuleSet> sets;
+	for (const tc::Calibration &c : found->fields) {
+		auto size = moduleBytes(profile, c.module, error);
+		if (!size || !profile->resolve(c.module, c.field, error))
+			return sendError(req, res, 409, error);
+		if (sets.empty() || sets.back().module.name != c.module)
+			sets.push_back({ *tc::findModule(c.module), *size, {}, -1, {}, {} });
+		sets.back().fields.push_back(&c);
+	}
+	std::string refusal; /* a field does not fit the block read */
 	BoardLink::Job job = [&](tc::Client &client, const tc::Progress &) {
-		auto block = client.get(m.getMode, *size, 0, found->sensor);
-		if (!block)
-			return false;
-		if (!tc::applyCalibration(console.config.profile, c, *block, refusal))
-			return true;
-		block->back() = uint8_t(m.setMode); /* the trailer */
-		written = *block;
-		status = client.set(m.setMode, written, 0, found->sensor);
-		if (status < 0)
-			return false;
-		auto back = client.get(m.getMode, *size, 0, found->sensor);
-		if (back)
-			after = std::move(*back);
-		return bool(back);
+		for (ModuleSet &m : sets) {
+			const uint32_t getMode = m.module.getMode, setMode = m.module.setMode;
+			auto block = client.get(getMode, m.size, 0, found->sensor);
+			if (!block)
+				return false;
+			for (const tc::Calibration *c : m.fields)
+				if (!tc::applyCalibration(profile, *c, *block, refusal))
+					return true;
+			block->back() = uint8_t(setMode); /* the trailer */
+			m.written = *block;
+			if ((m.status = client.set(setMode, m.written, 0, found->sensor)) < 0)
+				return false;
+			auto back = client.get(getMode, m.size, 0, found->sensor);
+			if (!back)
+				return false;
+			m.after = std::move(*back);
+		}
+		return true;
 	};
 	if (!console.link.run("apply " + step, job, error, req.gone))
 		return sendError(req, res, 503, error);
 	if (!refusal.empty())
 		return sendError(req, res, 400, refusal);
-	std::vector<double> wanted, readBack;
-	if (!tc::decodeField(*ref, written, wanted, error) ||
-	    !tc::decodeField(*ref, after, readBack, error))
-		return sendError(req, res, 400, error);
-	std::printf("tuning-web: applied %s %s (sensor %u): status %d\n", c.module.c_str(),
-		    c.field.c_str(), unsigned(found->sensor), status);
+	Json fields = Json::array(), modules = Json::array();
+	int worst = tc::Accepted;
+	bool allMatch = true;
+	for (const ModuleSet &m : sets) {
+		if (m.status < 0)
+			break; /* not reached: an earlier field was refused */
+		for (const tc::Calibration *c : m.fields) {
+			std::vector<double> wanted, readBack;
+			auto ref = profile->resolve(c->module, c->field, error);
+			if (!ref || !tc::decodeField(*ref, m.written, wanted, error) ||
+			    !tc::decodeField(*ref, m.after, readBack, error))
+				return sendError(req, res, 400, error);
+			allMatch = allMatch && wanted == readBack;
+			fields.push_back({ { "module", c->module },
+					   { "field", c->field },
+					   { "written", wanted },
+					   { "readBack", readBack },
+					   { "matches", wanted == readBack } });
+		}
+		if (m.status != tc::Accepted)
+			worst = m.status;
+		modules.push_back({ { "module", m.module.name },
+				    { "status", m.status },
+				    { "text", tc::statusText(m.status) } });
+		std::printf("tuning-web: applied %s to %s (sensor %u): status %d\n", step.c_str(),
+			    m.module.name.c_str(), unsigned(found->sensor), m.status);
+	}
 	std::fflush(stdout);
 	sendJson(res, { { "step", step },
-			{ "module", c.module },
-			{ "field", c.field },
-			{ "status", status },
-			{ "text", tc::statusText(status) },
-			{ "written", wanted },
-			{ "readBack", readBack },
-			{ "matches", wanted == readBack } });
+			{ "status", worst },
+			{ "text", tc::statusText(worst) },
+			{ "matches", allMatch },
+			{ "modules", modules },
+			{ "fields", fields } });
 }
 
 } /* namespace */
