@@ -293,6 +293,11 @@ TEST_F(Cli, SizesComeFromTheProfileAndFramesFromTheirGeometry)
 	ASSERT_TRUE(waitOut("get raw into!!!6144,6144,0,0\n")) << out();
 
 	/* The board's WDR flag, read before the capture, contradicts the request: refused. */
+	driver().setWdrEnable(0, 2);
+	EXPECT_EQ(run("raw --width 64 --height 48 -o wrong.raw"), 2) << said();
+	EXPECT_TRUE(contains(error_, "the board's WDR flag of sensor 0 is 2: the daemon would "
+				     "halve the frame and read one"))
+		<< said();
 	driver().setWdrEnable(0, 1);
 	EXPECT_EQ(run("raw --width 64 --height 48 -o wrong.raw"), 2) << said();
 	EXPECT_TRUE(contains(error_,
