@@ -230,7 +230,7 @@ std::optional<std::vector<uint8_t>> rawCapture(Context &c, tc::Client &client, c
 	r.optParam = a.optParam;
 	r.sensorId = a.sensor;
 	r.topBytes = p ? p->moduleSize("top").value_or(TOP_BLOCK_SIZE) : TOP_BLOCK_SIZE;
-	r.maxBytes = UINT32_MAX;
+	r.maxBytes = UINT32_MAX; /* the request is already within one reply (frameRequest) */
 	r.progress = progress;
 	const uint32_t sensor = a.sensor;
 	const unsigned frames = f.count;
