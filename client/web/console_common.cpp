@@ -108,13 +108,4 @@ bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top)
 	return true;
 }
 
-uint32_t wdrEnable(const std::vector<uint8_t> &top, uint64_t sensor)
-{
-	size_t at = size_t(sensor) * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET;
-	if (sensor >= TOP_SENSOR_COUNT || at + 4 > top.size())
-		return 0;
-	return uint32_t(top[at]) | uint32_t(top[at + 1]) << 8 | uint32_t(top[at + 2]) << 16 |
-	       uint32_t(top[at + 3]) << 24;
-}
-
 } /* namespace web */

@@ -27,7 +27,7 @@
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 #include "client/web/http_server.h"
-#include "isp/vpix_driver.h"
+#include "common/top_block.h"
 
 namespace web
 {
@@ -185,26 +185,28 @@ void measureCapture(Console &console, const HttpRequest &req, HttpResponse &res)
 	auto share = takeDownload(console, req, res, raw ? 2 * frameBytes : frameBytes);
 	if (!share)
 		return;
-	Bytes bytes;
+	tc::RawCapture got; /* an NV12 frame's bytes too */
+	std::string refusal;
 	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &progress) {
-		uint64_t total = frameBytes;
 		if (raw) {
-			/* The top block tells the daemon the sensor names and WDR flags. */
-			Bytes top;
-			if (!readTop(c, sensor, top))
-				return false;
-			if (wdrEnable(top, sensor))
-				total *= 2;
+			tc::RawRequest r;
+			r.frameBytes = frameBytes;
+			r.sensorId = uint32_t(sensor);
+			r.maxBytes = MAX_FILE_BYTES;
+			r.progress = progress;
+			return c.captureRaw(r, got, refusal) != tc::CaptureResult::Failed;
 		}
-		auto reply = c.file(raw ? tc::Raw : tc::Nv12, uint32_t(total), 0, uint32_t(sensor),
-				    progress);
+		auto reply = c.file(tc::Nv12, uint32_t(frameBytes), 0, uint32_t(sensor), progress);
 		if (reply)
-			bytes = std::move(*reply);
+			got.bytes = std::move(*reply);
 		return bool(reply);
 	};
 	if (!console.link.run(raw ? "raw frame to measure" : "NV12 frame to measure", job, error,
 			      req.gone))
 		return sendError(req, res, 503, error);
+	if (!refusal.empty())
+		return sendError(req, res, 400, refusal);
+	Bytes bytes = std::move(got.bytes);
 	/* The first frame of a WDR pair. */
 	bytes.resize(frameBytes);
 	bytes.shrink_to_fit();

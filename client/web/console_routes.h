@@ -127,8 +127,6 @@ bool number(const HttpRequest &req, const char *name, uint64_t min, uint64_t max
 
 /* Reads the top block, which also tells the daemon the sensor names and WDR flags. */
 bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top);
-/* wdrEnable of a sensor in a top-parameter block; 0 for a sensor without a record. */
-uint32_t wdrEnable(const std::vector<uint8_t> &top, uint64_t sensor);
 
 } /* namespace web */
 
