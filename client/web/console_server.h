@@ -43,7 +43,10 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+
+#include "client/board_profile.h"
 
 namespace web
 {
@@ -63,6 +66,7 @@ struct ConsoleConfig {
 	std::string boardName;
 	std::string profilePath;
 	std::map<std::string, uint32_t> moduleSizes; /* by client module name; absent: ask */
+	std::optional<tc::BoardProfile> profile;     /* its field schema names the fields */
 	FrameSetup raw;
 	FrameSetup nv12;
 	uint32_t iqBytes = 65536;
