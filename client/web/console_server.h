@@ -3,7 +3,7 @@
  * The HTTP side of tuning-web: the page and its JSON/binary API on one
  * HttpServer, every request's head first passed through the RequestGuard.
  *
- *   GET  /                 the page (and /app.js, /style.css)
+ *   GET  /                 the page (and its files: /app.js, /fields.js, /style.css)
  *   GET  /api/config       modules with their sizes, frame geometry, IQ sizes
  *   GET  /api/state        connection, version, running operation and its
  *                          progress, events after ?since=SEQ; with ?gen=G it

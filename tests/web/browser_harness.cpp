@@ -18,6 +18,8 @@
  *   expect raw|nv12 X,Y...  the colours tuning-cli's picture code gives the
  *                           simulated frame at those pixels: "ok R G B ..."
  *                           (raw: frame 0; "raw1" the second WDR frame)
+ *   store PARID             the module store's bytes: "ok LEN HEX"
+ *   poke PARID OFFSET HEX   writes the bytes HEX into the store at OFFSET
  *   wdr SENSOR VALUE        sets wdrEnable of a sensor in the top block
  *   frame-delay MS          the pause before each piece the frame writers write
  *   stop-board              stops the daemon (SIGINT)
@@ -255,6 +257,20 @@ std::string answer(const std::string &line, sim::Board &board, const Options &o,
 				return "ok " + std::to_string(n) + " " + hex(it->data.data(), n);
 			}
 		return "ok none";
+	}
+	if (name == "store" && in >> a) {
+		std::vector<uint8_t> bytes = driver.module(int(a));
+		return "ok " + std::to_string(bytes.size()) + " " + hex(bytes.data(), bytes.size());
+	}
+	std::string digits;
+	if (name == "poke" && in >> a >> b >> digits) {
+		std::vector<uint8_t> bytes = driver.module(int(a));
+		for (size_t i = 0; i + 1 < digits.size() && size_t(b) + i / 2 < bytes.size();
+		     i += 2)
+			bytes[size_t(b) + i / 2] =
+				uint8_t(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
+		driver.setModule(int(a), bytes);
+		return "ok";
 	}
 	if (name == "expect") {
 		std::string kind;
