@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The browser test's host side: a simulated board with tuning_server_dn on
- * it, tuning-web connected to that daemon, and the node script that drives
- * headless Chromium against tuning-web's page.
+ * it, tuning-web connected to that daemon, and the script: the node script
+ * that drives headless Chromium against tuning-web's page, or (with --node
+ * python3) the test of the console API's Python example.
  *
  *   web-browser-test --daemon PATH --web PATH --script PATH [--node PATH]
  *                    [--profile FILE] [--shots DIR] [--deadline SECONDS]
