@@ -10,11 +10,20 @@
  *                          waits (up to ?wait=MS) for a change from G
  *   GET  /api/version      asks the daemon for its version now
  *   GET  /api/module       ?name=&len=&sensor=: the module's bytes
- *   POST /api/module       ?name=&sensor=, the payload as the body: {status}
+ *   POST /api/module       ?name=&sensor=&force=, the payload as the body (of
+ *                          the module's size unless forced): {status}
+ *   GET  /api/schema       the board profile's fields of each module
+ *   GET  /api/fields       ?name=&sensor=: the module's fields decoded
+ *   POST /api/fields       ?name=&sensor=, {"ADDRESS": VALUE, ...}: read,
+ *                          edit, set, read back: {status, old, new}
+ *   GET  /api/undo         the undo stacks and their depths
+ *   POST /api/undo         ?name=&sensor=: the block before the last set again
  *   GET  /api/frame        ?kind=raw|nv12&width=&height=&sensor=: the frame
  *                          bytes (raw: two frames back to back with WDR on,
  *                          X-Frames says how many)
  *   GET  /api/iq           ?source=file|tag&bytes=&sensor=: a sensor-setting file
+ *
+ * docs/console-api.md describes each route for scripts that use them.
  *
  * Bad parameters get 400, a board that is away 503, both with a JSON
  * {"error": ...} body and a log line; nothing of a refused or malformed

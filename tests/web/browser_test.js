@@ -158,7 +158,13 @@ async function setFieldsAndWait(page) {
 async function shoot(page, name) {
   if (!shots) return;
   fs.mkdirSync(path.join(shots, 'img'), { recursive: true });
-  await (await page.$('#module-panel')).screenshot({ path: path.join(shots, 'img', name) });
+  // The panel down to the end of its fields, not the grid row's empty rest.
+  const clip = await page.evaluate(() => {
+    const panel = document.getElementById('module-panel').getBoundingClientRect();
+    const fields = document.getElementById('fields').getBoundingClientRect();
+    return { x: panel.x, y: panel.y, width: panel.width, height: Math.min(panel.height, fields.bottom - panel.y + 8) };
+  });
+  await page.screenshot({ path: path.join(shots, 'img', name), clip });
 }
 
 async function fieldEditors(page) {
@@ -218,6 +224,15 @@ async function fieldEditors(page) {
   check(undone.subarray(0, undone.length - 1).equals(gammaBefore.subarray(0, gammaBefore.length - 1)), 'undo did not bring the curve back');
 
   step = 'fields: grid';
+  // A shading gain that grows towards the corners, as a lens needs.
+  const shading = Buffer.alloc(4 * 15 * 17 * 2);
+  for (let c = 0; c < 4; c++)
+    for (let r = 0; r < 15; r++)
+      for (let k = 0; k < 17; k++) {
+        const d2 = ((k - 8) / 8) ** 2 + ((r - 7) / 7) ** 2;
+        shading.writeUInt16LE(Math.round(1024 * (1 + (0.5 + 0.1 * c) * d2 / 2)), ((c * 15 + r) * 17 + k) * 2);
+      }
+  await board('poke 2 0 ' + shading.toString('hex'));
   await readFieldsOf(page, 'lsc');
   const lsc = await schemaField(page, 'lsc', 'gain');
   const cell = await (await page.$('#fields .heatmaps canvas[data-channel="1"]')).boundingBox();

@@ -99,7 +99,7 @@ TEST_F(Fields, SchemaGivesEachFieldsShapeOffsetsAndFormat)
 	}
 	const json &gamma = *findByName(schema["modules"], "gamma");
 	EXPECT_EQ(gamma["size"], 2052);
-	EXPECT_EQ(gamma["set"], VPIX_ID_GAMMA);
+	EXPECT_EQ(gamma["set"], tc::findModule("gamma")->setMode);
 	const json &matrix =
 		*findByName((*findByName(schema["modules"], "ccm"))["fields"], "matrix");
 	EXPECT_EQ(matrix["names"], json({ "r", "g", "b" }));
