@@ -52,6 +52,14 @@ void ModuleMemory::remember(const Key &key, const Block &bytes)
 {
 	std::lock_guard<std::mutex> guard(lock_);
 	add(known_[key], bytes);
+	while (known_.size() > MAX_KNOWN_BLOCKS) {
+		auto oldest = known_.begin();
+		for (auto it = known_.begin(); it != known_.end(); ++it)
+			if (it->second.seq < oldest->second.seq)
+				oldest = it;
+		bytes_ -= oldest->second.bytes.size();
+		known_.erase(oldest);
+	}
 	trim();
 }
 

@@ -8,8 +8,9 @@
  * - An undo stack for each module and sensor: the block read just before
  *   each accepted set, newest on top, at most MAX_UNDO_DEPTH deep.
  *
- * Both share one bound of MAX_MEMORY_BYTES; past it the oldest entries (of
- * either kind) go first. Every method takes the memory's own lock, so the
+ * Both share one bound of MAX_MEMORY_BYTES, and at most MAX_KNOWN_BLOCKS
+ * blocks are known (each costs a read when the board comes back); past
+ * either the oldest entries go first. Every method takes the memory's own lock, so the
  * handlers' threads and the board link's worker may use it at once.
  */
 #ifndef CLIENT_WEB_CONSOLE_MEMORY_H
@@ -30,6 +31,7 @@ namespace web
 enum : uint32_t {
 	MAX_UNDO_DEPTH = 16,
 	MAX_MEMORY_BYTES = 8u << 20,
+	MAX_KNOWN_BLOCKS = 64,
 };
 
 class ModuleMemory

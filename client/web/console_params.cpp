@@ -200,10 +200,12 @@ void getFields(Console &console, const HttpRequest &req, HttpResponse &res)
 
 /*
  * A JSON value as the right-hand side of "ADDRESS=VALUE": a number, a text
- * (not inside a list), or a list of numbers; false when it is none.
+ * (not inside a list), or a list of numbers nested at most as deep as a
+ * field has dimensions; false when it is none.
  */
-bool editValue(const Json &v, std::string &out, bool inList = false)
+bool editValue(const Json &v, std::string &out, unsigned depth = 0)
 {
+	const bool inList = depth > 0;
 	if (v.is_string() && !inList) {
 		out += v.get<std::string>();
 		return true;
@@ -222,12 +224,12 @@ bool editValue(const Json &v, std::string &out, bool inList = false)
 		out += text;
 		return true;
 	}
-	if (!v.is_array() || v.empty())
+	if (!v.is_array() || v.empty() || depth >= 3)
 		return false;
 	for (size_t i = 0; i < v.size(); i++) {
 		if (i)
 			out += ",";
-		if (!editValue(v[i], out, true))
+		if (!editValue(v[i], out, depth + 1))
 			return false;
 	}
 	return true;

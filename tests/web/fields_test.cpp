@@ -206,6 +206,8 @@ TEST_F(Fields, BadEditsAndPayloadsAreRefusedBeforeAnythingIsSent)
 		{ "/api/fields?name=awb", R"({"gain.r": "x"})", 400, "not a number" },
 		{ "/api/fields?name=awb", R"({"gain": [1, "a", 1, 1]})", 400, "a number, a list" },
 		{ "/api/fields?name=awb", R"({"gain.r": true})", 400, "a number, a list" },
+		{ "/api/fields?name=awb", R"({"gain": [[[[1]]], 1, 1, 1]})", 400,
+		  "a number, a list" },
 		{ "/api/fields?name=awb", R"({"mode": 0, "gain.b": -1})", 400, "out of range" },
 		{ "/api/fields?name=top", R"({"sensor.name[0]": ")" + std::string(96, 'x') + "\"}",
 		  400, "does not fit" },
