@@ -23,6 +23,8 @@
  *   poke PARID OFFSET HEX   writes the bytes HEX into the store at OFFSET
  *   wdr SENSOR VALUE        sets wdrEnable of a sensor in the top block
  *   frame-delay MS          the pause before each piece the frame writers write
+ *   raw-file zeros|normal   a raw capture writes no frame file and finds one of
+ *                           zeros (left by a failed capture), or writes again
  *   stop-board              stops the daemon (SIGINT)
  *   start-board             starts it again on the same port
  *
@@ -283,6 +285,15 @@ std::string answer(const std::string &line, sim::Board &board, const Options &o,
 	}
 	if (name == "wdr" && in >> a >> b) {
 		driver.setWdrEnable(unsigned(a), uint32_t(b));
+		return "ok";
+	}
+	if (name == "raw-file" && in >> digits) {
+		/* The capture writes no file and finds one of zeros, as a failed one leaves. */
+		sim::RawFrameSettings raw = driver.raw();
+		raw.mode = digits == "zeros" ? sim::FrameMode::NoFile : sim::FrameMode::Normal;
+		driver.setRaw(raw);
+		if (digits == "zeros")
+			board.writeFile("/tmp/snap0.raw", std::vector<uint8_t>(raw.frameSize, 0));
 		return "ok";
 	}
 	if (name == "frame-delay" && in >> a) {

@@ -351,6 +351,16 @@ async function main() {
     await samePicture(page, 'raw1-canvas', 'raw1', rawPoints);
     await board('wdr 0 0');
 
+    step = 'raw frame of zeros';
+    // A frame file of zeros: said so, nothing drawn.
+    await board('raw-file zeros');
+    const drawnBefore = await pixels(page, 'raw0-canvas', [[640, 480]]);
+    await page.$eval('#message', (e) => { e.textContent = ''; });
+    await page.click('#capture-raw');
+    await waitText(page, '#message', /raw frame: all \d+ bytes are zero/, 15000);
+    check(JSON.stringify(await pixels(page, 'raw0-canvas', [[640, 480]])) === JSON.stringify(drawnBefore), 'a frame of zeros was drawn');
+    await board('raw-file normal');
+
     step = 'NV12 preview';
     await page.select('#preview-interval', '250');
     await page.click('#preview');
