@@ -130,45 +130,39 @@ void getSchema(Console &console, const HttpRequest &, HttpResponse &res)
 
 /*
  * The module of ?name= with fields, readable, of a known size, and the
- * sensor; false with 400 sent.
+ * sensor; false with error (a 400).
  */
-bool fieldModule(Console &console, const HttpRequest &req, HttpResponse &res, tc::Module &m,
-		 uint32_t &size, uint32_t &sensor)
+bool fieldModule(Console &console, const HttpRequest &req, tc::Module &m, uint32_t &size,
+		 uint32_t &sensor, std::string &error)
 {
 	const tc::BoardProfile *p = console.profile();
-	if (!p)
-		return sendError(req, res, 400, "no board profile: tuning-web names no fields"),
-		       false;
 	auto module = tc::findModule(req.param("name"));
-	if (!module || p->fields(module->name).empty())
-		return sendError(req, res, 400,
-				 "the board profile names no fields of \"" + req.param("name") +
-					 "\""),
-		       false;
-	auto known = p->moduleSize(module->name);
-	if (module->getMode == tc::noMode || !known)
-		return sendError(req, res, 400,
-				 module->name + " cannot be read by its fields here (" +
-					 (known ? "it can only be written" : "no size") + ")"),
-		       false;
+	auto known = module && p ? p->moduleSize(module->name) : std::nullopt;
 	uint64_t s = 0;
-	std::string error;
-	if (!number(req, "sensor", 0, UINT32_MAX, 0, s, error))
-		return sendError(req, res, 400, error), false;
-	m = *module;
-	size = *known;
-	sensor = uint32_t(s);
-	return true;
+	if (!p)
+		error = "no board profile: tuning-web names no fields";
+	else if (!module || p->fields(module->name).empty())
+		error = "the board profile names no fields of \"" + req.param("name") + "\"";
+	else if (module->getMode == tc::noMode || !known)
+		error = module->name + " cannot be read by its fields here (" +
+			(known ? "it can only be written" : "no size") + ")";
+	else if (number(req, "sensor", 0, UINT32_MAX, 0, s, error)) {
+		m = *module;
+		size = *known;
+		sensor = uint32_t(s);
+		return true;
+	}
+	return false;
 }
 
 void getFields(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	tc::Module m;
 	uint32_t size = 0, sensor = 0;
-	if (!fieldModule(console, req, res, m, size, sensor))
-		return;
-	std::vector<uint8_t> block;
 	std::string error;
+	if (!fieldModule(console, req, m, size, sensor, error))
+		return sendError(req, res, 400, error);
+	std::vector<uint8_t> block;
 	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &) {
 		auto reply = c.get(m.getMode, size, 0, sensor);
 		if (reply)
@@ -262,8 +256,8 @@ void setFields(Console &console, const HttpRequest &req, HttpResponse &res)
 	uint32_t size = 0, sensor = 0;
 	uint64_t allowZeros = 0;
 	std::string error;
-	if (!fieldModule(console, req, res, m, size, sensor))
-		return;
+	if (!fieldModule(console, req, m, size, sensor, error))
+		return sendError(req, res, 400, error);
 	if (!number(req, "allowZeros", 0, 1, 0, allowZeros, error))
 		return sendError(req, res, 400, error);
 	if (m.setMode == tc::noMode)

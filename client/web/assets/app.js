@@ -163,10 +163,19 @@ function showModules() {
   }
 }
 
+// The depth of the selected module's undo stack, as the server keeps it.
+async function refreshUndo() {
+  const m = ui.module;
+  const r = await (await api('/api/undo')).json();
+  const stack = r.stacks.find((s) => s.module === m.name && s.sensor === sensor());
+  if (ui.module === m) showUndo(stack ? stack.depth : 0);
+}
+
 function selectModule(m) {
   ui.module = m;
   showFieldModule(m);
   showUndo(0);
+  if (m.set !== null) refreshUndo().catch(() => {});
   showView();
   ui.bytes = ui.read = ui.snapshot = null;
   ui.selected = -1;
