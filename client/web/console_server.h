@@ -46,6 +46,9 @@
  * console_routes.h and lists it in routeGroups of console_server.cpp. A
  * handler runs its board work as one BoardLink job, and answers with the
  * helpers of console_routes.h (sendJson, sendError, sendBytes, number).
+ * A script of the page (assets/NAME.js) joins the assets list of
+ * CMakeLists.txt and gets a <script src="/NAME.js?token=@TOKEN@" defer> in
+ * index.html; every asset may be fetched with the token in its URL.
  */
 #ifndef CLIENT_WEB_CONSOLE_SERVER_H
 #define CLIENT_WEB_CONSOLE_SERVER_H
