@@ -103,6 +103,7 @@ web::ConsoleConfig consoleConfig(const std::string &path)
 		config.iqBytes = profile->iqBytes;
 	if (profile->iqTagBytes)
 		config.iqTagBytes = profile->iqTagBytes;
+	config.profile = std::move(profile);
 	return config;
 }
 
