@@ -250,7 +250,8 @@ const std::vector<Command> &commands()
 		  "waits while printing them; 'quit' ends. A script stops at its first failing\n"
 		  "command, with that command's exit status. A connection that breaks is made\n"
 		  "again before the next command; when the server cannot be reached, the shell\n"
-		  "ends with exit status 1 (a session at the terminal otherwise ends with 0).\n",
+		  "ends. A session at the terminal ends with exit status 1 when its connection\n"
+		  "broke on the way, otherwise with 0.\n",
 		  {},
 		  cmdShell },
 		{ "modules",

@@ -4,8 +4,8 @@
  * terminal or a script, with day/night notifications printed as they
  * arrive (between commands and while the prompt waits). A script stops at
  * its first failing line, with that line's exit status; a session at the
- * terminal ends with 0, or with 1 when the server went away and could not
- * be reached again.
+ * terminal ends with 0, or with 1 when the connection to the server was
+ * lost on the way (even when it was made again).
  */
 #include <cerrno>
 #include <chrono>
@@ -148,7 +148,7 @@ int cmdShell(Context &c)
 		    c.o.host.c_str());
 
 	unsigned number = 0;
-	bool lost = false; /* the server went and could not be reached again */
+	bool lost = false; /* the server closed the connection or could not be reached again */
 	for (;;) {
 		if (prompt)
 			std::printf("tuning> ");
@@ -166,6 +166,7 @@ int cmdShell(Context &c)
 		if (got == -2) {
 			std::printf("the connection is closed\n"); /* the line above says why */
 			status = Failed;
+			lost = true;
 			if (script)
 				break;
 			continue;
@@ -194,6 +195,8 @@ int cmdShell(Context &c)
 			client->onNotification(notice); /* watch puts its own */
 		}
 		std::fflush(stdout);
+		if (!client->connected())
+			lost = true;
 		if (status != Ok && script) {
 			std::fprintf(stderr, "tuning-cli: %s:%u: stopped (exit status %d)\n",
 				     c.o.args[1].c_str(), number, status);
@@ -202,7 +205,9 @@ int cmdShell(Context &c)
 	}
 	if (script)
 		std::fclose(in);
-	return script || lost ? status : Ok;
+	if (script)
+		return status;
+	return lost ? int(Failed) : int(Ok);
 }
 
 } /* namespace cli */

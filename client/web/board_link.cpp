@@ -254,7 +254,27 @@ bool BoardLink::connectOnce()
 		changed();
 	}
 	addEvent("connected", "connected to " + host_ + ", version " + std::to_string(*number));
+	ConnectHook hook;
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		hook = connectHook_;
+	}
+	std::string note;
+	if (hook) {
+		bool ok = hook(client_, note);
+		lastHeard_ = std::chrono::steady_clock::now();
+		if (!note.empty())
+			addEvent("parameters", note);
+		if (!ok)
+			dropConnection("checking the parameters: " + client_.error());
+	}
 	return true;
+}
+
+void BoardLink::onConnect(ConnectHook hook)
+{
+	std::lock_guard<std::mutex> guard(lock_);
+	connectHook_ = std::move(hook);
 }
 
 void BoardLink::dropConnection(const std::string &why)

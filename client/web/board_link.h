@@ -52,7 +52,7 @@ namespace web
 struct Event {
 	uint64_t seq = 0;
 	int64_t timeMs = 0; /* milliseconds since the epoch */
-	std::string kind;   /* "daynight", "connected", "disconnected" */
+	std::string kind;   /* "daynight", "connected", "disconnected", "parameters" */
 	std::string text;
 };
 
@@ -107,6 +107,15 @@ public:
 	 */
 	void stop();
 
+	/*
+	 * Runs on the worker after each new connection (once the version is
+	 * in), before any job: a check of the board that came back. A note it
+	 * leaves becomes an event of kind "parameters"; false drops the
+	 * connection (the client failed on the way).
+	 */
+	using ConnectHook = std::function<bool(tc::Client &client, std::string &note)>;
+	void onConnect(ConnectHook hook);
+
 	LinkState state() const;
 	std::vector<Event> eventsSince(uint64_t seq) const;
 	/* Returns once the generation differs from seen, after timeout, or once gone. */
@@ -141,6 +150,7 @@ private:
 	int runningFd_ = -1;	     /* its connection, open while running_ is set */
 	LinkState state_;
 	std::deque<Event> events_;
+	ConnectHook connectHook_;
 	bool stopping_ = false;
 	UniqueFd wakeRead_, wakeWrite_;			  /* a byte here wakes the idle worker */
 	std::chrono::steady_clock::time_point lastHeard_; /* the worker's alone */

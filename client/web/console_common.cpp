@@ -99,6 +99,43 @@ bool number(const HttpRequest &req, const char *name, uint64_t min, uint64_t max
 	return true;
 }
 
+std::optional<uint32_t> Console::moduleSize(const std::string &module) const
+{
+	auto it = config.moduleSizes.find(module);
+	if (it == config.moduleSizes.end())
+		return std::nullopt;
+	return it->second;
+}
+
+int setModuleBlock(Console &console, tc::Client &c, const std::string &module, uint32_t setMode,
+		   uint32_t sensor, const std::vector<uint8_t> &payload,
+		   const std::vector<uint8_t> *before)
+{
+	int status = c.set(setMode, payload, 0, sensor);
+	if (status == tc::Accepted) {
+		if (before)
+			console.memory.push({ module, sensor }, *before);
+		console.memory.remember({ module, sensor }, payload);
+	}
+	std::printf("tuning-web: set %s (%zu bytes, sensor %u): status %d\n", module.c_str(),
+		    payload.size(), sensor, status);
+	std::fflush(stdout);
+	return status;
+}
+
+std::vector<uint8_t> withTrailer(std::vector<uint8_t> payload, uint32_t setMode)
+{
+	if (!payload.empty())
+		payload.back() = uint8_t(setMode);
+	return payload;
+}
+
+std::string zeroBlockText(const std::string &module, size_t size)
+{
+	return module + ": all " + std::to_string(size) +
+	       " bytes are zero: the driver gave no parameters (see the daemon's log)";
+}
+
 bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top)
 {
 	auto reply = c.get(0, VPIX_TOP_PAR_SIZE, 0, uint32_t(sensor));

@@ -147,10 +147,10 @@ Json calibrationJson(const std::string &step, const Found &f)
 }
 
 /* The module's block as the profile sizes it; nullopt with error when it is not known. */
-std::optional<uint32_t> moduleBytes(const tc::BoardProfile *profile, const std::string &module,
+std::optional<uint32_t> moduleBytes(const Console &console, const std::string &module,
 				    std::string &error)
 {
-	std::optional<uint32_t> size = profile ? profile->moduleSize(module) : std::nullopt;
+	std::optional<uint32_t> size = console.moduleSize(module);
 	if (!size)
 		error = "no board profile with the size of " + module +
 			" (tuning-web --profile FILE)";
@@ -257,7 +257,7 @@ bool boardBlack(Console &console, const HttpRequest &req, uint32_t sensor, doubl
 		int &status, std::string &error)
 {
 	status = 409;
-	auto size = moduleBytes(console.config.profile, "blc", error);
+	auto size = moduleBytes(console, "blc", error);
 	if (!size) {
 		error += "; or give black=N";
 		return false;
@@ -275,7 +275,7 @@ bool boardBlack(Console &console, const HttpRequest &req, uint32_t sensor, doubl
 		return false;
 	}
 	status = 400;
-	return tc::blackOfBlock(console.config.profile, block, black, error);
+	return tc::blackOfBlock(console.profile(), block, black, error);
 }
 
 void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &res)
@@ -322,11 +322,11 @@ void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &re
 		} else if (!boardBlack(console, req, f->sensor, black, status, error)) {
 			return sendError(req, res, status, error);
 		}
-		if (!(step == "wb" ? tc::whiteBalance(console.config.profile, *f->bytes, geometry,
-						      areas, black, c, error)
-				   : tc::lensShading(console.config.profile, *f->bytes, geometry,
-						     black, c, error)))
-			return sendError(req, res, console.config.profile ? 400 : 409, error);
+		if (!(step == "wb" ? tc::whiteBalance(console.profile(), *f->bytes, geometry, areas,
+						      black, c, error)
+				   : tc::lensShading(console.profile(), *f->bytes, geometry, black,
+						     c, error)))
+			return sendError(req, res, console.profile() ? 400 : 409, error);
 	}
 	found.fields.push_back(c);
 	console.bench->keep(step, found);
@@ -355,10 +355,10 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 	if (!found)
 		return sendError(req, res, 409,
 				 "no result of step \"" + printable(step) + "\" to apply yet");
-	const tc::BoardProfile *profile = console.config.profile;
+	const tc::BoardProfile *profile = console.profile();
 	std::vector<ModuleSet> sets;
 	for (const tc::Calibration &c : found->fields) {
-		auto size = moduleBytes(profile, c.module, error);
+		auto size = moduleBytes(console, c.module, error);
 		if (!size || !profile->resolve(c.module, c.field, error))
 			return sendError(req, res, 409, error);
 		if (sets.empty() || sets.back().module.name != c.module)

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "client/web/console_memory.h"
 #include "client/web/console_server.h"
 #include "client/web/http_server.h"
 
@@ -80,6 +81,14 @@ struct Console {
 	const ConsoleConfig &config;
 	std::shared_ptr<DownloadBudget> budget;
 	std::atomic<unsigned> polls{ 0 }; /* state requests waiting for a change */
+	ModuleMemory memory;
+
+	const tc::BoardProfile *profile() const
+	{
+		return config.profile ? &*config.profile : nullptr;
+	}
+	/* The module's bytes on this board; nullopt when no profile says. */
+	std::optional<uint32_t> moduleSize(const std::string &module) const;
 	std::shared_ptr<MeasureBench> bench = makeMeasureBench();
 };
 
@@ -91,12 +100,38 @@ struct Route {
 	RouteHandler handler;
 };
 
-/* The groups of routes (console_state.cpp, console_modules.cpp, console_frames.cpp,
- * console_measure.cpp). */
+/*
+ * The groups of routes (console_state.cpp, console_modules.cpp,
+ * console_params.cpp, console_frames.cpp, console_measure.cpp).
+ */
 std::vector<Route> stateRoutes();
 std::vector<Route> moduleRoutes();
+std::vector<Route> paramRoutes();
 std::vector<Route> frameRoutes();
 std::vector<Route> measureRoutes();
+
+/*
+ * Within a job: sets payload as module for sensor. When the set is accepted,
+ * before (the block it replaces, if it was read) goes onto the module's undo
+ * stack and payload is remembered as the board's. The daemon's status, or
+ * -1 when the client failed.
+ */
+int setModuleBlock(Console &console, tc::Client &c, const std::string &module, uint32_t setMode,
+		   uint32_t sensor, const std::vector<uint8_t> &payload,
+		   const std::vector<uint8_t> *before);
+
+/*
+ * Within the link's first job on a new connection: reads every block the
+ * console knows again; note names the modules that differ (by field where
+ * the profile names them). false when the client failed.
+ */
+bool checkReturnedBoard(Console &console, tc::Client &c, std::string &note);
+
+/* The payload of a set with its trailer byte, the set dataMode, in place. */
+std::vector<uint8_t> withTrailer(std::vector<uint8_t> payload, uint32_t setMode);
+
+/* "ccm: all 288 bytes are zero: ..." */
+std::string zeroBlockText(const std::string &module, size_t size);
 
 /* Installs routes, each handler called with console. */
 void installRoutes(HttpServer &server, const std::shared_ptr<Console> &console,

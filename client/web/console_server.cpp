@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 #include "client/web/http_server.h"
 #include "client/web/request_guard.h"
@@ -25,6 +26,7 @@ namespace
 std::vector<Route> (*const routeGroups[])() = {
 	stateRoutes,
 	moduleRoutes,
+	paramRoutes,
 	frameRoutes,
 	measureRoutes,
 };
@@ -103,6 +105,9 @@ void installConsole(HttpServer &server, BoardLink &link, const RequestGuard &gua
 	auto console = std::make_shared<Console>(link, guard, config);
 	for (auto group : routeGroups)
 		installRoutes(server, console, group());
+	link.onConnect([console](tc::Client &c, std::string &note) {
+		return checkReturnedBoard(*console, c, note);
+	});
 }
 
 } /* namespace web */

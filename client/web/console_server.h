@@ -3,18 +3,27 @@
  * The HTTP side of tuning-web: the page and its JSON/binary API on one
  * HttpServer, every request's head first passed through the RequestGuard.
  *
- *   GET  /                 the page (and /app.js, /style.css)
+ *   GET  /                 the page (and its files: /app.js, /fields.js, /style.css)
  *   GET  /api/config       modules with their sizes, frame geometry, IQ sizes
  *   GET  /api/state        connection, version, running operation and its
  *                          progress, events after ?since=SEQ; with ?gen=G it
  *                          waits (up to ?wait=MS) for a change from G
  *   GET  /api/version      asks the daemon for its version now
  *   GET  /api/module       ?name=&len=&sensor=: the module's bytes
- *   POST /api/module       ?name=&sensor=, the payload as the body: {status}
+ *   POST /api/module       ?name=&sensor=&force=, the payload as the body (of
+ *                          the module's size unless forced): {status}
+ *   GET  /api/schema       the board profile's fields of each module
+ *   GET  /api/fields       ?name=&sensor=: the module's fields decoded
+ *   POST /api/fields       ?name=&sensor=, {"ADDRESS": VALUE, ...}: read,
+ *                          edit, set, read back: {status, old, new}
+ *   GET  /api/undo         the undo stacks and their depths
+ *   POST /api/undo         ?name=&sensor=: the block before the last set again
  *   GET  /api/frame        ?kind=raw|nv12&width=&height=&sensor=: the frame
  *                          bytes (raw: two frames back to back with WDR on,
  *                          X-Frames says how many)
  *   GET  /api/iq           ?source=file|tag&bytes=&sensor=: a sensor-setting file
+ *
+ * docs/console-api.md describes each route for scripts that use them.
  *
  * Bad parameters get 400, a board that is away 503, both with a JSON
  * {"error": ...} body and a log line; nothing of a refused or malformed
@@ -37,18 +46,19 @@
  * console_routes.h and lists it in routeGroups of console_server.cpp. A
  * handler runs its board work as one BoardLink job, and answers with the
  * helpers of console_routes.h (sendJson, sendError, sendBytes, number).
+ * A script of the page (assets/NAME.js) joins the assets list of
+ * CMakeLists.txt and gets a <script src="/NAME.js?token=@TOKEN@" defer> in
+ * index.html; every asset may be fetched with the token in its URL.
  */
 #ifndef CLIENT_WEB_CONSOLE_SERVER_H
 #define CLIENT_WEB_CONSOLE_SERVER_H
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
-namespace tc
-{
-struct BoardProfile;
-}
+#include "client/board_profile.h"
 
 namespace web
 {
@@ -65,11 +75,10 @@ struct FrameSetup {
 };
 
 struct ConsoleConfig {
-	const tc::BoardProfile *profile =
-		nullptr; /* its fields, for the calibrations; may be null */
 	std::string boardName;
 	std::string profilePath;
 	std::map<std::string, uint32_t> moduleSizes; /* by client module name; absent: ask */
+	std::optional<tc::BoardProfile> profile;     /* its field schema names the fields */
 	FrameSetup raw;
 	FrameSetup nv12;
 	uint32_t iqBytes = 65536;

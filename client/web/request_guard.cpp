@@ -4,6 +4,7 @@
  * case; the port must be written out, as browsers do for any port but 80.
  */
 #include "client/web/request_guard.h"
+#include "client/web/web_assets.h"
 
 #include <algorithm>
 #include <cctype>
@@ -75,8 +76,12 @@ bool RequestGuard::allowedHost(const std::string &host) const
 
 bool RequestGuard::pagePath(const std::string &path)
 {
-	return path == "/" || path == "/index.html" || path == "/app.js" || path == "/measure.js" ||
-	       path == "/style.css";
+	if (path == "/")
+		return true;
+	for (size_t i = 0; i < webAssetCount; i++)
+		if (path == webAssets[i].path)
+			return true;
+	return false;
 }
 
 std::string RequestGuard::refuse(const RequestFacts &r) const

@@ -4,7 +4,7 @@
  * so every request must prove it comes from the page that was opened from
  * the start-up URL:
  * - the token: a random secret printed in that URL, carried by the page in
- *   the X-Tuning-Token header (or, for the page and its two files, in the
+ *   the X-Tuning-Token header (or, for the page and its files, in the
  *   "token" query parameter of their URLs);
  * - the Host header: one of the names the server listens under (127.0.0.1,
  *   localhost, ::1 or the listening address), with the listening port, so
@@ -48,7 +48,7 @@ public:
 	/* "" when the request may pass, else why not (for the log and the 403 body). */
 	std::string refuse(const RequestFacts &r) const;
 
-	/* The page and its scripts and style sheet: the only paths where ?token= counts. */
+	/* The page and its files (web_assets.h): the only paths where ?token= counts. */
 	static bool pagePath(const std::string &path);
 
 	const std::string &token() const { return token_; }

@@ -66,15 +66,13 @@ bool splitHostPort(const std::string &text, std::string &host, int &port)
 	return true;
 }
 
-/*
- * What the page needs of the board profile (loaded into profile, which the
- * calibrations use); without one, sizes are asked for.
- */
-web::ConsoleConfig consoleConfig(const std::string &path, std::optional<tc::BoardProfile> &profile)
+/* What the page needs of the board profile; without one, sizes are asked for. */
+web::ConsoleConfig consoleConfig(const std::string &path)
 {
 	web::ConsoleConfig config;
 	std::string error;
-	profile = path.empty() ? tc::loadDefaultProfile(error) : tc::loadProfile(path, error);
+	std::optional<tc::BoardProfile> profile =
+		path.empty() ? tc::loadDefaultProfile(error) : tc::loadProfile(path, error);
 	if (!profile) {
 		if (!path.empty())
 			die(error);
@@ -105,6 +103,7 @@ web::ConsoleConfig consoleConfig(const std::string &path, std::optional<tc::Boar
 		config.iqBytes = profile->iqBytes;
 	if (profile->iqTagBytes)
 		config.iqTagBytes = profile->iqTagBytes;
+	config.profile = std::move(profile);
 	return config;
 }
 
@@ -137,9 +136,7 @@ int main(int argc, char **argv)
 	if (!splitHostPort(listenAt, address, port))
 		die("--listen wants ADDRESS:PORT, not \"" + listenAt + "\"");
 
-	std::optional<tc::BoardProfile> profile;
-	web::ConsoleConfig config = consoleConfig(profilePath, profile);
-	config.profile = profile ? &*profile : nullptr;
+	web::ConsoleConfig config = consoleConfig(profilePath);
 	/*
 	 * Frames of several MiB pass through the server's many threads: a fixed
 	 * mmap threshold gives each one back when its response is sent, instead

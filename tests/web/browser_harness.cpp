@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The browser test's host side: a simulated board with tuning_server_dn on
- * it, tuning-web connected to that daemon, and the node script that drives
- * headless Chromium against tuning-web's page.
+ * it, tuning-web connected to that daemon, and the script: the node script
+ * that drives headless Chromium against tuning-web's page, or (with --node
+ * python3) the test of the console API's Python example.
  *
  *   web-browser-test --daemon PATH --web PATH --script PATH [--node PATH]
  *                    [--profile FILE] [--shots DIR] [--deadline SECONDS]
@@ -18,8 +19,12 @@
  *   expect raw|nv12 X,Y...  the colours tuning-cli's picture code gives the
  *                           simulated frame at those pixels: "ok R G B ..."
  *                           (raw: frame 0; "raw1" the second WDR frame)
+ *   store PARID             the module store's bytes: "ok LEN HEX"
+ *   poke PARID OFFSET HEX   writes the bytes HEX into the store at OFFSET
  *   wdr SENSOR VALUE        sets wdrEnable of a sensor in the top block
  *   frame-delay MS          the pause before each piece the frame writers write
+ *   raw-file zeros|normal   a raw capture writes no frame file and finds one of
+ *                           zeros (left by a failed capture), or writes again
  *   stop-board              stops the daemon (SIGINT)
  *   start-board             starts it again on the same port
  *
@@ -35,7 +40,7 @@
  *   sample X Y              that capture's sample at X, Y: "ok VALUE"
  *   awb-truth               the awb gains that balance the scene's grey
  *                           (r gr gb b): "ok R GR GB B"
- *   store PARID OFFSET N    N 16-bit words of a module store: "ok V..."
+ *   words PARID OFFSET N    N 16-bit words of a module store: "ok V..."
  *
  * The exit status is the script's (1 as well when tuning-web does not end
  * cleanly on SIGTERM); everything started here (the daemon,
@@ -343,7 +348,7 @@ std::optional<std::string> measureAnswer(const std::string &name, std::istringst
 		return std::string(text);
 	}
 	unsigned parId = 0, offset = 0, n = 0;
-	if (name == "store" && in >> parId >> offset >> n) {
+	if (name == "words" && in >> parId >> offset >> n) {
 		const std::vector<uint8_t> store = driver.module(int(parId));
 		std::string out = "ok";
 		for (unsigned i = 0; i < n && offset + 2 * i + 1 < store.size(); i++)
@@ -375,6 +380,20 @@ std::string answer(const std::string &line, sim::Board &board, const Options &o,
 			}
 		return "ok none";
 	}
+	if (name == "store" && in >> a) {
+		std::vector<uint8_t> bytes = driver.module(int(a));
+		return "ok " + std::to_string(bytes.size()) + " " + hex(bytes.data(), bytes.size());
+	}
+	std::string digits;
+	if (name == "poke" && in >> a >> b >> digits) {
+		std::vector<uint8_t> bytes = driver.module(int(a));
+		for (size_t i = 0; i + 1 < digits.size() && size_t(b) + i / 2 < bytes.size();
+		     i += 2)
+			bytes[size_t(b) + i / 2] =
+				uint8_t(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
+		driver.setModule(int(a), bytes);
+		return "ok";
+	}
 	if (name == "expect") {
 		std::string kind;
 		in >> kind;
@@ -385,6 +404,15 @@ std::string answer(const std::string &line, sim::Board &board, const Options &o,
 	}
 	if (name == "wdr" && in >> a >> b) {
 		driver.setWdrEnable(unsigned(a), uint32_t(b));
+		return "ok";
+	}
+	if (name == "raw-file" && in >> digits) {
+		/* The capture writes no file and finds one of zeros, as a failed one leaves. */
+		sim::RawFrameSettings raw = driver.raw();
+		raw.mode = digits == "zeros" ? sim::FrameMode::NoFile : sim::FrameMode::Normal;
+		driver.setRaw(raw);
+		if (digits == "zeros")
+			board.writeFile("/tmp/snap0.raw", std::vector<uint8_t>(raw.frameSize, 0));
 		return "ok";
 	}
 	if (name == "frame-delay" && in >> a) {

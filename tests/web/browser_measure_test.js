@@ -117,7 +117,7 @@ run('browser measure test', async (browser, progress) => {
   await capture(page, 'raw');
   const black = await calibrateAndApply(page, 'black');
   check(black.join(' ') === '64 64 64 64', 'black level ' + black);
-  check((await board('store 1 0 4')) === '64 64 64 64', 'the blc store holds ' + await board('store 1 0 4'));
+  check((await board('words 1 0 4')) === '64 64 64 64', 'the blc store holds ' + await board('words 1 0 4'));
 
   progress.step = 'white balance from the chart';
   await board('scene chart 3000');
@@ -129,7 +129,7 @@ run('browser measure test', async (browser, progress) => {
   check(chart && chart.x0 === x0 && chart.y1 === y1, 'chart corners ' + JSON.stringify(chart));
   const gains = await calibrateAndApply(page, 'wb');
   const truth = (await board('awb-truth')).split(' ').map(Number);
-  const stored = (await board('store 22 4 4')).split(' ').map((v) => Number(v) / 1024);
+  const stored = (await board('words 22 4 4')).split(' ').map((v) => Number(v) / 1024);
   truth.forEach((t, c) => {
     check(near(gains[c], t, 0.02), 'awb gain ' + c + ' found ' + gains[c] + ', the truth ' + t);
     check(near(stored[c], t, 0.02), 'awb store gain ' + c + ' holds ' + stored[c] + ', the truth ' + t);
@@ -140,7 +140,7 @@ run('browser measure test', async (browser, progress) => {
   await capture(page, 'raw');
   const grid = await calibrateAndApply(page, 'lsc');
   check(grid.length === 4 * 15 * 17, grid.length + ' lsc gains');
-  const corner = Number(await board('store 2 0 1')) / 1024;
+  const corner = Number(await board('words 2 0 1')) / 1024;
   check(Math.abs(corner - grid[0]) < 1e-9 && grid[0] > 1.2, 'lsc corner gain ' + grid[0] + ', the store holds ' + corner);
 
   progress.step = 'the tuned chart';

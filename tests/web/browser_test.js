@@ -120,6 +120,145 @@ async function waitText(page, selector, re, timeout = 10000) {
   }, { timeout }, selector, re.source);
 }
 
+// ---- the field editors ----
+
+const refusalsAsked = {}; // status -> error responses a step provokes
+
+async function store(parId) {
+  return Buffer.from((await board('store ' + parId)).split(' ')[1], 'hex');
+}
+
+async function readFieldsOf(page, name) {
+  await page.click('#modules tr[data-name="' + name + '"]');
+  if (await page.$eval('#show-hex', (e) => e.checked)) await page.click('#show-hex');
+  check(await page.$eval('#hex-view', (e) => e.hidden), name + ': the hex view is shown, not the fields');
+  await page.click('#read');
+  await page.waitForSelector('#fields .field', { timeout: 10000 });
+}
+
+async function schemaField(page, module, name) {
+  return page.evaluate((m, n) => schemaOf(m).fields.find((f) => f.name === n), module, name);
+}
+
+async function typeValue(page, selector, value) {
+  await page.$eval(selector, (e, v) => {
+    e.value = v;
+    e.dispatchEvent(new Event('input'));
+  }, String(value));
+}
+
+// Clicks Set and waits for the daemon's status 2 and the read back.
+async function setFieldsAndWait(page) {
+  await page.$eval('#set-status', (e) => { e.dataset.status = ''; e.textContent = ''; });
+  await page.click('#set');
+  await page.waitForSelector('#set-status[data-status="2"]', { timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector('#fields .field.edited'), { timeout: 10000 });
+}
+
+async function shoot(page, name) {
+  if (!shots) return;
+  fs.mkdirSync(path.join(shots, 'img'), { recursive: true });
+  // The panel down to the end of its fields, not the grid row's empty rest.
+  const clip = await page.evaluate(() => {
+    const panel = document.getElementById('module-panel').getBoundingClientRect();
+    const fields = document.getElementById('fields').getBoundingClientRect();
+    return { x: panel.x, y: panel.y, width: panel.width, height: Math.min(panel.height, fields.bottom - panel.y + 8) };
+  });
+  await page.screenshot({ path: path.join(shots, 'img', name), clip });
+}
+
+async function fieldEditors(page) {
+  step = 'fields: a value by name';
+  await readFieldsOf(page, 'awb');
+  const gain = await schemaField(page, 'awb', 'gain');
+  check(gain.offset === 4 && gain.q === 10, 'awb gain in the schema: ' + JSON.stringify(gain));
+  await typeValue(page, '#fields .field[data-field="gain"] input[data-index="0"]', 1.25);
+  check(await page.$eval('#fields .field[data-field="gain"]', (e) => e.classList.contains('edited')), 'an edited field is not marked');
+  await setFieldsAndWait(page);
+  let awb = await store(22);
+  check(awb.readUInt16LE(gain.offset) === 1280, 'gain.r in the store is ' + awb.readUInt16LE(gain.offset) + ', not 1.25 in Q10');
+  check(awb[awb.length - 1] === 21, 'the trailer byte of a set by name is ' + awb[awb.length - 1]);
+  const said = await page.$eval('#set-status', (e) => e.textContent);
+  check(/gain\.r: [0-9.]+ -> 1\.25/.test(said), 'the change is not shown: "' + said + '"');
+
+  step = 'fields: before and after';
+  check(!(await page.$eval('#show-before', (e) => e.disabled)), 'no frame from before the set');
+  await page.click('#show-before');
+  check(await page.$eval('#nv12-canvas', (e) => e.dataset.shows) === 'before', 'the frame before the set is not shown');
+  await page.click('#show-before');
+  check(await page.$eval('#nv12-canvas', (e) => e.dataset.shows) === 'last', 'the last frame is not shown again');
+
+  step = 'fields: matrix';
+  await readFieldsOf(page, 'ccm');
+  const matrix = await schemaField(page, 'ccm', 'matrix');
+  await typeValue(page, '#fields .field[data-field="matrix"] input[data-index="0"]', 1.5);
+  const sums = await page.$$eval('#fields .field[data-field="matrix"] td.sum', (cells) => cells.map((c) => c.textContent));
+  check(sums.join(' ') === '1.5 1 1', 'row sums ' + sums);
+  await shoot(page, 'web-fields-matrix.png');
+  await setFieldsAndWait(page);
+  check((await store(8)).readInt16LE(matrix.offset) === 1536, 'matrix[0][0] did not reach the store');
+
+  step = 'fields: curve';
+  await readFieldsOf(page, 'gamma');
+  const curve = await schemaField(page, 'gamma', 'curve');
+  const gammaBefore = await store(9);
+  const box = await (await page.$('#fields canvas.curve')).boundingBox();
+  await page.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.5);
+  await page.mouse.down();
+  for (let k = 1; k <= 10; k++)
+    await page.mouse.move(box.x + box.width * (0.2 + 0.05 * k), box.y + box.height * (0.5 - 0.04 * k));
+  await page.mouse.up();
+  await shoot(page, 'web-fields-curve.png');
+  await setFieldsAndWait(page);
+  const shown = await page.evaluate(() => fieldsUi.read.curve);
+  const gamma = await store(9);
+  const stored = Array.from({ length: shown.length }, (_, i) => gamma.readUInt16LE(curve.offset + 2 * i));
+  check(stored.every((v, i) => v === shown[i]), 'the curve in the store differs from the page\'s');
+  const moved = stored.filter((v, i) => v !== gammaBefore.readUInt16LE(curve.offset + 2 * i)).length;
+  check(moved > 100, 'a drag over half the curve moved ' + moved + ' points');
+
+  step = 'fields: undo';
+  await page.click('#undo');
+  await waitText(page, '#set-status', /undone/);
+  const undone = await store(9);
+  check(undone.subarray(0, undone.length - 1).equals(gammaBefore.subarray(0, gammaBefore.length - 1)), 'undo did not bring the curve back');
+
+  step = 'fields: grid';
+  // A shading gain that grows towards the corners, as a lens needs.
+  const shading = Buffer.alloc(4 * 15 * 17 * 2);
+  for (let c = 0; c < 4; c++)
+    for (let r = 0; r < 15; r++)
+      for (let k = 0; k < 17; k++) {
+        const d2 = ((k - 8) / 8) ** 2 + ((r - 7) / 7) ** 2;
+        shading.writeUInt16LE(Math.round(1024 * (1 + (0.5 + 0.1 * c) * d2 / 2)), ((c * 15 + r) * 17 + k) * 2);
+      }
+  await board('poke 2 0 ' + shading.toString('hex'));
+  await readFieldsOf(page, 'lsc');
+  const lsc = await schemaField(page, 'lsc', 'gain');
+  const cell = await (await page.$('#fields .heatmaps canvas[data-channel="1"]')).boundingBox();
+  const px = cell.width / lsc.dims[2];
+  await page.mouse.click(cell.x + 3.5 * px, cell.y + 2.5 * px); // column 3, row 2
+  await typeValue(page, '#fields .field[data-field="gain"] .readout input', 2);
+  await shoot(page, 'web-fields-grid.png');
+  await setFieldsAndWait(page);
+  const at = lsc.offset + ((1 * lsc.dims[1] + 2) * lsc.dims[2] + 3) * 2;
+  check((await store(2)).readUInt16LE(at) === 2048, 'the grid cell did not reach the store');
+
+  step = 'fields: wrong size';
+  await page.click('#modules tr[data-name="gamma"]');
+  await page.click('#show-hex');
+  await page.$eval('#module-size', (e) => { e.value = '100'; });
+  await page.click('#read');
+  await page.waitForSelector('#hex .b[data-offset="99"]');
+  const gammaNow = await store(9);
+  refusalsAsked[400] = 1;
+  await page.click('#set');
+  await page.waitForSelector('#set-status[data-status="error"]', { timeout: 10000 });
+  const refusal = await page.$eval('#set-status', (e) => e.textContent);
+  check(/payload has 100 bytes; gamma has 2052/.test(refusal), 'a wrong-size set says "' + refusal + '"');
+  check((await store(9)).equals(gammaNow), 'a wrong-size set reached the driver');
+}
+
 async function main() {
   step = 'refusals';
   await refusals();
@@ -134,9 +273,12 @@ async function main() {
     const page = await browser.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push('page error: ' + e.message));
-    // The browser logs each error response; the 503s of the offline step are meant.
+    // The browser logs each error response; the 503s of the offline step and
+    // the refusals a step asks for are meant.
     page.on('console', (m) => {
-      if (m.type() === 'error' && !/status of 503/.test(m.text())) problems.push('console: ' + m.text());
+      const refused = /status of (\d+)/.exec(m.text());
+      if (refused && refusalsAsked[refused[1]] > 0) refusalsAsked[refused[1]]--;
+      else if (m.type() === 'error' && !/status of 503/.test(m.text())) problems.push('console: ' + m.text());
     });
     await page.setViewport({ width: 1366, height: 900 });
 
@@ -160,6 +302,9 @@ async function main() {
 
     step = 'byte edit';
     await page.click('#modules tr[data-name="awb"]');
+    // awb has fields: its bytes are on request.
+    check(await page.$eval('#hex-view', (e) => e.hidden), 'the hex view is shown for a module with fields');
+    await page.click('#show-hex');
     check(await page.$eval('#module-size', (e) => e.value) === '1024', 'awb size not taken from the profile');
     await page.click('#read');
     await page.waitForSelector('#hex .b[data-offset="1023"]');
@@ -206,12 +351,24 @@ async function main() {
     await samePicture(page, 'raw1-canvas', 'raw1', rawPoints);
     await board('wdr 0 0');
 
+    step = 'raw frame of zeros';
+    // A frame file of zeros: said so, nothing drawn.
+    await board('raw-file zeros');
+    const drawnBefore = await pixels(page, 'raw0-canvas', [[640, 480]]);
+    await page.$eval('#message', (e) => { e.textContent = ''; });
+    await page.click('#capture-raw');
+    await waitText(page, '#message', /raw frame: all \d+ bytes are zero/, 15000);
+    check(JSON.stringify(await pixels(page, 'raw0-canvas', [[640, 480]])) === JSON.stringify(drawnBefore), 'a frame of zeros was drawn');
+    await board('raw-file normal');
+
     step = 'NV12 preview';
     await page.select('#preview-interval', '250');
     await page.click('#preview');
     const first = await page.$eval('#nv12-info', (e) => e.textContent);
     await page.waitForFunction((t) => document.getElementById('nv12-info').textContent !== t, { timeout: 10000 }, first);
     await page.click('#preview');
+
+    await fieldEditors(page);
 
     step = 'day/night event';
     await board('event 1');
@@ -225,8 +382,11 @@ async function main() {
     await page.waitForSelector('#conn[data-state="offline"]', { timeout: 10000 });
     await page.click('#read');
     await waitText(page, '#message', /board offline/);
+    await board('poke 22 6 0008'); // awb gain.gr = 2 while the daemon is away
     await board('start-board');
     await page.waitForSelector('#conn[data-state="online"]', { timeout: 15000 });
+    await page.waitForSelector('#log tr[data-kind="parameters"]', { timeout: 10000 });
+    await waitText(page, '#message', /other parameters than it had: awb gain\.gr: 1 -> 2/);
     await page.click('#read');
     await page.waitForFunction(() => document.getElementById('message').textContent === '', { timeout: 10000 });
 

@@ -25,89 +25,15 @@
 #include "client/web/request_guard.h"
 #include "isp/vpix_driver.h"
 #include "sim/board.h"
+#include "tests/web/console_fixture.h"
 
 namespace web
 {
 namespace
 {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-const std::string kToken = "00112233445566778899aabbccddeeff";
-
-class Console : public ::testing::Test
+class Console : public ConsoleFixture
 {
-protected:
-	void SetUp() override
-	{
-		daemonPort_ = sim::freePort();
-		startDaemon();
-		link_ = std::make_unique<BoardLink>("127.0.0.1:" + std::to_string(daemonPort_),
-						    BoardLink::Options{});
-		HttpLimits limits;
-		limits.maxBody = MAX_SET_BYTES;
-		http_ = std::make_unique<HttpServer>(limits);
-		port_ = http_->bind("127.0.0.1", 0);
-		int port = port_;
-		ASSERT_GT(port, 0);
-		guard_ = std::make_unique<RequestGuard>(kToken, "127.0.0.1", uint16_t(port));
-		installConsole(*http_, *link_, *guard_, config_);
-		ASSERT_TRUE(http_->start());
-		client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-		client_->set_default_headers({ { "X-Tuning-Token", kToken } });
-		client_->set_read_timeout(30, 0);
-		ASSERT_TRUE(waitState("\"connected\":true")) << state();
-	}
-
-	void TearDown() override
-	{
-		link_->stop();
-		http_.reset();
-		link_.reset();
-	}
-
-	void startDaemon()
-	{
-		board_.start(TS_DAEMON_DN, { "127.0.0.1", std::to_string(daemonPort_) });
-		auto until = Clock::now() + 10s;
-		tc::Client probe;
-		while (!probe.connect("127.0.0.1", daemonPort_) && Clock::now() < until)
-			std::this_thread::sleep_for(10ms);
-		ASSERT_TRUE(probe.connected()) << board_.out();
-	}
-
-	std::string state()
-	{
-		auto r = client_->Get("/api/state");
-		return r ? r->body : "no answer";
-	}
-
-	bool waitState(const std::string &text, std::chrono::seconds timeout = 10s)
-	{
-		auto until = Clock::now() + timeout;
-		while (Clock::now() < until) {
-			if (state().find(text) != std::string::npos)
-				return true;
-			std::this_thread::sleep_for(20ms);
-		}
-		return false;
-	}
-
-	std::vector<uint8_t> bytes(const httplib::Result &r)
-	{
-		return r ? std::vector<uint8_t>(r->body.begin(), r->body.end())
-			 : std::vector<uint8_t>{};
-	}
-
-	sim::Board board_;
-	uint16_t daemonPort_ = 0;
-	int port_ = 0;
-	ConsoleConfig config_;
-	std::unique_ptr<BoardLink> link_;
-	std::unique_ptr<RequestGuard> guard_;
-	std::unique_ptr<HttpServer> http_;
-	std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(Console, RequestsFromManyThreadsShareTheConnectionInTurn)

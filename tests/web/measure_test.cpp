@@ -20,41 +20,35 @@
 #include "client/board_profile.h"
 #include "client/frame_stats.h"
 #include "client/tuning_client.h"
-#include "client/web/board_link.h"
-#include "client/web/console_measure.h"
-#include "client/web/console_server.h"
-#include "client/web/http_server.h"
-#include "client/web/request_guard.h"
 #include "isp/vpix_driver.h"
 #include "sim/board.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "tests/web/console_fixture.h"
 
 namespace web
 {
 namespace
 {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-const std::string kToken = "00112233445566778899aabbccddeeff";
 constexpr unsigned kW = 320, kH = 240;
 constexpr uint16_t kPedestal = 64;
 
-class Measure : public ::testing::Test
+class Measure : public ConsoleFixture
 {
 protected:
-	void SetUp() override { start(true); }
+	bool withProfile_ = true;
 
-	void start(bool withProfile)
+	void configure() override
 	{
 		std::string error;
-		if (withProfile) {
-			profile_ = tc::loadProfile(TS_PROFILE, error);
-			ASSERT_TRUE(profile_) << error;
+		if (withProfile_) {
+			config_.profile = tc::loadProfile(TS_PROFILE, error);
+			ASSERT_TRUE(config_.profile) << error;
+			config_.moduleSizes = config_.profile->modules;
 		}
 		sim::Driver &driver = board_.driver();
 		sim::RawFrameSettings raw;
@@ -66,40 +60,6 @@ protected:
 		nv12.frameSize = kW * kH * 3 / 2;
 		driver.setNv12(nv12);
 		scene(sim::SceneKind::Flat);
-
-		const uint16_t daemonPort = sim::freePort();
-		board_.start(TS_DAEMON_DN, { "127.0.0.1", std::to_string(daemonPort) });
-		{ /* the daemon serves one client at a time: the probe goes at once */
-			tc::Client probe;
-			for (auto until = Clock::now() + 10s;
-			     !probe.connect("127.0.0.1", daemonPort) && Clock::now() < until;)
-				std::this_thread::sleep_for(10ms);
-			ASSERT_TRUE(probe.connected()) << board_.out();
-		}
-		link_ = std::make_unique<BoardLink>("127.0.0.1:" + std::to_string(daemonPort),
-						    BoardLink::Options{});
-		http_ = std::make_unique<HttpServer>();
-		port_ = http_->bind("127.0.0.1", 0);
-		ASSERT_GT(port_, 0);
-		guard_ = std::make_unique<RequestGuard>(kToken, "127.0.0.1", uint16_t(port_));
-		config_.profile = profile_ ? &*profile_ : nullptr;
-		installConsole(*http_, *link_, *guard_, config_);
-		ASSERT_TRUE(http_->start());
-		client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-		client_->set_default_headers({ { "X-Tuning-Token", kToken } });
-		client_->set_read_timeout(30, 0);
-		for (auto until = Clock::now() + 10s; !link_->state().connected;) {
-			ASSERT_LT(Clock::now(), until) << "the link does not connect";
-			std::this_thread::sleep_for(10ms);
-		}
-	}
-
-	void TearDown() override
-	{
-		if (link_)
-			link_->stop();
-		http_.reset();
-		link_.reset();
 	}
 
 	sim::SceneSettings scene(sim::SceneKind kind, unsigned kelvin = 6500)
@@ -151,21 +111,16 @@ protected:
 			n += call.cmd == VPIX_CMD_MODULE_READ && call.parId == VPIX_ID_TOP;
 		return n + board_.driver().controlWrites().size();
 	}
-
-	sim::Board board_;
-	int port_ = 0;
-	std::optional<tc::BoardProfile> profile_;
-	ConsoleConfig config_;
-	std::unique_ptr<BoardLink> link_;
-	std::unique_ptr<RequestGuard> guard_;
-	std::unique_ptr<HttpServer> http_;
-	std::unique_ptr<httplib::Client> client_;
 };
 
 class MeasureWithoutProfile : public Measure
 {
 protected:
-	void SetUp() override { start(false); }
+	void SetUp() override
+	{
+		withProfile_ = false;
+		Measure::SetUp();
+	}
 };
 
 TEST_F(Measure, StatisticsAreThoseOfTheFrameHeld)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The tuning console's page: talks to tuning-web's API (every request with
 // the token of the page's URL), keeps the connection state and the event
-// log current by long polling /api/state, shows a module as an editable hex
-// view with a snapshot diff, and decodes raw and NV12 frames into canvases.
+// log current by long polling /api/state, shows a module by its fields
+// (fields.js) or as an editable hex view with a snapshot diff, undoes the
+// last sets, and decodes raw and NV12 frames into canvases, keeping the
+// NV12 frame from before the last set to compare with.
 'use strict';
 
 const token = new URL(document.currentScript.src).searchParams.get('token') || '';
@@ -16,7 +18,10 @@ const ui = {
   snapshot: null,    // the saved snapshot
   selected: -1,      // offset of the selected byte
   nibble: 0,         // 1 after the first hex digit of an edit
-  frames: {},        // kind -> { bytes, name }
+  frames: {},        // kind -> { bytes, name, w, h, time }
+  beforeSet: null,   // the NV12 frame captured last before the last set
+  schema: null,      // /api/schema: the modules with fields
+  undoDepth: 0,
   previewTimer: null,
 };
 
@@ -101,6 +106,7 @@ function showState(s) {
     row.insertCell().textContent = timeText(e.time);
     row.cells[0].title = new Date(e.time).toISOString();
     row.insertCell().textContent = e.text;
+    if (e.kind === 'parameters' && /other parameters/.test(e.text)) message(e.text);
   }
 }
 
@@ -157,8 +163,20 @@ function showModules() {
   }
 }
 
+// The depth of the selected module's undo stack, as the server keeps it.
+async function refreshUndo() {
+  const m = ui.module;
+  const r = await (await api('/api/undo')).json();
+  const stack = r.stacks.find((s) => s.module === m.name && s.sensor === sensor());
+  if (ui.module === m) showUndo(stack ? stack.depth : 0);
+}
+
 function selectModule(m) {
   ui.module = m;
+  showFieldModule(m);
+  showUndo(0);
+  if (m.set !== null) refreshUndo().catch(() => {});
+  showView();
   ui.bytes = ui.read = ui.snapshot = null;
   ui.selected = -1;
   for (const row of $('modules').tBodies[0].rows)
@@ -190,18 +208,31 @@ function moduleSize() {
   return size;
 }
 
+// The fields of a module with a schema, else (or on request) the hex view.
+function showView() {
+  const fields = byFields();
+  $('fields').hidden = !fields;
+  $('hex-view').hidden = fields;
+  $('hex-options').hidden = fields;
+  $('show-hex-label').hidden = fieldsUi.module === null;
+}
+
 async function readModule() {
   const m = ui.module;
   if (!m) throw new Error('pick a module first');
+  if (byFields()) return readFields();
   const size = moduleSize();
   const res = await api('/api/module?name=' + encodeURIComponent(m.name) + '&len=' + size + '&sensor=' + sensor());
   ui.read = new Uint8Array(await res.arrayBuffer());
   ui.bytes = ui.read.slice();
   renderHex();
+  if (res.headers.get('X-All-Zero') === '1')
+    message(m.name + ': all ' + ui.read.length + ' bytes are zero: the driver gave no parameters (see the daemon\'s log)');
 }
 
 async function setModule() {
   const m = ui.module;
+  if (byFields()) return setFields();
   if (!ui.bytes || m.set === null) return;
   if (ui.bytes.length > ui.config.limits.set)
     throw new Error('a set carries at most ' + ui.config.limits.set + ' bytes');
@@ -222,6 +253,8 @@ async function setModule() {
       ui.bytes = payload;
       ui.read = payload.slice();
       renderHex();
+      noteSet();
+      showUndo(r.undo);
     }
   } catch (e) {
     status.dataset.status = 'error';
@@ -229,11 +262,28 @@ async function setModule() {
   }
 }
 
+// A set is about to change the picture: the frame shown now is the one before it.
+function noteSet() {
+  if (ui.frames.nv12 && !ui.frames.nv12.zero) ui.beforeSet = ui.frames.nv12;
+  $('show-before').disabled = !ui.beforeSet;
+  $('before-info').textContent = ui.beforeSet ? '(' + ui.beforeSet.time + ')' : '';
+}
+
+async function undoSet() {
+  const m = ui.module;
+  const r = await (await api('/api/undo?name=' + encodeURIComponent(m.name) + '&sensor=' + sensor(), { method: 'POST' })).json();
+  noteSet();
+  $('set-status').dataset.status = String(r.status);
+  $('set-status').textContent = 'undone: the block before the last set is back (status ' + r.status + ')';
+  await readModule();
+  showUndo(r.undo);
+}
+
 function renderHex() {
   const view = $('hex');
   const have = ui.bytes !== null;
   $('snapshot').disabled = !have;
-  $('set').disabled = !have || !ui.module || ui.module.set === null;
+  if (!byFields()) $('set').disabled = !have || !ui.module || ui.module.set === null;
   $('save-module').disabled = !have;
   if (!have) {
     view.textContent = ui.module ? 'not read yet' : 'pick a module';
@@ -363,6 +413,14 @@ function drawNv12(canvas, bytes, w, h) {
   canvas.getContext('2d').putImageData(img, 0, 0);
 }
 
+// A frame of zeros is no picture: say why instead of drawing black.
+function zeroFrame(kind, bytes) {
+  for (let i = 0; i < bytes.length; i++) if (bytes[i]) return false;
+  message(kind + ' frame: all ' + bytes.length + ' bytes are zero: the driver delivered no picture ' +
+    '(no sensor streaming, or the capture failed: see the daemon\'s log); nothing drawn');
+  return true;
+}
+
 function geometry(kind) {
   const w = Number($(kind + '-width').value), h = Number($(kind + '-height').value);
   if (!(w >= 2 && h >= 2 && w % 2 === 0 && h % 2 === 0))
@@ -378,11 +436,12 @@ async function captureRaw() {
   const bytes = new Uint8Array(await res.arrayBuffer());
   const frames = Number(res.headers.get('X-Frames'));
   const frameBytes = Number(res.headers.get('X-Frame-Bytes'));
+  ui.frames.raw = { bytes, name: 'frame-sensor' + sensor() + '.raw' };
+  $('save-raw').disabled = false;
+  if (zeroFrame('raw', bytes)) return;
   drawRaw($('raw0-canvas'), bytes, 0, w, h, bits, $('raw-bayer').value);
   $('raw1-figure').hidden = frames < 2;
   if (frames >= 2) drawRaw($('raw1-canvas'), bytes, frameBytes, w, h, bits, $('raw-bayer').value);
-  ui.frames.raw = { bytes, name: 'frame-sensor' + sensor() + '.raw' };
-  $('save-raw').disabled = false;
 }
 
 async function captureNv12() {
@@ -390,11 +449,22 @@ async function captureNv12() {
   const started = performance.now();
   const res = await api('/api/frame?kind=nv12&width=' + w + '&height=' + h + '&sensor=' + sensor());
   const bytes = new Uint8Array(await res.arrayBuffer());
-  drawNv12($('nv12-canvas'), bytes, w, h);
-  ui.frames.nv12 = { bytes, name: 'frame-sensor' + sensor() + '.nv12' };
+  const time = new Date().toLocaleTimeString([], { hour12: false });
+  const zero = zeroFrame('NV12', bytes);
+  ui.frames.nv12 = { bytes, name: 'frame-sensor' + sensor() + '.nv12', w, h, time, zero };
   $('save-nv12').disabled = false;
-  $('nv12-info').textContent = new Date().toLocaleTimeString([], { hour12: false }) + ', ' +
-    Math.round(performance.now() - started) + ' ms';
+  $('nv12-info').textContent = time + ', ' + Math.round(performance.now() - started) + ' ms';
+  if (!zero) showNv12();
+}
+
+// The last NV12 frame, or with "before the last set" ticked the one from before it.
+function showNv12() {
+  const before = $('show-before').checked && ui.beforeSet;
+  const f = before ? ui.beforeSet : ui.frames.nv12;
+  if (!f || f.zero) return;
+  drawNv12($('nv12-canvas'), f.bytes, f.w, f.h);
+  $('nv12-caption').textContent = before ? 'NV12 before the last set (' + f.time + ')' : 'NV12';
+  $('nv12-canvas').dataset.shows = before ? 'before' : 'last';
 }
 
 // The preview asks for the next frame only after the last one is shown.
@@ -419,6 +489,7 @@ async function downloadIq() {
 async function start() {
   watchState();
   ui.config = await (await api('/api/config')).json();
+  ui.schema = await (await api('/api/schema')).json();
   const c = ui.config;
   $('board').textContent = c.board ? 'profile ' + c.board : 'no board profile: enter module sizes once';
   $('raw-width').value = c.raw.width;
@@ -452,6 +523,13 @@ async function start() {
   $('capture-nv12').addEventListener('click', () => act(captureNv12));
   $('save-raw').addEventListener('click', () => saveBlob(ui.frames.raw.bytes, ui.frames.raw.name));
   $('save-nv12').addEventListener('click', () => saveBlob(ui.frames.nv12.bytes, ui.frames.nv12.name));
+  $('show-before').addEventListener('change', showNv12);
+  $('undo').addEventListener('click', () => act(undoSet));
+  $('show-hex').addEventListener('change', () => {
+    showView();
+    if (byFields()) renderFields();
+    else renderHex();
+  });
   $('preview').addEventListener('change', schedulePreview);
   $('preview-interval').addEventListener('change', schedulePreview);
   $('download-iq').addEventListener('click', () => act(downloadIq));
