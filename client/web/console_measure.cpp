@@ -344,8 +344,9 @@ struct ModuleSet {
 
 /*
  * Each module of the step's fields read, the fields written into it, set
- * with its trailer and read back, as one job; the fields as written and as
- * read back.
+ * with its trailer (the block it replaces onto the module's undo stack) and
+ * read back, as one job; the fields as written and as read back. A set the
+ * daemon refuses, or a field read back otherwise, gets 502 with the answer.
  */
 void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 {
@@ -365,20 +366,31 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 			sets.push_back({ *tc::findModule(c.module), *size, {}, -1, {}, {} });
 		sets.back().fields.push_back(&c);
 	}
-	std::string refusal; /* a field does not fit the block read */
+	std::string refusal; /* the block read cannot take the fields */
+	int refusalStatus = 400;
 	BoardLink::Job job = [&](tc::Client &client, const tc::Progress &) {
 		for (ModuleSet &m : sets) {
 			const uint32_t getMode = m.module.getMode, setMode = m.module.setMode;
-			auto block = client.get(getMode, m.size, 0, found->sensor);
-			if (!block)
+			auto before = client.get(getMode, m.size, 0, found->sensor);
+			if (!before)
 				return false;
+			if (std::all_of(before->begin(), before->end(),
+					[](uint8_t b) { return !b; })) {
+				refusal = zeroBlockText(m.module.name, before->size());
+				refusalStatus = 409;
+				return true;
+			}
+			Bytes block = *before;
 			for (const tc::Calibration *c : m.fields)
-				if (!tc::applyCalibration(profile, *c, *block, refusal))
+				if (!tc::applyCalibration(profile, *c, block, refusal))
 					return true;
-			block->back() = uint8_t(setMode); /* the trailer */
-			m.written = *block;
-			if ((m.status = client.set(setMode, m.written, 0, found->sensor)) < 0)
+			m.written = withTrailer(block, setMode);
+			m.status = setModuleBlock(console, client, m.module.name, setMode,
+						  found->sensor, m.written, &*before);
+			if (m.status < 0)
 				return false;
+			if (m.status != tc::Accepted)
+				return true; /* the modules after it stay as they are */
 			auto back = client.get(getMode, m.size, 0, found->sensor);
 			if (!back)
 				return false;
@@ -389,41 +401,47 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 	if (!console.link.run("apply " + step, job, error, req.gone))
 		return sendError(req, res, 503, error);
 	if (!refusal.empty())
-		return sendError(req, res, 400, refusal);
+		return sendError(req, res, refusalStatus, refusal);
 	Json fields = Json::array(), modules = Json::array();
-	int worst = tc::Accepted;
-	bool allMatch = true;
+	std::string problem; /* a set refused, or a field read back otherwise */
 	for (const ModuleSet &m : sets) {
 		if (m.status < 0)
-			break; /* not reached: an earlier field was refused */
+			break; /* not asked: an earlier set was refused */
+		modules.push_back(
+			{ { "module", m.module.name },
+			  { "status", m.status },
+			  { "text", tc::statusText(m.status) },
+			  { "undo", console.memory.depth({ m.module.name, found->sensor }) } });
+		if (m.status != tc::Accepted) {
+			problem = m.module.name + ": status " + std::to_string(m.status) + " (" +
+				  tc::statusText(m.status) + ")";
+			break;
+		}
 		for (const tc::Calibration *c : m.fields) {
 			std::vector<double> wanted, readBack;
 			auto ref = profile->resolve(c->module, c->field, error);
 			if (!ref || !tc::decodeField(*ref, m.written, wanted, error) ||
 			    !tc::decodeField(*ref, m.after, readBack, error))
 				return sendError(req, res, 400, error);
-			allMatch = allMatch && wanted == readBack;
+			if (wanted != readBack && problem.empty())
+				problem = c->module + " " + c->field +
+					  " read back is not what was set";
 			fields.push_back({ { "module", c->module },
 					   { "field", c->field },
 					   { "written", wanted },
 					   { "readBack", readBack },
 					   { "matches", wanted == readBack } });
 		}
-		if (m.status != tc::Accepted)
-			worst = m.status;
-		modules.push_back({ { "module", m.module.name },
-				    { "status", m.status },
-				    { "text", tc::statusText(m.status) } });
-		std::printf("tuning-web: applied %s to %s (sensor %u): status %d\n", step.c_str(),
-			    m.module.name.c_str(), unsigned(found->sensor), m.status);
 	}
-	std::fflush(stdout);
-	sendJson(res, { { "step", step },
-			{ "status", worst },
-			{ "text", tc::statusText(worst) },
-			{ "matches", allMatch },
-			{ "modules", modules },
-			{ "fields", fields } });
+	Json answer = { { "step", step }, { "modules", modules }, { "fields", fields } };
+	if (!problem.empty()) {
+		answer["error"] = problem;
+		std::printf("tuning-web: %s %s: 502 %s\n", printable(req.method).c_str(),
+			    printable(req.path).c_str(), problem.c_str());
+		std::fflush(stdout);
+		return sendJson(res, answer, 502);
+	}
+	sendJson(res, answer);
 }
 
 } /* namespace */

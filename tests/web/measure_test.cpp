@@ -238,11 +238,16 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	Json black = json(post("/api/measure/calibrate?step=black"));
 	EXPECT_EQ(black["values"], Json({ kPedestal, kPedestal, kPedestal, kPedestal }));
 	Json applied = json(post("/api/measure/apply?step=black"));
-	EXPECT_EQ(applied["status"], 2);
-	EXPECT_TRUE(applied["matches"].get<bool>()) << applied.dump();
+	EXPECT_EQ(applied["modules"],
+		  Json::parse(R"([{"module":"blc","status":2,"text":"accepted","undo":1}])"));
+	EXPECT_EQ(applied["fields"][0]["readBack"], applied["fields"][0]["written"]);
 	for (int c = 0; c < 4; c++)
 		EXPECT_EQ(le16(driver.module(VPIX_ID_BLC), VISP_BLC_LEVEL + 2 * size_t(c)),
 			  kPedestal);
+	/* The console's undo takes an applied calibration back like any set. */
+	json(post("/api/undo?name=blc"));
+	EXPECT_EQ(le16(driver.module(VPIX_ID_BLC), VISP_BLC_LEVEL), 0u);
+	json(post("/api/measure/apply?step=black"));
 
 	/* White balance from the chart's corners, black from the board's blc level. */
 	for (unsigned kelvin : { 3000u, 6500u }) {
@@ -260,8 +265,7 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 		ASSERT_EQ(wb["values"].size(), 4u) << wb.dump();
 		for (int c = 0; c < 4; c++)
 			EXPECT_NEAR(wb["values"][c].get<double>(), truth[c], 0.02 * truth[c]) << c;
-		Json set = json(post("/api/measure/apply?step=wb"));
-		EXPECT_TRUE(set["matches"].get<bool>()) << set.dump();
+		json(post("/api/measure/apply?step=wb"));
 		for (int c = 0; c < 4; c++)
 			EXPECT_EQ(le16(driver.module(VPIX_ID_AWB), VISP_AWB_GAIN + 2 * size_t(c)),
 				  std::lround(wb["values"][c].get<double>() * 1024))
@@ -280,8 +284,7 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 			le16(perfect[VISP_ID_LSC], VISP_LSC_OFFSET(0, 0, corner)) / 1024.0;
 		EXPECT_NEAR(lsc["values"][corner].get<double>(), want, 0.02 * want) << corner;
 	}
-	applied = json(post("/api/measure/apply?step=lsc"));
-	EXPECT_TRUE(applied["matches"].get<bool>());
+	json(post("/api/measure/apply?step=lsc"));
 	EXPECT_EQ(le16(driver.module(VPIX_ID_LSC), VISP_LSC_OFFSET(0, 0, 0)),
 		  std::lround(lsc["values"][0].get<double>() * 1024));
 }
