@@ -63,6 +63,9 @@ bool lensShading(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 		 const StatsRequest &geometry, const double black[4], Calibration &result,
 		 std::string &error);
 
+/* The values checked against the field and replaced by what their codes stand for. */
+bool quantiseCalibration(const BoardProfile *profile, Calibration &calibration, std::string &error);
+
 /* The calibration's values written into block, its module's; false with error. */
 bool applyCalibration(const BoardProfile *profile, const Calibration &calibration,
 		      std::vector<uint8_t> &block, std::string &error);
