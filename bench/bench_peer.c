@@ -23,18 +23,17 @@
  * asked. Plain C, nothing of the daemon's code.
  */
 #define _GNU_SOURCE
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "peer_io.h"
 
 #define BLOCK_SIZE   20496
 #define DATA_OFFSET  16
@@ -91,23 +90,6 @@ static int time_ioctls(int rounds, int count)
 	return failed ? 1 : 0;
 }
 
-static int transfer(int fd, void *buf, size_t len, int sending)
-{
-	unsigned char *p = buf;
-
-	while (len > 0) {
-		ssize_t n = sending ? send(fd, p, len, MSG_NOSIGNAL) : recv(fd, p, len, 0);
-
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return -1;
-		p += n;
-		len -= (size_t)n;
-	}
-	return 0;
-}
-
 /* One request; -1 ends the connection. */
 static int answer(int fd)
 {
@@ -115,7 +97,7 @@ static int answer(int fd)
 	uint32_t len;
 	unsigned char accepted = 2;
 
-	if (transfer(fd, words, sizeof(words), 0) < 0)
+	if (peer_transfer(fd, words, sizeof(words), 0) < 0)
 		return -1;
 	len = ntohl(words[2]);
 	if (len > DATA_SIZE)
@@ -123,49 +105,17 @@ static int answer(int fd)
 	switch (ntohl(words[0])) {
 	case 1:
 		module_ioctl(MODULE_READ);
-		return transfer(fd, block + DATA_OFFSET, len, 1);
+		return peer_transfer(fd, block + DATA_OFFSET, len, 1);
 	case 2:
-		if (transfer(fd, block + DATA_OFFSET, len, 0) < 0)
+		if (peer_transfer(fd, block + DATA_OFFSET, len, 0) < 0)
 			return -1;
 		if (lines)
 			printf("%s:%d checkDataLen is %d, sensor id is %d\n",
 			       "func_socket_recv_data", 362, (int)len, (int)ntohl(words[4]));
 		module_ioctl(MODULE_WRITE);
-		return transfer(fd, &accepted, 1, 1);
+		return peer_transfer(fd, &accepted, 1, 1);
 	default:
 		return -1;
-	}
-}
-
-static int serve(int port)
-{
-	struct sockaddr_in addr;
-	int on = 1, listener = socket(AF_INET, SOCK_STREAM, 0);
-
-	memset(&addr, 0, sizeof(addr));
-	addr.sin_family = AF_INET;
-	addr.sin_port = htons((uint16_t)port);
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-	if (listener < 0 || bind(listener, (struct sockaddr *)&addr, sizeof(addr)) < 0 ||
-	    listen(listener, 4) < 0) {
-		perror("bench_peer: listen");
-		return 1;
-	}
-	printf("bench_peer listening\n");
-	fflush(stdout);
-	for (;;) {
-		int fd = accept(listener, NULL, NULL);
-
-		if (fd < 0) {
-			if (errno == EINTR)
-				continue;
-			perror("bench_peer: accept");
-			return 1;
-		}
-		while (answer(fd) == 0)
-			;
-		close(fd);
 	}
 }
 
@@ -180,7 +130,7 @@ int main(int argc, char **argv)
 		return time_ioctls(atoi(argv[2]), atoi(argv[3]));
 	if ((argc == 3 || argc == 4) && strcmp(argv[1], "serve") == 0) {
 		lines = argc == 4 && strcmp(argv[3], "lines") == 0;
-		return serve(atoi(argv[2]));
+		return peer_serve("bench_peer", atoi(argv[2]), answer);
 	}
 	fprintf(stderr, "usage: bench_peer ioctl ROUNDS COUNT | bench_peer serve PORT [lines]\n");
 	return 2;

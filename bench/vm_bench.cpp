@@ -17,7 +17,7 @@
  *   is bench_peer serve (bench/bench_peer.c), which writes a console line per
  *   set as the daemon does;
  * - raw download of an 8 MiB frame (header sent to last byte received);
- *   the references are send_peer (scripts/vm/guest/send_peer.c): the same
+ *   the references are send_peer (bench/send_peer.c): the same
  *   8 MiB read from a frame file in the guest's /tmp and sent, and the bare
  *   transfer of 8 MiB from memory. The daemon's time also holds ordering
  *   the frame (the shell's control write, the driver writing the file);

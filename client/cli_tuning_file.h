@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * tuning-cli's dump and restore of a tuning file (tuning_file.h): the
- * commands themselves, given what tuning_cli.cpp knows (the profile, how
+ * commands themselves, given what the command line knows (the profile, how
  * to connect and how it sends a set).
  */
 #ifndef CLIENT_CLI_TUNING_FILE_H

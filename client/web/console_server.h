@@ -27,6 +27,16 @@
  * requests wait for a change at once; others are answered at once. A
  * request whose client has gone waits no longer, and its job leaves the
  * board link's queue.
+ *
+ * The routes live in files of one concern (console_state.cpp,
+ * console_modules.cpp, console_frames.cpp), each a table of (method, path,
+ * handler) returned by a function of console_routes.h. Another file adds
+ * its routes the same way: it defines e.g. `std::vector<Route>
+ * measureRoutes()` with handlers of the form
+ * `void f(Console &, const HttpRequest &, HttpResponse &)`, declares it in
+ * console_routes.h and lists it in routeGroups of console_server.cpp. A
+ * handler runs its board work as one BoardLink job, and answers with the
+ * helpers of console_routes.h (sendJson, sendError, sendBytes, number).
  */
 #ifndef CLIENT_WEB_CONSOLE_SERVER_H
 #define CLIENT_WEB_CONSOLE_SERVER_H

@@ -6,7 +6,7 @@
 # tuning_server_dn, each beside its references in the same guest, measured
 # in alternation for VM_BENCH_ROUNDS rounds (default 15): bench_peer
 # (bench/bench_peer.c) for gets and sets, send_peer
-# (scripts/vm/guest/send_peer.c) for the raw download, both built here,
+# (bench/send_peer.c) for the raw download, both built here,
 # static, against the same uClibc-ng. Writes the tables to
 # bench/RESULTS-vm.md (and stdout). Needs the host build and
 # scripts/build-target.sh first.
@@ -21,7 +21,7 @@ die() {
 [ -x build/host/bench/vm_bench ] || die "build/host/bench/vm_bench missing (cmake --build --preset host)"
 peer=build/vm/bench_peer
 send=build/vm/send_peer
-for src in bench/bench_peer.c scripts/vm/guest/send_peer.c; do
+for src in bench/bench_peer.c bench/send_peer.c; do
 	name=$(basename "$src" .c)
 	mipsel-linux-gnu-gcc -specs=build/uclibc-sysroot/uclibc.specs --sysroot=build/uclibc-sysroot \
 		-static -Os -s -Wall -Wextra -Werror "$src" -o "build/vm/$name" || die "$name does not build"

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * send_peer: the references of the raw download on the emulated board
- * (scripts/vm/bench.sh builds it static against uClibc-ng, as the daemon).
+ * (scripts/vm/bench.sh builds it static against uClibc-ng, as the daemon;
+ * the socket side is peer_io.h's, shared with bench_peer).
  *
  *   send_peer FILE PORT SIZE
  *       listens on 127.0.0.1:PORT ("send_peer listening" once it does) and,
@@ -16,32 +17,14 @@
  * daemon's code.
  */
 #define _GNU_SOURCE
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-static int transfer(int fd, void *data, size_t len, int out)
-{
-	char *p = data;
-
-	while (len > 0) {
-		ssize_t n = out ? send(fd, p, len, MSG_NOSIGNAL) : recv(fd, p, len, 0);
-
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return -1;
-		p += n;
-		len -= (size_t)n;
-	}
-	return 0;
-}
+#include "peer_io.h"
 
 /* SIZE bytes of the file into buf; -1 when it cannot be read whole. */
 static int readFile(const char *path, char *buf, size_t size)
@@ -64,14 +47,24 @@ static int readFile(const char *path, char *buf, size_t size)
 	return got == size ? 0 : -1;
 }
 
+static const char *path; /* NULL: memory only */
+static size_t size;
+static char *buf;
+
+/* One header, one reply; -1 ends the connection. */
+static int answer(int fd)
+{
+	char header[20];
+
+	if (peer_transfer(fd, header, sizeof(header), 0) < 0)
+		return -1;
+	if (path && readFile(path, buf, size) < 0)
+		fprintf(stderr, "send_peer: %s: short read\n", path);
+	return peer_transfer(fd, buf, size, 1);
+}
+
 int main(int argc, char **argv)
 {
-	struct sockaddr_in addr;
-	int on = 1, listener;
-	const char *path;
-	size_t size;
-	char *buf;
-
 	if (argc != 4) {
 		fprintf(stderr, "usage: send_peer FILE|- PORT SIZE\n");
 		return 2;
@@ -79,35 +72,9 @@ int main(int argc, char **argv)
 	path = strcmp(argv[1], "-") == 0 ? NULL : argv[1];
 	size = strtoul(argv[3], NULL, 10);
 	buf = calloc(1, size ? size : 1);
-	listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	memset(&addr, 0, sizeof(addr));
-	addr.sin_family = AF_INET;
-	addr.sin_port = htons((unsigned short)atoi(argv[2]));
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-	if (!buf || listener < 0 || bind(listener, (struct sockaddr *)&addr, sizeof(addr)) < 0 ||
-	    listen(listener, 4) < 0) {
-		perror("send_peer: listen");
+	if (!buf) {
+		perror("send_peer");
 		return 1;
 	}
-	printf("send_peer listening\n");
-	fflush(stdout);
-	for (;;) {
-		char header[20];
-		int fd = accept(listener, NULL, NULL);
-
-		if (fd < 0) {
-			if (errno == EINTR)
-				continue;
-			perror("send_peer: accept");
-			return 1;
-		}
-		while (transfer(fd, header, sizeof(header), 0) == 0) {
-			if (path && readFile(path, buf, size) < 0)
-				fprintf(stderr, "send_peer: %s: short read\n", path);
-			if (transfer(fd, buf, size, 1) < 0)
-				break;
-		}
-		close(fd);
-	}
+	return peer_serve("send_peer", atoi(argv[2]), answer);
 }

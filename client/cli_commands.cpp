@@ -1,0 +1,435 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * tuning-cli's command table (name, arguments, options, help, function),
+ * its help, and the run of one command line: the options split from the
+ * arguments, each checked against the command's, then the command run in
+ * a context of its own (a profile or host given on a shell line applies to
+ * that line only).
+ */
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "client/cli_context.h"
+
+namespace cli
+{
+
+namespace
+{
+
+const char overview[] =
+	"usage: tuning-cli [--host HOST[:PORT]] [--profile FILE] COMMAND [ARGS] [OPTIONS]\n"
+	"       tuning-cli help [COMMAND]     (or COMMAND --help)\n"
+	"\n"
+	"commands:\n";
+
+const char closing[] =
+	"\n"
+	"common options:\n"
+	"  --host HOST[:PORT]  the server (default 127.0.0.1:9000, or $TUNING_HOST)\n"
+	"  --profile FILE      the board profile: module sizes, frame geometry and format\n"
+	"                      (default $TUNING_PROFILE, ~/.config/tuning-cli/profile, or the\n"
+	"                      simulated board's; 'tuning-cli profile' shows which)\n"
+	"  --timeout MS        how long to wait for the server's next byte, 1 to 3600000 (by\n"
+	"                      default 10 s, NV12 15 s, raw 20 s: a WDR capture may wait twice\n"
+	"                      5 s); a whole reply may take that and 1 s for each 256 KiB\n"
+	"MODULE is a name in any case (top, blc, ..., awb, ae-info, ae-limits, awb-info,\n"
+	"data-info; see 'modules') or a dataMode number. -o - writes to standard output.\n"
+	"\n"
+	"exit status: 0 done; 1 the server did not answer, the transfer broke, or its answer\n"
+	"is wrong (a set answered 3, an all-zero frame or block, a reply that is not a\n"
+	"version), or 'diff' found differences; 2 a wrong command line or local file\n"
+	"(nothing was sent).\n"
+	"\n"
+	"The server serves one client at a time: a second tool connects, but gets no answer\n"
+	"until the first one disconnects; after --timeout it gives up and says the server\n"
+	"serves another client.\n"
+	"tuning_server_dn pushes a notification (01 01 01 01) on a day/night change; the\n"
+	"tool takes those already waiting before each request and reports them.\n"
+	"One that the server sends while a request is on the wire cannot be told from a get\n"
+	"or file reply starting with 01 01 01 01; use 'watch' or 'shell' for notifications.\n";
+
+const char *const valueOptions[] = { "--host",	    "--profile", "-n",	  "-o",	     "--sensor",
+				     "--opt-param", "--timeout", "--png", "--width", "--height",
+				     "--bits",	    "--bayer",	 "--wdr", "--count", "--roi",
+				     "--histogram", "--capture", "--dng", "--black", "--chart" };
+const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
+				    "--hex",   "--raw",		"--nv12",   "--json",
+				    "--apply", "--allow-zeros", "--file",   "--dry-run" };
+const char *const commonOptions[] = { "--host", "--profile", "--timeout" };
+
+const std::vector<Command> &commands()
+{
+	static const std::vector<Command> table = {
+		{ "version",
+		  "[HOST[:PORT]] [-n LEN]",
+		  0,
+		  1,
+		  "ask for the server's version number",
+		  "Prints \"version N\". A reply that is not a version (a date, YYYYMMDD) means "
+		  "the\n"
+		  "peer is not a tuning server: exit status 1.\n",
+		  { "-n" },
+		  cmdVersion },
+		{ "get",
+		  "MODULE [-n LEN] [-o FILE] [--hex]",
+		  1,
+		  1,
+		  "read a module's parameters",
+		  "Each field by name, value and unit where the board profile names the module's\n"
+		  "fields ('tuning-cli fields MODULE'), else (and with --hex) a hex dump with an\n"
+		  "ASCII column; -o saves the bytes to FILE (- for standard output). LEN defaults\n"
+		  "to the module's size in the board profile. A block of zeros only (the driver\n"
+		  "gave nothing) is not shown or saved: exit status 1, unless --allow-zeros.\n",
+		  { "-n", "-o", "--sensor", "--opt-param", "--hex", "--allow-zeros" },
+		  cmdGet },
+		{ "set",
+		  "MODULE NAME=VALUE... | MODULE FILE [--raw] [--force]",
+		  2,
+		  257,
+		  "write a module's parameters by field or from FILE",
+		  "NAME=VALUE: reads the module, changes the fields named (gain.r=1.25,\n"
+		  "matrix[0][0]=1.5, curve[10]=100, offset=0,0,0 for each element, or one value\n"
+		  "for all), sets it with the trailer byte in place and reads it back, printing\n"
+		  "each value changed (old -> new). A value out of its field's range stops the\n"
+		  "command before anything is sent (exit status 2).\n"
+		  "FILE: its bytes as the payload, the last one (the trailer byte, which the\n"
+		  "server compares with the module's dataMode) put in place, so that a file of\n"
+		  "'get -o' sets back; --raw sends the file exactly as it is. A FILE whose size "
+		  "is\n"
+		  "not the module's size in the board profile is not sent unless --force is "
+		  "given.\n"
+		  "Status 3 (rejected) ends with exit status 1.\n",
+		  { "--sensor", "--opt-param", "--force", "--raw", "--allow-zeros" },
+		  cmdSet },
+		{ "fields",
+		  "MODULE",
+		  1,
+		  1,
+		  "list a module's named fields",
+		  "From the board profile: name, bytes, type, fixed-point format, range, unit,\n"
+		  "untuned value, shape and meaning of each field.\n",
+		  {},
+		  cmdFields },
+		{ "poke",
+		  "MODULE OFFSET BYTES...",
+		  3,
+		  64,
+		  "change bytes of a module in place",
+		  "Gets the module (its size from the board profile, or -n), puts BYTES (hex: 1f,\n"
+		  "0x1f, 1f2e or 1f:2e) at OFFSET, and sets it again with the trailer byte in\n"
+		  "place; the bytes may not reach the trailer byte.\n",
+		  { "-n", "--sensor", "--opt-param" },
+		  cmdPoke },
+		{ "raw",
+		  "[-o FILE] [--png FILE] [--dng FILE [--black N]] [--width W --height H] [--wdr "
+		  "0|1]",
+		  0,
+		  0,
+		  "download a raw frame (two with WDR on)",
+		  "The size is computed from the geometry (--width, --height, else the board\n"
+		  "profile's; 16-bit samples) and doubled with WDR on (--wdr, else the profile's\n"
+		  "flag of the sensor); -n LEN gives it outright. With WDR on, --png a.png writes\n"
+		  "a-0.png and a-1.png. A frame that comes back all zeros gets no picture, and\n"
+		  "FILE is not written when every frame is: exit status 1.\n"
+		  "--dng writes a DNG: the Bayer pattern, black level --black N or R,GR,GB,B\n"
+		  "(default 0), white level 2^bits-1, the capture's settings and the module\n"
+		  "parameters read just before it as its description.\n",
+		  { "-n", "-o", "--png", "--dng", "--black", "--width", "--height", "--bits",
+		    "--bayer", "--wdr", "--sensor", "--opt-param" },
+		  cmdRaw },
+		{ "nv12",
+		  "[-o FILE] [--png FILE] [--width W --height H]",
+		  0,
+		  0,
+		  "download an NV12 frame",
+		  "The size is width x height x 3 / 2 (geometry from the options or the board\n"
+		  "profile); -n LEN gives it outright. An all-zero frame writes neither FILE nor\n"
+		  "a picture: exit status 1.\n",
+		  { "-n", "-o", "--png", "--width", "--height", "--sensor", "--opt-param" },
+		  cmdNv12 },
+		{ "iq",
+		  "[--tag] [-n LEN] -o FILE",
+		  0,
+		  0,
+		  "download the sensor-setting (IQ) file",
+		  "From /etc/sensor/ on the board, or with --tag from the tag partition (optParam\n"
+		  "1). LEN defaults to the board profile's iq or iq-tag size.\n",
+		  { "--tag", "-n", "-o", "--sensor", "--opt-param" },
+		  cmdIq },
+		{ "stats",
+		  "FILE --raw|--nv12 | --capture raw|nv12 [--roi x,y,w,h] [--histogram N] [--json]",
+		  0,
+		  1,
+		  "statistics of a frame, per channel",
+		  "Mean, standard deviation, minimum, maximum, the share at 0 and at full scale,\n"
+		  "and with --histogram N a histogram of N bins: per Bayer channel (r, gr, gb, b)\n"
+		  "of a raw frame, per plane (Y, U, V) and per colour after BT.601 conversion of "
+		  "an\n"
+		  "NV12 frame. FILE as 'raw' or 'nv12' saved it, or a fresh download (--capture).\n"
+		  "Geometry from the options or the board profile; --roi in pixels of the frame.\n",
+		  { "--raw", "--nv12", "--capture", "--roi", "--histogram", "--json", "--width",
+		    "--height", "--bits", "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
+		  cmdStats },
+		{ "calibrate",
+		  "black|wb|lsc [--chart x0,y0,x1,y1|--roi x,y,w,h] [--black N] [--apply]",
+		  1,
+		  1,
+		  "work out the black level, white balance or lens shading from a capture",
+		  "Captures a raw frame and prints what it finds; --apply sets it into the module\n"
+		  "(the profile's field, the rest of the block as read).\n"
+		  "black: cap the lens; each channel's mean, rounded, as the blc level values.\n"
+		  "wb: the chart's six grey patches (its bottom row; --chart gives its corners)\n"
+		  "or a grey --roi; the awb gain r = G/R, b = G/B, gr = gb = 1 over the black\n"
+		  "level (--black, else the board's blc level). Clipped patches are left out.\n"
+		  "lsc: a flat field; per channel the lsc gain grid, centre over each point.\n",
+		  { "--apply", "--chart", "--roi", "--black", "--width", "--height", "--bits",
+		    "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
+		  cmdCalibrate },
+		{ "dump",
+		  "DIR | FILE.tuning",
+		  1,
+		  1,
+		  "save every module and record into DIR, or into one tuning file",
+		  "One file DIR/NAME.bin for each module and record that can be read, of the\n"
+		  "board profile's size. A block of zeros only (the driver gave nothing) is left\n"
+		  "out, so that no restore zeros the module: exit status 1, unless "
+		  "--allow-zeros.\n"
+		  "FILE.tuning (or --file): one text file, fields by name, other bytes in hex\n"
+		  "(docs/tuning-file.md).\n",
+		  { "--sensor", "--opt-param", "--allow-zeros", "--file" },
+		  cmdDump },
+		{ "restore",
+		  "DIR | FILE.tuning [--dry-run]",
+		  1,
+		  1,
+		  "write back the modules that DIR or a tuning file holds",
+		  "Sets each DIR/NAME.bin (as 'dump' writes them) with its trailer byte put in\n"
+		  "place; every file is checked against the board profile before anything is "
+		  "sent.\n"
+		  "FILE.tuning (or --file): checked whole, applied over the board's blocks; shows\n"
+		  "the changes and sets the modules that differ (--dry-run: shows only); a block\n"
+		  "of zeros is refused unless --allow-zeros.\n",
+		  { "--sensor", "--opt-param", "--force", "--file", "--dry-run", "--allow-zeros" },
+		  cmdRestore },
+		{ "diff",
+		  "DIR1 DIR2",
+		  2,
+		  2,
+		  "compare two dumps by field, or by offset",
+		  "Needs no server. Fields by name where the board profile names them\n"
+		  "(awb gain.r: 1 -> 1.25), other bytes by offset. Exit status 1 when they "
+		  "differ.\n",
+		  {},
+		  cmdDiff },
+		{ "watch",
+		  "[--count N]",
+		  0,
+		  0,
+		  "print day/night notifications as they arrive",
+		  "Each with a time stamp; --count N ends after N of them.\n",
+		  { "--count" },
+		  cmdWatch },
+		{ "shell",
+		  "[SCRIPT]",
+		  0,
+		  1,
+		  "one connection for many commands",
+		  "Reads commands (as on the command line, without the host) from the terminal or\n"
+		  "from SCRIPT, one a line ('#' starts a comment), and prints day/night\n"
+		  "notifications, time-stamped, as they arrive between commands. 'wait SECONDS'\n"
+		  "waits while printing them; 'quit' ends. A script stops at its first failing\n"
+		  "command, with that command's exit status.\n",
+		  {},
+		  cmdShell },
+		{ "modules",
+		  "",
+		  0,
+		  0,
+		  "list the modules, their dataModes and sizes",
+		  "",
+		  {},
+		  cmdModules },
+		{ "profile",
+		  "[--fields | --markdown]",
+		  0,
+		  0,
+		  "show the board profile in use",
+		  "Its file, frames, sensors and sizes; --fields lists each module's named fields\n"
+		  "(offset, type, shape, fixed-point format, range, unit, untuned value), and\n"
+		  "--markdown writes the same as a Markdown page (docs/board-sim-layout.md).\n",
+		  { "--fields", "--markdown" },
+		  cmdProfile },
+		{ "help", "[COMMAND]", 0, 1, "this help, or a command's", "", {}, cmdHelp },
+	};
+	return table;
+}
+
+const Command *findCommand(const std::string &name)
+{
+	for (const Command &cmd : commands())
+		if (name == cmd.name)
+			return &cmd;
+	return nullptr;
+}
+
+void printCommandHelp(const Command &cmd, FILE *to)
+{
+	std::fprintf(to, "usage: tuning-cli %s %s\n%s.\n", cmd.name, cmd.args, cmd.summary);
+	if (*cmd.details)
+		std::fprintf(to, "\n%s", cmd.details);
+	if (!cmd.options.empty()) {
+		std::fprintf(to, "\noptions:");
+		for (const std::string &opt : cmd.options)
+			std::fprintf(to, " %s", opt.c_str());
+		std::fprintf(to, "\n");
+	}
+	std::fprintf(to, "common options: --host HOST[:PORT] --profile FILE --timeout MS "
+			 "(see 'tuning-cli help')\n");
+}
+
+void printOverview(FILE *to)
+{
+	std::fputs(overview, to);
+	for (const Command &cmd : commands())
+		std::fprintf(to, "  %-9s %s\n", cmd.name, cmd.summary);
+	std::fputs(closing, to);
+}
+
+/* Splits argv into options and arguments; Usage (with its line) when it cannot. */
+bool parse(const std::vector<std::string> &argv, Options &o, int &status)
+{
+	for (size_t i = 0; i < argv.size(); i++) {
+		const std::string &a = argv[i];
+		if (a == "-h" || a == "--help") {
+			o.help = true;
+			continue;
+		}
+		if (std::find(std::begin(flagOptions), std::end(flagOptions), a) !=
+		    std::end(flagOptions)) {
+			o.flags.insert(a);
+			continue;
+		}
+		if (std::find(std::begin(valueOptions), std::end(valueOptions), a) !=
+		    std::end(valueOptions)) {
+			if (i + 1 >= argv.size()) {
+				status = complain(Usage, "option " + a + " needs a value");
+				return false;
+			}
+			o.values[a] = argv[++i];
+			continue;
+		}
+		if (a.size() > 1 && a[0] == '-' &&
+		    !std::isdigit(static_cast<unsigned char>(a[1]))) {
+			status =
+				complain(Usage, "unknown option " + a + " (see 'tuning-cli help')");
+			return false;
+		}
+		o.args.push_back(a);
+	}
+	if (auto h = o.value("--host"))
+		o.host = *h;
+	if (auto p = o.value("--profile"))
+		o.profileFile = *p;
+	return true;
+}
+
+} /* namespace */
+
+int cmdHelp(Context &c)
+{
+	if (c.o.args.size() < 2) {
+		printOverview(stdout);
+		return Ok;
+	}
+	const Command *cmd = findCommand(c.o.args[1]);
+	if (!cmd)
+		return complain(Usage,
+				"no command \"" + c.o.args[1] + "\" (see 'tuning-cli help')");
+	printCommandHelp(*cmd, stdout);
+	return Ok;
+}
+
+/* Runs one command line (already split) in the context; its exit status. */
+int runCommand(Context &c, const std::vector<std::string> &argv)
+{
+	Options o = c.o;
+	o.args.clear();
+	o.values.clear();
+	o.flags.clear();
+	o.help = false;
+	int status = Ok;
+	if (!parse(argv, o, status))
+		return status;
+	if (o.args.empty()) {
+		if (o.help) {
+			printOverview(stdout);
+			return Ok;
+		}
+		printOverview(stderr);
+		return Usage;
+	}
+	const Command *cmd = findCommand(o.args[0]);
+	if (!cmd)
+		return complain(Usage,
+				"unknown command \"" + o.args[0] + "\" (see 'tuning-cli help')");
+	if (o.help) {
+		printCommandHelp(*cmd, stdout);
+		return Ok;
+	}
+	for (auto &given : o.values)
+		if (std::find(cmd->options.begin(), cmd->options.end(), given.first) ==
+			    cmd->options.end() &&
+		    std::find(std::begin(commonOptions), std::end(commonOptions), given.first) ==
+			    std::end(commonOptions))
+			return complain(Usage, "option " + given.first + " does not apply to " +
+						       cmd->name + " (see 'tuning-cli " +
+						       cmd->name + " --help')");
+	for (auto &given : o.flags)
+		if (std::find(cmd->options.begin(), cmd->options.end(), given) ==
+		    cmd->options.end())
+			return complain(Usage, "option " + given + " does not apply to " +
+						       cmd->name + " (see 'tuning-cli " +
+						       cmd->name + " --help')");
+	size_t n = o.args.size() - 1;
+	if (n < cmd->minArgs || n > cmd->maxArgs)
+		return complain(Usage, std::string("usage: tuning-cli ") + cmd->name + " " +
+					       cmd->args + " (see 'tuning-cli " + cmd->name +
+					       " --help')");
+	if (c.client && cmd->run == cmdShell)
+		return complain(Usage, "already in the shell");
+
+	/* A profile or host of this line applies to this line only. */
+	Context line;
+	line.o = o;
+	line.client = c.client;
+	if (o.profileFile == c.o.profileFile) {
+		line.profile = c.profile;
+		line.profileTried = c.profileTried;
+		line.profileError = c.profileError;
+	}
+	if (auto out = o.value("-o"); out && *out == "-")
+		line.info = stderr;
+	if (c.client && o.value("--host") && o.host != c.o.host)
+		return complain(Usage, "the shell's connection is to " + c.o.host);
+	if (auto t = o.value("--timeout")) {
+		std::chrono::milliseconds ms;
+		if (!timeoutOption(*t, ms, status))
+			return status;
+		(c.client ? c.client : &line.own)->setTimeout(ms);
+	}
+	status = cmd->run(line);
+	if (o.profileFile == c.o.profileFile && !c.profileTried && line.profileTried) {
+		c.profile = line.profile;
+		c.profileTried = true;
+		c.profileError = line.profileError;
+	}
+	return status;
+}
+
+} /* namespace cli */

@@ -1,0 +1,292 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * tuning-cli's commands on a whole tuning: dump and restore (a directory
+ * of NAME.bin files, or a FILE.tuning: cli_tuning_file.h), diff of two
+ * dumps, watch for day/night notifications, and profile, the board profile
+ * in use.
+ */
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "client/board_profile.h"
+#include "client/cli_context.h"
+#include "client/cli_fields.h"
+#include "client/cli_tuning_file.h"
+
+namespace cli
+{
+
+namespace
+{
+
+/* The hooks of dump FILE.tuning and restore FILE.tuning (cli_tuning_file.h). */
+std::optional<tc::TuningCommand> tuningCommand(Context &c, int &status)
+{
+	if (!c.o.has("--file") && !tc::isTuningFile(c.o.args[1]))
+		return std::nullopt;
+	tc::TuningCommand t;
+	Address a;
+	if (!(t.profile = c.board())) {
+		status = complain(Usage, c.profileError);
+		return t;
+	}
+	if (!addressOptions(c, a, status))
+		return t;
+	t.profileName = c.profileName();
+	t.info = c.info;
+	t.optParam = a.optParam;
+	t.sensor = a.sensor;
+	t.allowZeros = c.o.has("--allow-zeros");
+	t.dryRun = c.o.has("--dry-run");
+	t.connect = [&c](int &s) {
+		tc::Client *client = c.connection();
+		if (!client)
+			s = c.connectStatus;
+		return client;
+	};
+	t.set = [&c](tc::Client &client, const tc::Module &m, const std::vector<uint8_t> &payload,
+		     const std::string &label) { return sendSet(c, client, m, payload, label); };
+	return t;
+}
+
+std::vector<std::string> binFiles(const std::string &dir)
+{
+	std::vector<std::string> names;
+	if (DIR *d = opendir(dir.c_str())) {
+		while (dirent *e = readdir(d)) {
+			std::string n = e->d_name;
+			if (n.size() > 4 && n.compare(n.size() - 4, 4, ".bin") == 0)
+				names.push_back(n.substr(0, n.size() - 4));
+		}
+		closedir(d);
+	}
+	return names;
+}
+
+} /* namespace */
+
+int cmdDump(Context &c)
+{
+	int status = Ok;
+	if (auto t = tuningCommand(c, status))
+		return status != Ok ? status : tc::dumpTuningFile(*t, c.o.args[1]);
+	const std::string dir = c.o.args[1];
+	const tc::BoardProfile *p = c.board();
+	if (!p)
+		return complain(Usage, c.profileError);
+	if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+		return complain(Usage, "cannot make " + dir + ": " + std::strerror(errno));
+	struct stat st {
+	};
+	if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+		return complain(Usage, dir + " is not a directory");
+	if (access(dir.c_str(), W_OK | X_OK) != 0)
+		return complain(Usage, "cannot write " + dir + ": " + std::strerror(errno));
+	Address a;
+	if (!addressOptions(c, a, status))
+		return status;
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	unsigned saved = 0;
+	std::vector<std::string> zeros;
+	for (const tc::Module &m : tc::modules()) {
+		auto size = p->moduleSize(m.name);
+		if (m.getMode == tc::noMode || !size)
+			continue;
+		auto reply = client->get(m.getMode, *size, a.optParam, a.sensor);
+		if (!reply)
+			return transferFailed(*client);
+		/* A restore of an all-zero file would zero the module: such a block is left out. */
+		if (tc::allZero(*reply) && !c.o.has("--allow-zeros")) {
+			zeros.push_back(m.name);
+			continue;
+		}
+		if (!writeFile(dir + "/" + m.name + ".bin", *reply))
+			return complain(Failed, "cannot write " + dir + "/" + m.name + ".bin");
+		saved++;
+	}
+	std::fprintf(c.info, "%u modules and records saved to %s (sizes from %s)\n", saved,
+		     dir.c_str(), c.profileName().c_str());
+	if (zeros.empty())
+		return Ok;
+	std::string names;
+	for (const std::string &n : zeros)
+		names += (names.empty() ? "" : ", ") + n;
+	return complain(Failed, "not saved, every byte zero (the driver gave no parameters; "
+				"--allow-zeros saves them): " +
+					names);
+}
+
+int cmdRestore(Context &c)
+{
+	int status = Ok;
+	if (auto t = tuningCommand(c, status))
+		return status != Ok ? status : tc::restoreTuningFile(*t, c.o.args[1]);
+	const std::string dir = c.o.args[1];
+	/* Every file first, so that a wrong one stops the restore before anything is sent. */
+	std::vector<std::pair<tc::Module, std::vector<uint8_t>>> sets;
+	for (const tc::Module &m : tc::modules()) {
+		std::vector<uint8_t> bytes;
+		std::string path = dir + "/" + m.name + ".bin", error;
+		if (m.setMode == tc::noMode)
+			continue;
+		tc::FileRead got = readFile(path, bytes, error);
+		if (got == tc::FileRead::Missing)
+			continue;
+		if (got != tc::FileRead::Ok)
+			return complain(Usage, error);
+		if (bytes.empty())
+			return complain(Usage, path + " is empty");
+		if (!payloadFits(c, m, path, bytes.size(), status))
+			return status;
+		sets.push_back({ m, withTrailer(bytes, m) });
+	}
+	if (sets.empty())
+		return complain(Usage,
+				"no module files (NAME.bin, as 'dump' writes them) in " + dir);
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	int worst = Ok;
+	for (auto &[m, payload] : sets) {
+		int s = sendSet(c, *client, m, payload, m.name + ": ");
+		if (s != Ok && !client->connected())
+			return s;
+		worst = std::max(worst, s);
+	}
+	return worst;
+}
+
+int cmdDiff(Context &c)
+{
+	const std::string a = c.o.args[1], b = c.o.args[2];
+	for (const std::string &dir : { a, b }) {
+		struct stat st {
+		};
+		if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+			return complain(Usage, dir + " is not a directory");
+	}
+	/* Modules in the protocol's order, then any other files. */
+	std::vector<std::string> names;
+	std::set<std::string> present;
+	for (const std::string &dir : { a, b })
+		for (const std::string &n : binFiles(dir))
+			present.insert(n);
+	for (const tc::Module &m : tc::modules())
+		if (present.erase(m.name))
+			names.push_back(m.name);
+	names.insert(names.end(), present.begin(), present.end());
+
+	int result = Ok;
+	for (const std::string &n : names) {
+		std::vector<uint8_t> x, y;
+		std::string error;
+		tc::FileRead gotX = readFile(a + "/" + n + ".bin", x, error),
+			     gotY = readFile(b + "/" + n + ".bin", y, error);
+		if (gotX == tc::FileRead::Refused || gotY == tc::FileRead::Refused)
+			return complain(Usage, error);
+		bool hasX = gotX == tc::FileRead::Ok, hasY = gotY == tc::FileRead::Ok;
+		if (!hasX || !hasY) {
+			std::fprintf(c.info, "%s: only in %s\n", n.c_str(), (hasX ? a : b).c_str());
+			result = Failed;
+			continue;
+		}
+		if (x.size() != y.size()) {
+			std::fprintf(c.info, "%s: %zu bytes in %s, %zu in %s\n", n.c_str(),
+				     x.size(), a.c_str(), y.size(), b.c_str());
+			result = Failed;
+		}
+		for (const std::string &line : tc::blockDifferences(c.board(), n, x, y)) {
+			std::fprintf(c.info, "%s\n", line.c_str());
+			result = Failed;
+		}
+	}
+	if (result == Ok)
+		std::fprintf(c.info, "no differences\n");
+	return result;
+}
+
+int cmdWatch(Context &c)
+{
+	uint32_t count = 0;
+	int status = Ok;
+	if (!optionNumber(c, "--count", 0, count, status))
+		return status;
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	unsigned seen = 0;
+	client->onNotification([&] {
+		seen++;
+		announce(c.info);
+	});
+	/* The shell's connection goes on after this command: its handler comes back. */
+	struct Restore {
+		tc::Client *client;
+		FILE *to;
+		~Restore()
+		{
+			client->onNotification([to = to] { announce(to); });
+		}
+	} restore{ client, c.info };
+	std::fprintf(c.info, "connected to %s; waiting for day/night notifications (Ctrl-C ends)\n",
+		     c.o.host.c_str());
+	std::fflush(c.info);
+	while (count == 0 || seen < count) {
+		if (client->waitNotification(std::chrono::hours(24)))
+			continue;
+		if (client->waitClosed(std::chrono::milliseconds(0)) ||
+		    client->error().find("closed") != std::string::npos)
+			return complain(Failed, "the server closed the connection");
+		if (client->error().find("has not answered") == std::string::npos)
+			return transferFailed(*client);
+	}
+	return Ok;
+}
+
+int cmdProfile(Context &c)
+{
+	const tc::BoardProfile *p = c.board();
+	if (!p)
+		return complain(Usage, c.profileError);
+	if (c.o.has("--fields") || c.o.has("--markdown")) {
+		const std::string text =
+			c.o.has("--markdown") ? tc::schemaMarkdown(*p) : tc::schemaText(*p);
+		std::fputs(text.c_str(), stdout);
+		return Ok;
+	}
+	std::fprintf(c.info, "profile %s (board %s)\n", p->path.c_str(), p->name.c_str());
+	std::fprintf(c.info, "raw   %ux%u, %u bits, %s: %llu bytes a frame\n", p->raw.width,
+		     p->raw.height, p->raw.bits, p->raw.bayer.c_str(),
+		     (unsigned long long)tc::rawFrameBytes(p->raw.width, p->raw.height));
+	std::fprintf(c.info, "nv12  %ux%u: %llu bytes\n", p->nv12.width, p->nv12.height,
+		     (unsigned long long)p->nv12ReplyBytes());
+	for (auto &[sensor, on] : p->wdr)
+		std::fprintf(c.info, "sensor %u%s%s: WDR %s\n", sensor,
+			     p->sensors.count(sensor) ? " " : "",
+			     p->sensors.count(sensor) ? p->sensors.at(sensor).c_str() : "",
+			     on ? "on (two raw frames)" : "off");
+	std::fprintf(c.info, "iq    %u bytes, from the tag partition %u bytes\n", p->iqBytes,
+		     p->iqTagBytes);
+	size_t fields = 0;
+	for (auto &[module, list] : p->schema)
+		fields += list.size();
+	std::fprintf(c.info,
+		     "%zu module sizes ('tuning-cli modules' lists them), %zu named fields "
+		     "('tuning-cli profile --fields')\n",
+		     p->modules.size(), fields);
+	return Ok;
+}
+
+} /* namespace cli */

@@ -1,0 +1,111 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The helpers of console_routes.h that every route file uses: answers in
+ * JSON or bytes, errors with their log line, query numbers, the download
+ * budget and the top-block read that a capture or a file download needs
+ * first.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/tuning_client.h"
+#include "client/web/console_routes.h"
+#include "isp/vpix_driver.h"
+
+namespace web
+{
+
+std::shared_ptr<const void> DownloadBudget::take(const std::shared_ptr<DownloadBudget> &budget,
+						 uint64_t n)
+{
+	std::lock_guard<std::mutex> guard(budget->lock_);
+	if (n > budget->left_)
+		return nullptr;
+	budget->left_ -= n;
+	return std::shared_ptr<const void>(budget.get(), [budget, n](const void *) {
+		std::lock_guard<std::mutex> back(budget->lock_);
+		budget->left_ += n;
+	});
+}
+
+std::string jsonText(const Json &j)
+{
+	return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void sendJson(HttpResponse &res, const Json &body, int status)
+{
+	res.status = status;
+	res.set(jsonText(body), "application/json");
+}
+
+void sendError(const HttpRequest &req, HttpResponse &res, int status, const std::string &error)
+{
+	std::printf("tuning-web: %s %s: %d %s\n", printable(req.method).c_str(),
+		    printable(req.path).c_str(), status, printable(error).c_str());
+	std::fflush(stdout);
+	sendJson(res, Json{ { "error", error } }, status);
+}
+
+void sendBoardError(const HttpRequest &req, HttpResponse &res, const std::string &error)
+{
+	sendError(req, res, 503, error);
+}
+
+void sendBytes(HttpResponse &res, std::vector<uint8_t> &&bytes, std::shared_ptr<const void> share)
+{
+	res.type = "application/octet-stream";
+	res.bytes = std::shared_ptr<const std::vector<uint8_t>>(
+		new std::vector<uint8_t>(std::move(bytes)),
+		[share](const std::vector<uint8_t> *held) { delete held; });
+}
+
+std::shared_ptr<const void> takeDownload(Console &console, const HttpRequest &req,
+					 HttpResponse &res, uint64_t bytes)
+{
+	auto taken = DownloadBudget::take(console.budget, bytes);
+	if (!taken)
+		sendError(req, res, 503,
+			  "busy: other frames or files are still on their way to their "
+			  "clients (at most " +
+				  std::to_string(MAX_DOWNLOAD_BYTES >> 20) +
+				  " MiB at once); try again once they are taken");
+	return taken;
+}
+
+bool number(const HttpRequest &req, const char *name, uint64_t min, uint64_t max,
+	    std::optional<uint64_t> fallback, uint64_t &out, std::string &error)
+{
+	if (!req.has(name)) {
+		if (!fallback) {
+			error = std::string("missing parameter ") + name;
+			return false;
+		}
+		out = *fallback;
+		return true;
+	}
+	std::string text = req.param(name);
+	char *end = nullptr;
+	errno = 0;
+	unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+	if (text.empty() || text[0] == '-' || *end || errno || v < min || v > max) {
+		error = std::string("parameter ") + name + " must be a number from " +
+			std::to_string(min) + " to " + std::to_string(max) + ", not \"" + text +
+			"\"";
+		return false;
+	}
+	out = v;
+	return true;
+}
+
+bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top)
+{
+	auto reply = c.get(0, VPIX_TOP_PAR_SIZE, 0, uint32_t(sensor));
+	if (!reply)
+		return false;
+	top = std::move(*reply);
+	return true;
+}
+
+} /* namespace web */

@@ -1,0 +1,131 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The console's downloads: a raw or NV12 frame and a sensor-setting file.
+ * Each takes its share of the download budget before the board is asked
+ * (at the most the reply can come to), and holds it until its client has
+ * taken the bytes.
+ */
+#include "client/tuning_client.h"
+#include "client/web/board_link.h"
+#include "client/web/console_routes.h"
+#include "isp/vpix_driver.h"
+
+namespace web
+{
+
+namespace
+{
+
+/* wdrEnable of a sensor in a top-parameter block; 0 for a sensor without a record. */
+uint32_t wdrEnable(const std::vector<uint8_t> &top, uint64_t sensor)
+{
+	size_t at = size_t(sensor) * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET;
+	if (sensor >= TOP_SENSOR_COUNT || at + 4 > top.size())
+		return 0;
+	return uint32_t(top[at]) | uint32_t(top[at + 1]) << 8 | uint32_t(top[at + 2]) << 16 |
+	       uint32_t(top[at + 3]) << 24;
+}
+
+void getFrame(Console &console, const HttpRequest &req, HttpResponse &res)
+{
+	std::string error;
+	uint64_t width = 0, height = 0, sensor = 0;
+	std::string kind = req.param("kind");
+	if (kind != "raw" && kind != "nv12")
+		return sendError(req, res, 400, "kind must be raw or nv12");
+	if (!number(req, "width", 2, 16384, std::nullopt, width, error) ||
+	    !number(req, "height", 2, 16384, std::nullopt, height, error) ||
+	    !number(req, "sensor", 0, UINT32_MAX, 0, sensor, error))
+		return sendError(req, res, 400, error);
+	if (width % 2 || height % 2)
+		return sendError(req, res, 400, "width and height must be even");
+	bool raw = kind == "raw";
+	uint64_t frameBytes = raw ? width * height * 2 : width * height * 3 / 2;
+	auto tooLarge = [](uint64_t total) {
+		return "a reply of " + std::to_string(total) + " bytes is too large (at most " +
+		       std::to_string(MAX_FILE_BYTES) + ")";
+	};
+	/* Only a raw frame's WDR flag, from the top block, may double it later. */
+	if (frameBytes > MAX_FILE_BYTES)
+		return sendError(req, res, 400, tooLarge(frameBytes));
+	/* What the reply may come to: two frames when the WDR flag says so. */
+	auto held =
+		takeDownload(console, req, res,
+			     raw && 2 * frameBytes <= MAX_FILE_BYTES ? 2 * frameBytes : frameBytes);
+	if (!held)
+		return;
+	std::vector<uint8_t> bytes;
+	uint32_t wdr = 0;
+	std::string refusal; /* the job's own answer, apart from the link's error */
+	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &progress) {
+		uint64_t total = frameBytes;
+		if (raw) {
+			std::vector<uint8_t> top;
+			if (!readTop(c, sensor, top))
+				return false;
+			wdr = wdrEnable(top, sensor);
+			total = wdr ? 2 * frameBytes : frameBytes;
+		}
+		if (total > MAX_FILE_BYTES) {
+			refusal = tooLarge(total);
+			return true;
+		}
+		auto reply = c.file(raw ? tc::Raw : tc::Nv12, uint32_t(total), 0, uint32_t(sensor),
+				    progress);
+		if (reply)
+			bytes = std::move(*reply);
+		return bool(reply);
+	};
+	if (!console.link.run(raw ? "raw frame" : "NV12 frame", job, error, req.gone))
+		return sendBoardError(req, res, error);
+	if (!refusal.empty())
+		return sendError(req, res, 400, refusal);
+	/* With wdrEnable other than 1 the daemon reads one frame into the first half. */
+	res.header("X-Frames", wdr == 1 ? "2" : "1");
+	res.header("X-Wdr", std::to_string(wdr));
+	res.header("X-Frame-Bytes", std::to_string(frameBytes));
+	sendBytes(res, std::move(bytes), held);
+}
+
+void getIq(Console &console, const HttpRequest &req, HttpResponse &res)
+{
+	std::string error;
+	uint64_t bytesWanted = 0, sensor = 0;
+	std::string source = req.param("source");
+	if (source != "file" && source != "tag")
+		return sendError(req, res, 400, "source must be file or tag");
+	if (!number(req, "bytes", 1, MAX_FILE_BYTES, std::nullopt, bytesWanted, error) ||
+	    !number(req, "sensor", 0, UINT32_MAX, 0, sensor, error))
+		return sendError(req, res, 400, error);
+	auto held = takeDownload(console, req, res, bytesWanted);
+	if (!held)
+		return;
+	std::vector<uint8_t> bytes;
+	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &progress) {
+		std::vector<uint8_t> top;
+		if (!readTop(c, sensor, top))
+			return false;
+		auto reply = c.file(tc::SensorBin, uint32_t(bytesWanted), source == "tag" ? 1 : 0,
+				    uint32_t(sensor), progress);
+		if (reply)
+			bytes = std::move(*reply);
+		return bool(reply);
+	};
+	if (!console.link.run("sensor-setting file", job, error, req.gone))
+		return sendBoardError(req, res, error);
+	res.header("Content-Disposition", "attachment; filename=\"iq-sensor" +
+						  std::to_string(sensor) + "-" + source + ".bin\"");
+	sendBytes(res, std::move(bytes), held);
+}
+
+} /* namespace */
+
+std::vector<Route> frameRoutes()
+{
+	return {
+		{ "GET", "/api/frame", getFrame },
+		{ "GET", "/api/iq", getIq },
+	};
+}
+
+} /* namespace web */

@@ -1,0 +1,126 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * What the route files of tuning-web share (console_*.cpp): the Console a
+ * handler works on (the board link, the configuration, the download budget,
+ * the count of waiting polls), the Route table entry, and the helpers that
+ * answer a request (JSON from nlohmann::json, errors with a log line, bytes
+ * sent from where they are) or read its query parameters.
+ *
+ * A group of routes is a function returning its table, e.g.
+ *
+ *	std::vector<Route> frameRoutes();
+ *
+ * and installConsole() installs every group of its list. Each handler is a
+ * plain function (Console &, const HttpRequest &, HttpResponse &): it checks
+ * its parameters, hands one job to the BoardLink and turns the outcome into a
+ * response.
+ */
+#ifndef CLIENT_WEB_CONSOLE_ROUTES_H
+#define CLIENT_WEB_CONSOLE_ROUTES_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/web/console_server.h"
+#include "client/web/http_server.h"
+
+namespace tc
+{
+class Client;
+}
+
+namespace web
+{
+
+class BoardLink;
+class RequestGuard;
+
+/* Keys in the order they are set, as a reader of the answers expects them. */
+using Json = nlohmann::ordered_json;
+
+/*
+ * The bytes of large replies (frames, sensor-setting files) that may be held
+ * at once, from before the board is asked for them until their client has
+ * taken them or has been cut: a request beyond it is refused at once.
+ */
+class DownloadBudget
+{
+public:
+	explicit DownloadBudget(uint64_t bytes) : left_(bytes) {}
+
+	/* A share of n bytes, given back when its last copy goes; null when n is not left. */
+	static std::shared_ptr<const void> take(const std::shared_ptr<DownloadBudget> &budget,
+						uint64_t n);
+
+private:
+	std::mutex lock_;
+	uint64_t left_;
+};
+
+/* What every handler works on; lives as long as the server's routes. */
+struct Console {
+	Console(BoardLink &l, const RequestGuard &g, const ConsoleConfig &c)
+	    : link(l), guard(g), config(c),
+	      budget(std::make_shared<DownloadBudget>(MAX_DOWNLOAD_BYTES))
+	{
+	}
+
+	BoardLink &link;
+	const RequestGuard &guard;
+	const ConsoleConfig &config;
+	std::shared_ptr<DownloadBudget> budget;
+	std::atomic<unsigned> polls{ 0 }; /* state requests waiting for a change */
+};
+
+using RouteHandler = void (*)(Console &, const HttpRequest &, HttpResponse &);
+
+struct Route {
+	const char *method;
+	const char *path;
+	RouteHandler handler;
+};
+
+/* The groups of routes (console_state.cpp, console_modules.cpp, console_frames.cpp). */
+std::vector<Route> stateRoutes();
+std::vector<Route> moduleRoutes();
+std::vector<Route> frameRoutes();
+
+/* Installs routes, each handler called with console. */
+void installRoutes(HttpServer &server, const std::shared_ptr<Console> &console,
+		   const std::vector<Route> &routes);
+
+/* The text of j; a string that is not UTF-8 has its bad bytes replaced. */
+std::string jsonText(const Json &j);
+
+void sendJson(HttpResponse &res, const Json &body, int status = 200);
+
+/* status with {"error": error} and a log line. */
+void sendError(const HttpRequest &req, HttpResponse &res, int status, const std::string &error);
+
+/* The failure of a job: 503 (the board is away or busy, or the job failed). */
+void sendBoardError(const HttpRequest &req, HttpResponse &res, const std::string &error);
+
+/* Sends the bytes from where they are (a frame is not copied once more), then lets share go. */
+void sendBytes(HttpResponse &res, std::vector<uint8_t> &&bytes,
+	       std::shared_ptr<const void> share = nullptr);
+
+/* A share of the download budget for bytes; null (and 503 sent) when it is not left. */
+std::shared_ptr<const void> takeDownload(Console &console, const HttpRequest &req,
+					 HttpResponse &res, uint64_t bytes);
+
+/* A decimal query parameter in [min, max]; fallback when it is absent. */
+bool number(const HttpRequest &req, const char *name, uint64_t min, uint64_t max,
+	    std::optional<uint64_t> fallback, uint64_t &out, std::string &error);
+
+/* Reads the top block, which also tells the daemon the sensor names and WDR flags. */
+bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top);
+
+} /* namespace web */
+
+#endif /* CLIENT_WEB_CONSOLE_ROUTES_H */
