@@ -164,6 +164,22 @@ bool blackOfBlock(const BoardProfile *profile, const std::vector<uint8_t> &block
 	return true;
 }
 
+bool blackCalibration(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
+		      Calibration &result, std::string &error)
+{
+	result.module = "blc";
+	result.field = "level";
+	result.values.assign(4, 0);
+	if (!blackLevels(frame, geometry, result.values.data(), error))
+		return false;
+	const double *l = result.values.data();
+	char line[120];
+	std::snprintf(line, sizeof(line), "blc level (r gr gb b): %g %g %g %g\n", l[0], l[1], l[2],
+		      l[3]);
+	result.text = line;
+	return true;
+}
+
 bool whiteBalance(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 		  const StatsRequest &geometry, const std::vector<Region> &areas,
 		  const double black[4], Calibration &result, std::string &error)
