@@ -7,7 +7,7 @@
  *   lsc    a flat-field raw frame over that black: the lsc gain grid
  *   wb     a raw frame of the chart: the awb gains from its grey patches
  *   ccm    the same frame over black, shading and white balance: the ccm
- *          matrix, and the level that multiplies the awb gains
+ *          matrix and offset, and the levels that multiply the awb gains
  *   gamma  the sRGB curve
  *   verify an NV12 frame of the chart against its references
  *

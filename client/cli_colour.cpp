@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * tuning-cli's colour steps: calibrate ccm (the colour matrix and the level
- * of the white-balance gains from the chart in a raw capture, over the
+ * tuning-cli's colour steps: calibrate ccm (the colour matrix, its offset
+ * and the levels of the white-balance gains from the chart in a raw capture, over the
  * board's black level, lens shading and white balance), calibrate noise (the
  * grey patches' noise), calibrate gamma (the sRGB curve), and verify (the
  * chart or a flat field in the processed picture). The work is the
@@ -61,7 +61,7 @@ int ccmStep(Context &c, const Address &a, const tc::StatsRequest &geometry,
 	std::fputs(tc::ccmText(result).c_str(), c.info);
 	if (!c.o.has("--apply"))
 		return Ok;
-	int status = applyFound(c, a, { result.ccm });
+	int status = applyFound(c, a, { result.ccm, result.offset });
 	return status != Ok ? status : applyFound(c, a, { result.gains });
 }
 

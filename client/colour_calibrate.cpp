@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The colour matrix and noise calibrations (see colour_calibrate.h). The
- * raw frame is walked once per patch; the fit is Eigen's (a dense solve of
- * the 11 x 11 KKT system of nine matrix entries and two constraints).
+ * raw frame is walked once per patch; the fit is Eigen's (one 4 x 4 KKT
+ * system, a row's three entries and its constraint, solved for the three
+ * rows at once: they share the patches' colours).
  */
 #include "client/colour_calibrate.h"
 
@@ -155,62 +156,88 @@ bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const 
 			" needed): check the chart's corners, the exposure and the light";
 		return false;
 	}
-	/*
-	 * Minimise sum |M' c_i - t_i|^2 over M' (x: its rows, 9 entries) with
-	 * rowsum 0 = rowsum 1 = rowsum 2: [2 H  A^T; A 0] (x, lambda) = (2 g, 0),
-	 * H block diagonal of three C^T C.
-	 */
-	Eigen::Matrix<double, 11, 11> kkt = Eigen::Matrix<double, 11, 11>::Zero();
-	Eigen::Matrix<double, 11, 1> rhs = Eigen::Matrix<double, 11, 1>::Zero();
-	Eigen::Matrix3d ctc = Eigen::Matrix3d::Zero();
-	for (unsigned i : fit) {
-		const Eigen::Vector3d c(camera[i].rgb[0], camera[i].rgb[1], camera[i].rgb[2]);
-		const Vec3 t = chartLinear(i);
-		ctc += c * c.transpose();
-		for (int r = 0; r < 3; r++)
-			rhs.segment<3>(3 * r) += 2 * t[r] * c;
-	}
-	for (int r = 0; r < 3; r++)
-		kkt.block<3, 3>(3 * r, 3 * r) = 2 * ctc;
-	for (int k = 0; k < 2; k++)
-		for (int j = 0; j < 3; j++) {
-			kkt(9 + k, 3 * k + j) = kkt(3 * k + j, 9 + k) = 1;
-			kkt(9 + k, 3 * (k + 1) + j) = kkt(3 * (k + 1) + j, 9 + k) = -1;
+	/* Per channel, the grey patches' least-squares line t = level c + lift. */
+	double n = 0, sc[3] = {}, st[3] = {}, ct[3] = {}, cc[3] = {};
+	for (unsigned i : fit)
+		if (isGrey(i)) {
+			n++;
+			for (int c = 0; c < 3; c++) {
+				const double x = camera[i].rgb[c], t = chartLinear(i)[c];
+				sc[c] += x;
+				st[c] += t;
+				ct[c] += x * t;
+				cc[c] += x * x;
+			}
 		}
-	Eigen::FullPivLU<Eigen::Matrix<double, 11, 11>> lu(kkt);
+	Vec3 level, lift;
+	for (int c = 0; c < 3; c++) {
+		const double var = n * cc[c] - sc[c] * sc[c];
+		if (n < 2 || !(var > 0)) {
+			error = "fewer than two of the chart's grey patches are unclipped and lit";
+			return false;
+		}
+		level[c] = (n * ct[c] - sc[c] * st[c]) / var;
+		lift[c] = (st[c] - level[c] * sc[c]) / n;
+	}
+	/*
+	 * Each row m of M: minimise |C m - t|^2 with m . (1, 1, 1) = 1, C the
+	 * patches' levelled camera colours, through the KKT system
+	 * [2 C^T C  1; 1^T  0] (m, lambda) = (2 C^T t, 1).
+	 */
+	Eigen::Matrix4d kkt = Eigen::Matrix4d::Zero();
+	Eigen::Matrix<double, 4, 3> rhs = Eigen::Matrix<double, 4, 3>::Zero();
+	for (unsigned i : fit) {
+		const Eigen::Vector3d c(camera[i].rgb[0] * level[0] + lift[0],
+					camera[i].rgb[1] * level[1] + lift[1],
+					camera[i].rgb[2] * level[2] + lift[2]);
+		const Vec3 t = chartLinear(i);
+		kkt.topLeftCorner<3, 3>() += 2 * c * c.transpose();
+		for (int r = 0; r < 3; r++)
+			rhs.block<3, 1>(0, r) += 2 * t[r] * c;
+	}
+	kkt.block<3, 1>(0, 3).setOnes();
+	kkt.block<1, 3>(3, 0).setOnes();
+	rhs.row(3).setOnes();
+	Eigen::FullPivLU<Eigen::Matrix4d> lu(kkt);
 	if (!lu.isInvertible()) {
 		error = "the patches' colours do not determine a colour matrix";
 		return false;
 	}
-	const Eigen::Matrix<double, 11, 1> x = lu.solve(rhs);
-	const double k = x(0) + x(1) + x(2);
-	if (!(k > 0) || !std::isfinite(k)) {
-		error = "the fit gives no positive level: is the chart lit?";
-		return false;
-	}
+	const Eigen::Matrix<double, 4, 3> x = lu.solve(rhs);
 
 	const Field *matrix = profile ? profile->field("ccm", "matrix") : nullptr;
 	double m[3][3];
 	for (int r = 0; r < 3; r++)
 		for (int c = 0; c < 3; c++)
-			m[r][c] = x(3 * r + c) / k;
+			m[r][c] = x(c, r);
 	roundRows(m, matrix ? matrix->q : 10);
 	result.ccm.module = "ccm";
 	result.ccm.field = "matrix";
 	result.ccm.values.assign(&m[0][0], &m[0][0] + 9);
+	/* The lift in the output: M lift, in the offset field's 12-bit codes. */
+	result.offset.module = "ccm";
+	result.offset.field = "offset";
+	for (int r = 0; r < 3; r++)
+		result.offset.values.push_back(std::round(
+			(m[r][0] * lift[0] + m[r][1] * lift[1] + m[r][2] * lift[2]) * 4095));
 	result.gains.module = "awb";
 	result.gains.field = "gain";
-	result.gains.values = { p.awb[0] * k, p.awb[1] * k, p.awb[2] * k, p.awb[3] * k };
+	result.gains.values = { p.awb[0] * level[0], p.awb[1] * level[1], p.awb[2] * level[1],
+				p.awb[3] * level[2] };
 	if (!quantiseCalibration(profile, result.ccm, error) ||
+	    !quantiseCalibration(profile, result.offset, error) ||
 	    !quantiseCalibration(profile, result.gains, error))
 		return false;
 	for (int i = 0; i < 9; i++)
 		result.matrix[i / 3][i % 3] = result.ccm.values[size_t(i)];
 	std::copy(result.gains.values.begin(), result.gains.values.end(), result.awb);
-	result.level = k;
+	result.level = level;
+	std::copy(result.offset.values.begin(), result.offset.values.end(), result.lift.begin());
 
 	/* Each patch through the rounded gains and matrix (the camera was measured under p.awb). */
-	auto factor = [&](int c) { return p.awb[c] > 0 ? result.awb[c] / p.awb[c] : k; };
+	auto factor = [&](int c) {
+		return p.awb[c] > 0 ? result.awb[c] / p.awb[c] : level[c ? c - 1 : 0];
+	};
 	const Vec3 f = { factor(0), (factor(1) + factor(2)) / 2, factor(3) };
 	double sum = 0;
 	for (unsigned i = 0; i < kChartPatches; i++) {
@@ -219,7 +246,7 @@ bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const 
 			in[c] = std::min(1.0, camera[i].rgb[c] * f[c]);
 		for (int r = 0; r < 3; r++)
 			out[r] = result.matrix[r][0] * in[0] + result.matrix[r][1] * in[1] +
-				 result.matrix[r][2] * in[2];
+				 result.matrix[r][2] * in[2] + result.lift[r] / 4095;
 		result.predicted[i] = linearToSrgb(out);
 		result.used[i] = std::find(fit.begin(), fit.end(), i) != fit.end();
 		result.deltaE[i] = result.used[i]
@@ -336,8 +363,13 @@ std::string ccmText(const CcmResult &r)
 			      r.matrix[i][0] + r.matrix[i][1] + r.matrix[i][2]);
 		out += line;
 	}
-	std::snprintf(line, sizeof(line), "level %.4f: awb gain (r gr gb b): %.4f %.4f %.4f %.4f\n",
-		      r.level, r.awb[0], r.awb[1], r.awb[2], r.awb[3]);
+	std::snprintf(line, sizeof(line),
+		      "grey levels (r g b) %.4f %.4f %.4f: awb gain (r gr gb b): %.4f %.4f %.4f "
+		      "%.4f\n",
+		      r.level[0], r.level[1], r.level[2], r.awb[0], r.awb[1], r.awb[2], r.awb[3]);
+	out += line;
+	std::snprintf(line, sizeof(line), "ccm offset (r g b): %g %g %g (12-bit codes)\n",
+		      r.lift[0], r.lift[1], r.lift[2]);
 	out += line;
 	out += "patch                predicted sRGB   reference sRGB   dE2000\n";
 	for (unsigned i = 0; i < kChartPatches; i++) {

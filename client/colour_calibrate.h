@@ -17,17 +17,22 @@
  *
  * Colour matrix. The matrix M maps the camera's white-balanced r, g, b to
  * linear sRGB; the chart's references are the patches' sRGB values decoded
- * to linear light. It is the least-squares fit over the unclipped, lit patches of
- * M' c = t with the three rows of M' sharing one sum k (an equality-
- * constrained problem solved through its KKT system), then split as
- * M' = k M: M's rows each sum to one, so greys stay grey, and k, the level
- * that brings the greys to their reference, multiplies the white-balance
- * gains. The matrix is rounded to the field's codes with each row's
- * rounding put on its diagonal, so its rows still sum to one exactly, and
- * the prediction (each patch through the rounded matrix and gains, the sRGB
- * curve, then CIEDE2000 against the reference) uses what the board will
- * hold. The sRGB curve must be in the gamma stage for the picture to be
- * what is predicted.
+ * to linear light. First, per channel, the grey patches give a line
+ * t = level c + lift (least squares over the unclipped, lit greys): the level
+ * multiplies the white-balance gains, fixing the white balance and the
+ * exposure to the chart (a gain error of 1% in a channel would come out of a
+ * matrix with a diagonal of 2 as 2%); the lift is what the black level
+ * leaves (a sensor's rounding, flare), a fraction of a DN that the blc
+ * level's whole DN cannot take, and goes into the ccm offset as M lift.
+ * Then M is the least-squares fit of M c = t over the unclipped, lit
+ * patches (c levelled and lifted) with each row summing to one, so greys
+ * stay grey, solved per row through the KKT system of the equality-
+ * constrained problem. The matrix is rounded to the field's codes with each
+ * row's rounding put on its diagonal, so its rows still sum to one exactly,
+ * and the prediction (each patch through the rounded gains, matrix and
+ * offset, the sRGB curve, then CIEDE2000 against the reference) uses what
+ * the board will hold. The sRGB curve must be in the gamma stage for the
+ * picture to be what is predicted.
  *
  * Noise. Over each grey patch, per Bayer channel, the mean over black and
  * the standard deviation of the samples about a plane fitted to them (so
@@ -75,19 +80,20 @@ bool chartCamera(const std::vector<uint8_t> &frame, const StatsRequest &geometry
 
 struct CcmResult {
 	double matrix[3][3] = {}; /* rows: output r, g, b; as the field's codes give it */
-	double level = 1;	  /* the factor of the white-balance gains */
-	double awb[4] = {};	  /* the gains times level, as their codes give them */
+	Vec3 level{};		  /* r, g, b: the factors of the white-balance gains */
+	double awb[4] = {};	  /* the gains times their level, as their codes give them */
+	Vec3 lift{};		  /* the ccm offset, 12-bit codes */
 	std::array<bool, kChartPatches> used{};
 	std::array<Vec3, kChartPatches> predicted{}; /* sRGB 0..255 */
 	std::array<double, kChartPatches> deltaE{};  /* CIEDE2000, NaN when not used */
 	double meanDeltaE = 0, maxDeltaE = 0;	     /* over the used patches */
 	unsigned usedCount = 0;
-	Calibration ccm, gains; /* the ccm matrix and awb gain fields */
+	Calibration ccm, offset, gains; /* the ccm matrix and offset, the awb gain */
 };
 
 /*
- * The colour matrix and level from the patches' camera colours; pipeline:
- * its awb gains, which the level multiplies. false with error (too few
+ * The colour matrix and levels from the patches' camera colours; pipeline:
+ * its awb gains, which the levels multiply. false with error (too few
  * unclipped patches, a degenerate fit, a field missing from the profile).
  */
 bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera,

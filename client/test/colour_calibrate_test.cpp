@@ -4,11 +4,12 @@
  * simulated camera rendered here (no board): the chart under daylight and a
  * warm light, with the pipeline's gains set to the perfect tuning the
  * sensor's truths give (sim/isp_tuning.h), or with white balance only
- * relative (green gain 1), so that the fit must find the level too. The
+ * relative (green gain 1), so that the fit must find the levels too. The
  * matrix must come out as the perfect one, the noise model as the sensor's
  * read noise and shot noise, and the perfectly tuned picture must verify
  * near zero error while the untuned one does not.
  */
+#include <Eigen/Dense>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ TEST_F(ColourCalibrate, MatrixAndLevelAreThePerfectOnes)
 				EXPECT_NEAR(r.matrix[i][j], want, 0.02) << i << "," << j;
 			}
 		}
-		/* The level brings the gains back to the perfect (absolute) ones. */
+		/* The grey levels bring the gains back to the perfect (absolute) ones. */
 		sim::ModuleStores ideal;
 		const tc::RawPipeline truth = perfect(s, false, ideal);
 		for (int k = 0; k < 4; k++)
@@ -120,6 +121,48 @@ TEST_F(ColourCalibrate, MatrixAndLevelAreThePerfectOnes)
 		EXPECT_LT(r.meanDeltaE, 0.8);
 		EXPECT_LT(r.maxDeltaE, 2.0);
 	}
+}
+
+TEST_F(ColourCalibrate, AKnownMatrixGainAndOffsetComeBack)
+{
+	/* Camera colours made from the references through a known response with an offset. */
+	const double want[3][3] = { { 1.50, -0.40, -0.10 },
+				    { -0.25, 1.45, -0.20 },
+				    { 0.05, -0.60, 1.55 } };
+	const Eigen::Matrix3d m =
+		(Eigen::Matrix3d() << want[0][0], want[0][1], want[0][2], want[1][0], want[1][1],
+		 want[1][2], want[2][0], want[2][1], want[2][2])
+			.finished();
+	const Eigen::Vector3d level(1.25, 0.8, 2.0), lift(0.004, 0.001, -0.003);
+	tc::RawPipeline p;
+	tc::ChartCamera camera;
+	for (unsigned i = 0; i < tc::kChartPatches; i++) {
+		const tc::Vec3 t = tc::chartLinear(i);
+		/* t = M (level c + lift) */
+		const Eigen::Vector3d c =
+			((m.inverse() * Eigen::Vector3d(t[0], t[1], t[2]) - lift).array() /
+			 level.array())
+				.matrix();
+		camera[i].rgb = { c(0), c(1), c(2) };
+		camera[i].clipped = false;
+	}
+	/*
+	 * Not exact: the greys' references are a little off neutral (white 9.5
+	 * is 243, 243, 242), which the per-channel grey line takes as the
+	 * camera's; that leaves a few tenths of a percent.
+	 */
+	tc::CcmResult r;
+	std::string error;
+	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, r, error)) << error;
+	for (int i = 0; i < 3; i++) {
+		for (int j = 0; j < 3; j++)
+			EXPECT_NEAR(r.matrix[i][j], want[i][j], 0.01) << i << "," << j;
+		EXPECT_NEAR(r.level[size_t(i)], level(i), 0.005 * level(i));
+		EXPECT_NEAR(r.lift[size_t(i)], (m * lift)(i)*4095, 3) << i;
+	}
+	EXPECT_NEAR(r.awb[0], 1.25, 0.005 * 1.25);
+	EXPECT_NEAR(r.awb[3], 2.0, 0.005 * 2.0);
+	EXPECT_LT(r.maxDeltaE, 0.5);
 }
 
 TEST_F(ColourCalibrate, ClippedPatchesAreLeftOutAndTooFewRefused)
