@@ -1,15 +1,14 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * Picture verification (see verify.h): the region means come from
- * nv12Stats, the colour science from colour.h.
+ * Picture verification (see verify.h): the frame is decoded once as
+ * picture.cpp decodes it (the conversion frame_stats' R, G, B use), and each
+ * area's mean taken from that; the colour science is colour.h's.
  */
 #include "client/verify.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
-#include "client/frame_stats.h"
 
 namespace tc
 {
@@ -20,17 +19,42 @@ namespace
 /* The darkest centre a flat field may have: a tenth of the studio range above black. */
 constexpr double kFlatDarkest = 16 + 22;
 
-/* The mean sRGB (0..255) and Y of a region of an NV12 frame. */
-bool regionColour(const std::vector<uint8_t> &nv12, unsigned width, unsigned height,
-		  const Region &region, Vec3 &srgb, double &y, std::string &error)
-{
-	auto channels = nv12Stats(nv12, width, height, region, 0, error);
-	if (channels.size() < 6)
-		return false;
-	y = channels[0].mean;
-	srgb = { channels[3].mean, channels[4].mean, channels[5].mean };
-	return true;
-}
+/* An NV12 frame's picture (decoded once) and its luma plane. */
+struct Picture {
+	Rgb rgb;
+	const std::vector<uint8_t> *nv12 = nullptr;
+
+	bool decode(const std::vector<uint8_t> &frame, unsigned width, unsigned height,
+		    std::string &error)
+	{
+		nv12 = &frame;
+		rgb = nv12ToRgb(frame, width, height, error);
+		return !rgb.pixels.empty();
+	}
+
+	/* The mean sRGB (0..255) and Y of a region inside the frame; false with error. */
+	bool mean(const Region &r, Vec3 &srgb, double &y, std::string &error) const
+	{
+		if (!r.width || !r.height || r.x + r.width > rgb.width ||
+		    r.y + r.height > rgb.height) {
+			error = "a measured area lies outside the " + std::to_string(rgb.width) +
+				"x" + std::to_string(rgb.height) + " frame";
+			return false;
+		}
+		double sum[4] = {};
+		for (unsigned row = r.y; row < r.y + r.height; row++)
+			for (unsigned x = r.x; x < r.x + r.width; x++) {
+				const size_t at = size_t(row) * rgb.width + x;
+				for (int c = 0; c < 3; c++)
+					sum[c] += rgb.pixels[3 * at + size_t(c)];
+				sum[3] += (*nv12)[at];
+			}
+		const double n = double(r.width) * r.height;
+		srgb = { sum[0] / n, sum[1] / n, sum[2] / n };
+		y = sum[3] / n;
+		return true;
+	}
+};
 
 void put(Rgb &image, unsigned x, unsigned y, const uint8_t rgb[3])
 {
@@ -52,12 +76,15 @@ bool verifyChart(const std::vector<uint8_t> &nv12, unsigned width, unsigned heig
 		 const ChartCorners &chart, ChartCheck &check, std::string &error)
 {
 	check = ChartCheck();
+	Picture picture;
+	if (!picture.decode(nv12, width, height, error))
+		return false;
 	const auto patches = chartPatches(chart);
 	double sum = 0, chromaSum = 0;
 	for (unsigned i = 0; i < kChartPatches; i++) {
 		PatchCheck &p = check.patches[i];
 		double y = 0;
-		if (!regionColour(nv12, width, height, patches[i], p.srgb, y, error))
+		if (!picture.mean(patches[i], p.srgb, y, error))
 			return false;
 		p.lab = srgbToLab(p.srgb);
 		p.reference = chartLab(i);
@@ -89,7 +116,9 @@ bool verifyFlat(const std::vector<uint8_t> &nv12, unsigned width, unsigned heigh
 				    { 0, height - bh, bw, bh },
 				    { width - bw, height - bh, bw, bh } };
 	Vec3 srgb;
-	if (!regionColour(nv12, width, height, centre, srgb, check.centreY, error))
+	Picture picture;
+	if (!picture.decode(nv12, width, height, error) ||
+	    !picture.mean(centre, srgb, check.centreY, error))
 		return false;
 	if (check.centreY < kFlatDarkest) {
 		error = "the flat field's centre is too dark to judge (Y " +
@@ -100,7 +129,7 @@ bool verifyFlat(const std::vector<uint8_t> &nv12, unsigned width, unsigned heigh
 	check.minRatio = 1e9;
 	for (int k = 0; k < 4; k++) {
 		double y = 0;
-		if (!regionColour(nv12, width, height, corners[k], srgb, y, error))
+		if (!picture.mean(corners[k], srgb, y, error))
 			return false;
 		const Vec3 lab = srgbToLab(srgb);
 		/* Y above the studio range's black. */

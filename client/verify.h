@@ -5,7 +5,7 @@
  * connections and printing but for the text and JSON formatters at the end.
  *
  * Chart: over each patch's measured area (chart.h) the mean R, G, B of an
- * NV12 frame decoded as BT.601 studio range (frame_stats.h), taken as sRGB,
+ * NV12 frame decoded as BT.601 studio range (picture.h), taken as sRGB,
  * to Lab under D65 and CIEDE2000 against the patch's reference Lab (its sRGB
  * value under D65); the mean and largest difference over the 24 patches, and
  * the greys' residual colour: the chroma (sqrt(a^2 + b^2)) of the six grey
