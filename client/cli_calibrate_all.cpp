@@ -124,6 +124,9 @@ int calibrateAll(Context &c)
 		return status;
 	if (!c.board())
 		return complain(Usage, c.profileError);
+	if (c.o.value("--black") || c.o.value("--roi"))
+		return complain(Usage, "calibrate all finds the black level itself and takes the "
+				       "grey patches from --chart: no --black or --roi");
 	if ((!c.o.value("--dark-raw") || !c.o.value("--flat-raw")) && !scenes.command &&
 	    !isatty(STDIN_FILENO))
 		return complain(Usage, "the camera must see a dark and a flat scene: give "
