@@ -4,13 +4,13 @@
  * the verified picture: dark and flat raw frames saved with 'raw -o', then
  * 'calibrate all --apply' on the chart. What the loop set is held against
  * the perfect tuning the sensor's truths give (sim/isp_tuning.h): the black
- * level within 1 code of the pedestal; the lsc grid within 2% (the plane fit
- * of a noisy 16 x 16 box measures the shading to well under 1%, the codes'
- * rounding adds 0.1%); the awb gains within 2% (the grey patches' means
- * carry the residual shading and noise: about 0.5%). The picture is checked
+ * level within 1 code of the pedestal; the lsc grid and the awb gains within
+ * 2%, about twice the worst measured (lsc 0.8% at 6500 K and 1.2% at 3000 K,
+ * where blue holds fewer DN; awb 0.8% and 0.9%: the greys' levels
+ * carry the sensor's rounding to whole DN and the noise). The picture is checked
  * twice: by the tool's own CIEDE2000 (mean <= 2, max <= 5, from an untuned
- * picture far off), and independently by the simulator's patch means and
- * CIE76. Under daylight with the default pedestal and under 3000 K with
+ * picture far off; reached: mean 0.3 and 0.4, max 1.9 and 1.7), and independently by the
+ * simulator's patch means and CIE76. Under daylight with the default pedestal and under 3000 K with
  * another pedestal per channel; frames are 320 x 240.
  *
  * Then the single steps' outputs and refusals: verify's JSON and marked
