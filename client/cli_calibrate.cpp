@@ -31,8 +31,8 @@ std::optional<std::vector<uint8_t>> capture(Context &c, bool raw, const Frames &
 		status = status != Ok ? status : c.connectStatus;
 		return std::nullopt;
 	}
-	if (raw && !c.o.value("-n") && (status = checkWdr(c, *client, a.sensor, f.count)) != Ok)
-		return std::nullopt;
+	if (raw && !c.o.value("-n"))
+		return rawCapture(c, *client, a, f, {}, status);
 	auto reply = client->file(raw ? tc::Raw : tc::Nv12, f.size, a.optParam, a.sensor);
 	if (!reply)
 		status = transferFailed(*client);

@@ -44,11 +44,15 @@ const char closing[] =
 	"exit status: 0 done; 1 the server did not answer, the transfer broke, or its answer\n"
 	"is wrong (a set answered 3, an all-zero frame or block, a reply that is not a\n"
 	"version), or 'diff' found differences; 2 a wrong command line or local file\n"
-	"(nothing was sent).\n"
+	"(nothing was sent), or a raw request that the board's WDR flag contradicts (only\n"
+	"the top block was read). 'shell' ends with the status of a script's failing line;\n"
+	"at the terminal with 0, or 1 when the server went away.\n"
 	"\n"
-	"The server serves one client at a time: a second tool connects, but gets no answer\n"
-	"until the first one disconnects; after --timeout it gives up and says the server\n"
-	"serves another client.\n"
+	"The server serves one client at a time (a running tuning-web is one): a second\n"
+	"tool's connection is taken, but its request waits until the first client\n"
+	"disconnects; it is answered then, or after its wait (--timeout) the tool gives up\n"
+	"with status 1: \"connected, but the server has not answered ...: it serves one\n"
+	"client at a time; is another tool connected?\"\n"
 	"tuning_server_dn pushes a notification (01 01 01 01) on a day/night change; the\n"
 	"tool takes those already waiting before each request and reports them.\n"
 	"One that the server sends while a request is on the wire cannot be told from a get\n"
@@ -278,7 +282,9 @@ const std::vector<Command> &commands()
 		  "from SCRIPT, one a line ('#' starts a comment), and prints day/night\n"
 		  "notifications, time-stamped, as they arrive between commands. 'wait SECONDS'\n"
 		  "waits while printing them; 'quit' ends. A script stops at its first failing\n"
-		  "command, with that command's exit status.\n",
+		  "command, with that command's exit status. A connection that breaks is made\n"
+		  "again before the next command; when the server cannot be reached, the shell\n"
+		  "ends with exit status 1 (a session at the terminal otherwise ends with 0).\n",
 		  {},
 		  cmdShell },
 		{ "modules",

@@ -129,7 +129,10 @@ std::vector<uint8_t> withTrailer(std::vector<uint8_t> payload, const tc::Module 
 
 /* cli_files.cpp */
 bool frameRequest(Context &c, bool raw, Frames &f, int &status);
-int checkWdr(Context &c, tc::Client &client, uint32_t sensor, unsigned frames);
+/* The frames f of a raw capture (tc::Client::captureRaw), checked against the board's WDR flag. */
+std::optional<std::vector<uint8_t>> rawCapture(Context &c, tc::Client &client, const Address &a,
+					       const Frames &f, const tc::Progress &progress,
+					       int &status);
 
 /* cli_commands.cpp: one command line (already split) run in c; its exit status. */
 int runCommand(Context &c, const std::vector<std::string> &argv);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,14 +86,17 @@ int cmdFile(Context &c, uint32_t kind)
 	tc::Client *client = c.connection();
 	if (!client)
 		return c.connectStatus;
-	if (raw && !c.o.value("-n") && (status = checkWdr(c, *client, a.sensor, f.count)) != Ok)
-		return status;
 	if (dng)
 		image.description =
 			tc::captureText(*client, c.board(), c.o.host, a.sensor, a.optParam, image);
-	auto reply = client->file(kind, f.size, a.optParam, a.sensor, progressBar(f.size));
-	if (!reply)
+	std::optional<std::vector<uint8_t>> reply;
+	if (raw && !c.o.value("-n")) {
+		if (!(reply = rawCapture(c, *client, a, f, progressBar(f.size), status)))
+			return status;
+	} else if (!(reply = client->file(kind, f.size, a.optParam, a.sensor,
+					  progressBar(f.size)))) {
 		return transferFailed(*client);
+	}
 	/* Each frame (or the file) that is all zeros: the board wrote nothing of that size. */
 	const size_t part = f.size / f.count;
 	std::string zeros;
@@ -211,37 +215,52 @@ bool frameRequest(Context &c, bool raw, Frames &f, int &status)
 
 /*
  * The daemon takes a sensor's WDR flag from its last top-parameter read:
- * read the top block now (which also brings the daemon's copy up to date)
- * and refuse a request whose frame count does not match the board's flag,
- * before the capture would wait for frames of the wrong size.
+ * the capture reads the top block first (which also brings the daemon's
+ * copy up to date) and refuses a request whose frame count does not match
+ * the board's flag, before the capture would wait for frames of the wrong
+ * size.
  */
-int checkWdr(Context &c, tc::Client &client, uint32_t sensor, unsigned frames)
+std::optional<std::vector<uint8_t>> rawCapture(Context &c, tc::Client &client, const Address &a,
+					       const Frames &f, const tc::Progress &progress,
+					       int &status)
 {
 	const tc::BoardProfile *p = c.board();
-	const uint32_t topSize = p ? p->moduleSize("top").value_or(456) : 456;
-	auto top = client.get(0, topSize);
-	if (!top)
-		return transferFailed(client);
-	const size_t at = size_t(sensor) * 144 + 108; /* the sensor's wdrEnable */
-	if (sensor > 2 || at + 4 > top->size())
-		return Ok;
-	const uint32_t flag = uint32_t((*top)[at]) | uint32_t((*top)[at + 1]) << 8 |
-			      uint32_t((*top)[at + 2]) << 16 | uint32_t((*top)[at + 3]) << 24;
-	if (flag > 1)
-		return complain(Usage,
-				"the board's WDR flag of sensor " + std::to_string(sensor) +
-					" is " + std::to_string(flag) +
-					": the daemon would halve the frame and read one; give -n "
-					"BYTES to ask anyway");
-	if ((flag == 1) == (frames == 2))
-		return Ok;
-	return complain(Usage, std::string("the board has WDR ") + (flag ? "on" : "off") +
-				       " for sensor " + std::to_string(sensor) + " (" +
-				       (flag ? "two frames" : "one frame") +
-				       "); the request is for " + (frames == 2 ? "two" : "one") +
-				       ": give --wdr " + std::to_string(flag) + " (or \"wdr " +
-				       std::to_string(sensor) + " " + std::to_string(flag) +
-				       "\" in the board profile)");
+	tc::RawRequest r;
+	r.frameBytes = f.size / f.count;
+	r.optParam = a.optParam;
+	r.sensorId = a.sensor;
+	r.topBytes = p ? p->moduleSize("top").value_or(TOP_BLOCK_SIZE) : TOP_BLOCK_SIZE;
+	r.maxBytes = UINT32_MAX; /* the request is already within one reply (frameRequest) */
+	r.progress = progress;
+	const uint32_t sensor = a.sensor;
+	const unsigned frames = f.count;
+	r.check = [sensor, frames](uint32_t flag) -> std::string {
+		if (flag > 1)
+			return "the board's WDR flag of sensor " + std::to_string(sensor) + " is " +
+			       std::to_string(flag) +
+			       ": the daemon would halve the frame and read one; give -n "
+			       "BYTES to ask anyway";
+		if ((flag == 1) == (frames == 2))
+			return "";
+		return std::string("the board has WDR ") + (flag ? "on" : "off") + " for sensor " +
+		       std::to_string(sensor) + " (" + (flag ? "two frames" : "one frame") +
+		       "); the request is for " + (frames == 2 ? "two" : "one") + ": give --wdr " +
+		       std::to_string(flag) + " (or \"wdr " + std::to_string(sensor) + " " +
+		       std::to_string(flag) + "\" in the board profile)";
+	};
+	tc::RawCapture got;
+	std::string reason;
+	switch (client.captureRaw(r, got, reason)) {
+	case tc::CaptureResult::Captured:
+		return std::move(got.bytes);
+	case tc::CaptureResult::Refused:
+		status = complain(Usage, reason);
+		return std::nullopt;
+	case tc::CaptureResult::Failed:
+		break;
+	}
+	status = transferFailed(client);
+	return std::nullopt;
 }
 
 int cmdRaw(Context &c)

@@ -3,7 +3,9 @@
  * tuning-cli shell: one connection for many commands, read from the
  * terminal or a script, with day/night notifications printed as they
  * arrive (between commands and while the prompt waits). A script stops at
- * its first failing line, with that line's exit status.
+ * its first failing line, with that line's exit status; a session at the
+ * terminal ends with 0, or with 1 when the server went away and could not
+ * be reached again.
  */
 #include <cerrno>
 #include <chrono>
@@ -146,13 +148,16 @@ int cmdShell(Context &c)
 		    c.o.host.c_str());
 
 	unsigned number = 0;
+	bool lost = false; /* the server went and could not be reached again */
 	for (;;) {
 		if (prompt)
 			std::printf("tuning> ");
 		std::fflush(stdout);
 		atPrompt = prompt;
+		/* A connection that broke is made again; a server that is gone ends the shell. */
 		if (!client->connected() && !shell.connection()) {
 			status = Failed;
+			lost = true;
 			break;
 		}
 		std::string line;
@@ -197,7 +202,7 @@ int cmdShell(Context &c)
 	}
 	if (script)
 		std::fclose(in);
-	return script ? status : Ok;
+	return script || lost ? status : Ok;
 }
 
 } /* namespace cli */

@@ -510,6 +510,39 @@ std::optional<std::vector<uint8_t>> Client::file(uint32_t dataMode, uint32_t len
 	return reply;
 }
 
+uint32_t topWdrEnable(const std::vector<uint8_t> &top, uint32_t sensorId)
+{
+	const uint64_t at = top_wdr_enable_offset(sensorId);
+	if (sensorId >= TOP_SENSOR_COUNT || at + 4 > top.size())
+		return 0;
+	return uint32_t(top[at]) | uint32_t(top[at + 1]) << 8 | uint32_t(top[at + 2]) << 16 |
+	       uint32_t(top[at + 3]) << 24;
+}
+
+CaptureResult Client::captureRaw(const RawRequest &request, RawCapture &out, std::string &reason)
+{
+	auto top = get(0, request.topBytes, 0, request.sensorId);
+	if (!top)
+		return CaptureResult::Failed;
+	out.wdr = topWdrEnable(*top, request.sensorId);
+	out.frames = out.wdr == 1 ? 2 : 1;
+	const uint64_t total = out.wdr ? 2 * request.frameBytes : request.frameBytes;
+	const uint64_t bound = std::min<uint64_t>(request.maxBytes, UINT32_MAX);
+	if (request.check && !(reason = request.check(out.wdr)).empty())
+		return CaptureResult::Refused;
+	if (total > bound) {
+		reason = "a reply of " + std::to_string(total) + " bytes is too large (at most " +
+			 std::to_string(bound) + ")";
+		return CaptureResult::Refused;
+	}
+	auto reply =
+		file(Raw, uint32_t(total), request.optParam, request.sensorId, request.progress);
+	if (!reply)
+		return CaptureResult::Failed;
+	out.bytes = std::move(*reply);
+	return CaptureResult::Captured;
+}
+
 bool Client::recvWithin(uint8_t *data, size_t len, std::chrono::milliseconds wait)
 {
 	auto saved = timeout_;

@@ -36,12 +36,13 @@
 #include <string>
 #include <vector>
 
-#include "server/wire.h"
+#include "common/top_block.h"
+#include "common/wire.h"
 
 namespace tc
 {
 
-/* The protocol's numbers come from the daemon's own definition (server/wire.h). */
+/* The protocol's numbers come from the daemon's own definition (common/wire.h). */
 using Header = SocketDataType;
 
 enum OptMode : uint32_t {
@@ -100,6 +101,39 @@ bool splitHost(const std::string &host, uint16_t defaultPort, std::string &name,
 
 using Progress = std::function<void(size_t done, size_t total)>;
 
+/* The sensor's wdrEnable in a top block; 0 for a sensor without a record, or a block too short. */
+uint32_t topWdrEnable(const std::vector<uint8_t> &top, uint32_t sensorId);
+
+/*
+ * A raw capture (Client::captureRaw). The daemon sizes one by the sensor's
+ * wdrEnable in its copy of the top block, which a read of the block brings
+ * up to date: with the flag 0 it reads one frame of the requested length;
+ * otherwise it halves the length, and with the flag exactly 1 reads two
+ * frames back to back, with any other value one frame into the first half.
+ */
+struct RawRequest {
+	uint64_t frameBytes = 0; /* of one frame */
+	uint32_t optParam = 0;
+	uint32_t sensorId = 0;
+	uint32_t topBytes = TOP_BLOCK_SIZE; /* the top block's size on the board */
+	uint64_t maxBytes = FILE_REPLY_MAX; /* the bound on the whole reply */
+	/* Sees the flag before the frames are asked for; a reason it returns refuses them. */
+	std::function<std::string(uint32_t wdr)> check;
+	Progress progress;
+};
+
+struct RawCapture {
+	uint32_t wdr = 0;	    /* the sensor's wdrEnable as the top block has it */
+	unsigned frames = 1;	    /* the frames in bytes: two when wdr is 1 */
+	std::vector<uint8_t> bytes; /* the reply: frameBytes, or twice that when wdr is not 0 */
+};
+
+enum class CaptureResult {
+	Captured,
+	Refused, /* by the bound or the check, after the top block: the reason says why */
+	Failed,	 /* a transfer failed: error() says why, the connection is out of step */
+};
+
 class Client
 {
 public:
@@ -157,6 +191,14 @@ public:
 	std::optional<std::vector<uint8_t>> file(uint32_t dataMode, uint32_t len,
 						 uint32_t optParam = 0, uint32_t sensorId = 0,
 						 const Progress &progress = {});
+
+	/*
+	 * A raw capture as the daemon will make it: the top block read (for the
+	 * request's sensor), the sensor's WDR flag taken from it, then the file
+	 * request for one frame or two, unless the reply would pass maxBytes or
+	 * the check refuses.
+	 */
+	CaptureResult captureRaw(const RawRequest &request, RawCapture &out, std::string &reason);
 
 	/* Waits for one notification; false on time-out, a closed connection or other bytes. */
 	bool waitNotification(std::chrono::milliseconds timeout);

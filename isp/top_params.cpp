@@ -33,7 +33,7 @@ uint32_t top_wdr_enable(uint32_t sensorId)
 {
 	if (!top_sensor_exists(sensorId))
 		return 0;
-	return loadWord(sensorId * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET);
+	return loadWord(top_wdr_enable_offset(sensorId));
 }
 
 uint32_t top_multi_sensor_mode()

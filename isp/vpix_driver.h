@@ -14,12 +14,14 @@
 
 #include <stdint.h>
 
+#include "common/top_block.h"
+
 #define VPIX_DEVICE_PATH "/dev/vpix"
 
 enum : uint32_t {
 	VPIX_DATA_SIZE = 20480,
 	VPIX_BLOCK_SIZE = 16 + VPIX_DATA_SIZE,
-	VPIX_TOP_PAR_SIZE = 456,
+	VPIX_TOP_PAR_SIZE = TOP_BLOCK_SIZE, /* common/top_block.h: its layout */
 	/* One driver event record on the device: the third byte is the day/night mode. */
 	VPIX_EVENT_SIZE = 3,
 };
@@ -74,18 +76,6 @@ enum vpix_module_id : int32_t {
 	VPIX_ID_REG_MAP,
 	VPIX_ID_DATA_INFO,
 	VPIX_MODULE_COUNT,
-};
-
-/*
- * Layout of the top-parameter block (initPar): three 144-byte sensor records,
- * then the multi-sensor mode. Only these fields are read by the daemon.
- */
-enum : uint32_t {
-	TOP_SENSOR_RECORD_SIZE = 144,
-	TOP_SENSOR_COUNT = 3,
-	TOP_SENSOR_NAME_OFFSET = 12,
-	TOP_WDR_ENABLE_OFFSET = 108,
-	TOP_MULTI_SENSOR_MODE_OFFSET = 432,
 };
 
 #endif /* ISP_VPIX_DRIVER_H */

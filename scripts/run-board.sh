@@ -5,10 +5,11 @@
 #   scripts/run-board.sh [--vm] [--dn] [ADDRESS [PORT]]
 # --dn runs tuning_server_dn (day/night notifications) instead of
 # tuning_server. It installs what the build needs, then builds only what a
-# session needs (the program, the board, tuning-cli, iqtag-tool), not the
-# tests, fuzzers or benchmarks: on a fresh clone that takes about a minute
-# (the first configure included), later starts a few seconds. Talk to it from
-# another terminal with build/host/client/tuning-cli; type "help" here for
+# session needs (the program, the board, tuning-cli, tuning-web, iqtag-tool),
+# not the tests, fuzzers or benchmarks: on a fresh clone that takes about a
+# minute (the first configure included), later starts a few seconds. Talk to
+# it from another terminal with build/host/client/tuning-cli (or the browser
+# console, build/host/client/web/tuning-web); type "help" here for
 # the board's commands. Needs root, or unprivileged user namespaces, for the
 # board's mount namespace. TS_JOBS=N limits the build to N jobs.
 #
@@ -33,7 +34,7 @@ while [ $# -gt 0 ]; do
 		shift
 		;;
 	--help | -h)
-		sed -n '3,19s/^# \{0,1\}//p' "$0"
+		sed -n '3,20s/^# \{0,1\}//p' "$0"
 		exit 0
 		;;
 	--)
@@ -52,7 +53,8 @@ done
 
 scripts/install-deps.sh
 cmake --preset host >/dev/null
-cmake --build --preset host -j"${TS_JOBS:-$(nproc)}" --target "$program" board-sim tuning-cli iqtag-tool
+cmake --build --preset host -j"${TS_JOBS:-$(nproc)}" --target "$program" board-sim tuning-cli tuning-web \
+	iqtag-tool
 [ $# -gt 0 ] || set -- 127.0.0.1 9000
 if [ "$vm" = 0 ]; then
 	exec build/host/sim/board-sim --bin "build/host/$program" -- "$@"

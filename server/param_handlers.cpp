@@ -38,7 +38,7 @@ struct Exchange {
 };
 
 /*
- * Indexed by dataMode (the names are in server/wire.h's WIRE_MODULES); 30 to
+ * Indexed by dataMode (the names are in common/wire.h's WIRE_MODULES); 30 to
  * 32 are file kinds, 34 and above name nothing.
  */
 const Exchange exchanges[] = {

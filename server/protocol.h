@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The daemon's side of the wire protocol (server/wire.h): the bounds that cap
+ * The daemon's side of the wire protocol (common/wire.h): the bounds that cap
  * every buffer a client's checkDataLen sizes, the reply buffer, the deadline
  * of a message that has begun to arrive and the header's decoding.
  */
@@ -10,18 +10,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "server/wire.h"
+#include "common/wire.h"
 
 /*
- * Upper bounds of checkDataLen, per operation. A version or get request above
- * its bound, and a file request above its bound, end the connection with a
- * line saying so; a set payload above the request block's 20480 data bytes is
- * taken off the connection in pieces and answered with STATUS_REJECTED.
+ * The bounds of checkDataLen are in common/wire.h; a set payload above the
+ * request block's 20480 data bytes is taken off the connection in pieces of
+ * this size and answered with STATUS_REJECTED.
  */
 enum : uint32_t {
-	VERSION_REPLY_MAX = 4096,
-	GET_REPLY_MAX = 65536,
-	FILE_REPLY_MAX = 64u << 20,
 	SET_DRAIN_CHUNK = 4096,
 };
 

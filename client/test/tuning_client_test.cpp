@@ -6,9 +6,12 @@
  * unanswered handshake is made with a listening socket whose accept queue is
  * full, where the kernel drops further SYNs. And peers that would hold a
  * request for ever: one that sends a byte now and then, one that sends
- * notification after notification.
+ * notification after notification. And the raw capture, against a peer
+ * that serves a top block with a given WDR flag: the length it asks for,
+ * and what it refuses before asking.
  */
 #include <arpa/inet.h>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -212,6 +215,103 @@ TEST(ClientRequest, NotificationsQueuedWhileIdleAreAllTaken)
 	EXPECT_EQ(tc::versionNumber(*v), 20210709u);
 	EXPECT_EQ(c.notifications(), 300u);
 	c.close();
+}
+
+uint32_t bigEndian(const uint8_t *p)
+{
+	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+/*
+ * Answers every get with a top block whose records hold wdr (sensor s's
+ * flag at s * 144 + 108) and every file request with its length of 0x5a,
+ * noting each header (optMode, dataMode, checkDataLen, optParam, sensorId).
+ */
+void servePeer(int fd, uint32_t wdr, std::vector<std::array<uint32_t, 5>> &headers)
+{
+	for (;;) {
+		uint8_t raw[20];
+		size_t got = 0;
+		while (got < sizeof(raw)) {
+			ssize_t n = ::recv(fd, raw + got, sizeof(raw) - got, 0);
+			if (n <= 0)
+				return;
+			got += size_t(n);
+		}
+		std::array<uint32_t, 5> h;
+		for (size_t i = 0; i < 5; i++)
+			h[i] = bigEndian(raw + 4 * i);
+		headers.push_back(h);
+		std::vector<uint8_t> reply(h[2], h[0] == tc::File ? 0x5a : 0);
+		for (uint32_t s = 0; h[0] == tc::Get && s < TOP_SENSOR_COUNT; s++)
+			if (top_wdr_enable_offset(s) + 4 <= reply.size())
+				std::memcpy(&reply[top_wdr_enable_offset(s)], &wdr, 4);
+		if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size()))
+			return;
+	}
+}
+
+TEST(ClientCapture, TheTopBlocksFlagSizesTheRawRequest)
+{
+	const uint64_t frame = 64;
+	const struct {
+		const char *what;
+		uint32_t wdr, sensor;
+		uint64_t maxBytes;
+		bool refuse; /* the check refuses every flag */
+		tc::CaptureResult result;
+		uint32_t asked; /* checkDataLen of the file request; 0: none sent */
+		unsigned frames;
+	} cases[] = {
+		{ "WDR off", 0, 1, FILE_REPLY_MAX, false, tc::CaptureResult::Captured, 64, 1 },
+		{ "WDR on", 1, 2, FILE_REPLY_MAX, false, tc::CaptureResult::Captured, 128, 2 },
+		/* Any other value: the daemon halves the request and reads one frame. */
+		{ "flag 2", 2, 0, FILE_REPLY_MAX, false, tc::CaptureResult::Captured, 128, 1 },
+		{ "no record", 1, 3, FILE_REPLY_MAX, false, tc::CaptureResult::Captured, 64, 1 },
+		{ "two frames over the bound", 1, 0, 127, false, tc::CaptureResult::Refused, 0, 2 },
+		{ "one frame at the bound", 0, 0, 64, false, tc::CaptureResult::Captured, 64, 1 },
+		{ "refused by the check", 1, 0, FILE_REPLY_MAX, true, tc::CaptureResult::Refused, 0,
+		  2 },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.what);
+		std::vector<std::array<uint32_t, 5>> headers;
+		tc::RawCapture out;
+		std::string reason;
+		tc::CaptureResult result;
+		{
+			Peer peer([&](int fd) { servePeer(fd, k.wdr, headers); });
+			tc::Client c;
+			c.setTimeout(2s);
+			ASSERT_TRUE(c.connect("127.0.0.1", peer.port())) << c.error();
+			tc::RawRequest r;
+			r.frameBytes = frame;
+			r.optParam = 7;
+			r.sensorId = k.sensor;
+			r.maxBytes = k.maxBytes;
+			if (k.refuse)
+				r.check = [](uint32_t flag) {
+					return "no: " + std::to_string(flag);
+				};
+			result = c.captureRaw(r, out, reason);
+			c.close();
+		}
+		EXPECT_EQ(result, k.result) << reason;
+		EXPECT_EQ(out.frames, k.frames);
+		EXPECT_EQ(out.wdr, k.sensor < TOP_SENSOR_COUNT ? k.wdr : 0u);
+		ASSERT_EQ(headers.size(), k.asked ? 2u : 1u);
+		const std::array<uint32_t, 5> top = { tc::Get, 0, TOP_BLOCK_SIZE, 0, k.sensor };
+		EXPECT_EQ(headers[0], top);
+		if (k.asked) {
+			const std::array<uint32_t, 5> file = { tc::File, tc::Raw, k.asked, 7,
+							       k.sensor };
+			EXPECT_EQ(headers[1], file);
+			EXPECT_EQ(out.bytes, std::vector<uint8_t>(k.asked, 0x5a));
+		} else {
+			EXPECT_TRUE(out.bytes.empty());
+			EXPECT_FALSE(reason.empty());
+		}
+	}
 }
 
 TEST(ClientRequest, TheFixedWaitIsKeptWithinItsBounds)

@@ -8,23 +8,12 @@
 #include "client/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
-#include "isp/vpix_driver.h"
 
 namespace web
 {
 
 namespace
 {
-
-/* wdrEnable of a sensor in a top-parameter block; 0 for a sensor without a record. */
-uint32_t wdrEnable(const std::vector<uint8_t> &top, uint64_t sensor)
-{
-	size_t at = size_t(sensor) * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET;
-	if (sensor >= TOP_SENSOR_COUNT || at + 4 > top.size())
-		return 0;
-	return uint32_t(top[at]) | uint32_t(top[at + 1]) << 8 | uint32_t(top[at + 2]) << 16 |
-	       uint32_t(top[at + 3]) << 24;
-}
 
 void getFrame(Console &console, const HttpRequest &req, HttpResponse &res)
 {
@@ -54,26 +43,20 @@ void getFrame(Console &console, const HttpRequest &req, HttpResponse &res)
 			     raw && 2 * frameBytes <= MAX_FILE_BYTES ? 2 * frameBytes : frameBytes);
 	if (!held)
 		return;
-	std::vector<uint8_t> bytes;
-	uint32_t wdr = 0;
+	tc::RawCapture got;  /* an NV12 frame's bytes too */
 	std::string refusal; /* the job's own answer, apart from the link's error */
 	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &progress) {
-		uint64_t total = frameBytes;
 		if (raw) {
-			std::vector<uint8_t> top;
-			if (!readTop(c, sensor, top))
-				return false;
-			wdr = wdrEnable(top, sensor);
-			total = wdr ? 2 * frameBytes : frameBytes;
+			tc::RawRequest r;
+			r.frameBytes = frameBytes;
+			r.sensorId = uint32_t(sensor);
+			r.maxBytes = MAX_FILE_BYTES;
+			r.progress = progress;
+			return c.captureRaw(r, got, refusal) != tc::CaptureResult::Failed;
 		}
-		if (total > MAX_FILE_BYTES) {
-			refusal = tooLarge(total);
-			return true;
-		}
-		auto reply = c.file(raw ? tc::Raw : tc::Nv12, uint32_t(total), 0, uint32_t(sensor),
-				    progress);
+		auto reply = c.file(tc::Nv12, uint32_t(frameBytes), 0, uint32_t(sensor), progress);
 		if (reply)
-			bytes = std::move(*reply);
+			got.bytes = std::move(*reply);
 		return bool(reply);
 	};
 	if (!console.link.run(raw ? "raw frame" : "NV12 frame", job, error, req.gone))
@@ -81,10 +64,10 @@ void getFrame(Console &console, const HttpRequest &req, HttpResponse &res)
 	if (!refusal.empty())
 		return sendError(req, res, 400, refusal);
 	/* With wdrEnable other than 1 the daemon reads one frame into the first half. */
-	res.header("X-Frames", wdr == 1 ? "2" : "1");
-	res.header("X-Wdr", std::to_string(wdr));
+	res.header("X-Frames", std::to_string(got.frames));
+	res.header("X-Wdr", std::to_string(got.wdr));
 	res.header("X-Frame-Bytes", std::to_string(frameBytes));
-	sendBytes(res, std::move(bytes), held);
+	sendBytes(res, std::move(got.bytes), held);
 }
 
 void getIq(Console &console, const HttpRequest &req, HttpResponse &res)

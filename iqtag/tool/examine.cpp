@@ -6,7 +6,8 @@
  * the head magic, which layout's end magic is there) and, for each block
  * area of the layout found, the block header as the builder writes it:
  * magic, length, and whether the CRC matches the data. Exits 0 when the
- * reader would accept the image for at least one layout, 1 otherwise.
+ * reader would accept the image for at least one layout and every block of
+ * it is whole (its length fits and its CRC matches the data), 1 otherwise.
  */
 #include <cctype>
 #include <cstdio>
@@ -52,14 +53,18 @@ std::string magic_text(const unsigned char *magic)
 	return text;
 }
 
-/* One area's block header, judged as the builder makes it (the reader takes it as it is). */
-void show_area(const std::vector<unsigned char> &image, const Area &area)
+/*
+ * One area's block header, judged as the builder makes it (the reader takes
+ * it as it is); false when the block is not whole: it runs past the image,
+ * its length is too large or its CRC does not match.
+ */
+bool show_area(const std::vector<unsigned char> &image, const Area &area)
 {
 	printf("area %d at 0x%x (%s layout, %s): ", area.number, static_cast<unsigned>(area.offset),
 	       area.single ? "single-sensor" : "two-sensor", area.holds);
 	if (image.size() < area.offset + SSB_SIZE) {
 		printf("runs past the image end\n");
-		return;
+		return false;
 	}
 
 	const unsigned char *block = &image[area.offset];
@@ -71,13 +76,15 @@ void show_area(const std::vector<unsigned char> &image, const Area &area)
 	       static_cast<unsigned>(length), static_cast<unsigned>(crc));
 	if (length > SSB_DATA_MAX) {
 		printf("length too large (at most %u)\n", static_cast<unsigned>(SSB_DATA_MAX));
-		return;
+		return false;
 	}
 	uint32_t actual = iq_crc32(block + SSB_DATA_OFFSET, length);
-	if (actual == crc)
+	if (actual == crc) {
 		printf("matches\n");
-	else
-		printf("does not match (data 0x%08x)\n", static_cast<unsigned>(actual));
+		return true;
+	}
+	printf("does not match (data 0x%08x)\n", static_cast<unsigned>(actual));
+	return false;
 }
 
 } /* namespace */
@@ -130,9 +137,10 @@ int cmd_inspect(const Args &args)
 		       static_cast<unsigned>(IQTAG_END_OFFSET_SINGLE),
 		       static_cast<unsigned>(IQTAG_END_OFFSET_DUAL));
 
+	bool whole = true;
 	for (const Area &area : areas)
 		if ((area.single && single) || (!area.single && dual))
-			show_area(*image, area);
+			whole = show_area(*image, area) && whole;
 
-	return sized && headOk && (single || dual) ? 0 : 1;
+	return sized && headOk && (single || dual) && whole ? 0 : 1;
 }

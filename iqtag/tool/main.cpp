@@ -53,7 +53,9 @@ const char helpText[] =
 	"image    lays one block (--single) or two (--dual) out in a partition image\n"
 	"         (512 KiB unless --size), e.g. for board-sim's 'file /dev/mtdblock1 IMAGE'\n"
 	"inspect  shows the layout an image has and judges each of its areas by it;\n"
-	"         exit status 0 when the daemon's reader accepts it\n";
+	"         exit status 0 when the daemon's reader accepts it and every block of\n"
+	"         that layout is whole (its length fits, its CRC matches the data), 1\n"
+	"         otherwise\n";
 
 int usage_all()
 {

@@ -10,7 +10,9 @@
  * poke, diff and restore of the parameters.
  */
 #include <arpa/inet.h>
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -225,6 +227,24 @@ TEST_F(Cli, WrongAnswersEndInStatusOneWithTheReason)
 	EXPECT_NE(access(path("zero.png").c_str(), F_OK), 0);
 }
 
+/*
+ * The daemon ends under a shell that reads its lines from standard input:
+ * the connection cannot be made again, and the shell ends in status 1 (as
+ * a script does at its failing line).
+ */
+TEST_F(Cli, AShellWhoseServerGoesEndsInStatusOne)
+{
+	using namespace std::chrono_literals;
+	std::ofstream(path("steps.txt")) << "get awb -n 16 --hex\nwait 30\nversion\n";
+	auto shell = std::async(std::launch::async, [&] { return run("shell < steps.txt"); });
+	ASSERT_TRUE(waitOut("checkDataLen 16")) << out(); /* the first line is served */
+	EXPECT_EQ(board().stop(SIGINT), 0) << out();
+	ASSERT_EQ(shell.wait_for(30s), std::future_status::ready);
+	EXPECT_EQ(shell.get(), 1) << said();
+	EXPECT_TRUE(contains(error_, "the server closed the connection")) << said();
+	EXPECT_FALSE(contains(output_, "\nversion 20")) << said();
+}
+
 TEST_F(Cli, ShellTakesAScriptsLinesWhole)
 {
 	/* A comment far longer than any buffer: no piece of it runs as a command. */
@@ -273,6 +293,11 @@ TEST_F(Cli, SizesComeFromTheProfileAndFramesFromTheirGeometry)
 	ASSERT_TRUE(waitOut("get raw into!!!6144,6144,0,0\n")) << out();
 
 	/* The board's WDR flag, read before the capture, contradicts the request: refused. */
+	driver().setWdrEnable(0, 2);
+	EXPECT_EQ(run("raw --width 64 --height 48 -o wrong.raw"), 2) << said();
+	EXPECT_TRUE(contains(error_, "the board's WDR flag of sensor 0 is 2: the daemon would "
+				     "halve the frame and read one"))
+		<< said();
 	driver().setWdrEnable(0, 1);
 	EXPECT_EQ(run("raw --width 64 --height 48 -o wrong.raw"), 2) << said();
 	EXPECT_TRUE(contains(error_,

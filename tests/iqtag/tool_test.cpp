@@ -85,12 +85,15 @@ TEST_F(ToolTest, InspectShowsMagicsAndCrcs)
 	ASSERT_TRUE(tag_image::write_file(
 		"single.img",
 		tag_image::render(tag_image::single_layout(tag_image::make_block("SSET", full)))));
+	/* A block whose CRC does not match its data fails the inspection. */
 	const struct {
 		const char *image;
+		int status;
 		std::vector<const char *> lines;
 		std::vector<const char *> absent;
 	} cases[] = {
 		{ "dual.img",
+		  1,
 		  { "size 524288 bytes: ok\n", "head magic 0xa108c309: ok\n",
 		    "layout: two-sensor (end magic 0x55aacc33 at 0x13ffc); area 1 is not used\n",
 		    "area 2 at 0x14000 (two-sensor layout, sensor 0): magic \"SSET\", length 1000, "
@@ -101,6 +104,7 @@ TEST_F(ToolTest, InspectShowsMagicsAndCrcs)
 		    "does not match (data 0x" },
 		  { "area 1 at", "single-sensor layout" } },
 		{ "single.img",
+		  0,
 		  { "layout: single-sensor (end magic 0x55aacc33 at 0xfffc); areas 2 and 3 are not "
 		    "used\n",
 		    "area 1 at 0x10000 (single-sensor layout, the only sensor): magic \"SSET\", "
@@ -112,7 +116,7 @@ TEST_F(ToolTest, InspectShowsMagicsAndCrcs)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.image);
 		ToolRun r = run(std::string("inspect ") + c.image);
-		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.status, c.status);
 		for (const char *line : c.lines)
 			EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin\n" << r.out;
 		for (const char *text : c.absent)

@@ -13,8 +13,8 @@
  * Plain constants and a constexpr table: no C++ runtime, usable by the
  * deliverables and by the client alike.
  */
-#ifndef SERVER_WIRE_H
-#define SERVER_WIRE_H
+#ifndef COMMON_WIRE_H
+#define COMMON_WIRE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -49,6 +49,17 @@ enum : uint32_t {
 
 /* One past the highest dataMode that names anything. */
 constexpr uint32_t DATA_MODE_COUNT = 34;
+
+/*
+ * Upper bounds of checkDataLen, per operation. A version, get or file
+ * request above its bound ends the connection (the daemon says so in a
+ * line): a tool asks for no more.
+ */
+enum : uint32_t {
+	VERSION_REPLY_MAX = 4096,
+	GET_REPLY_MAX = 65536,
+	FILE_REPLY_MAX = 64u << 20,
+};
 
 /* The status byte that answers a set request. */
 enum : uint8_t {
@@ -88,4 +99,4 @@ constexpr WireModule WIRE_MODULES[] = {
 
 constexpr size_t WIRE_MODULE_COUNT = sizeof(WIRE_MODULES) / sizeof(WIRE_MODULES[0]);
 
-#endif /* SERVER_WIRE_H */
+#endif /* COMMON_WIRE_H */
