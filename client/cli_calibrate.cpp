@@ -137,7 +137,11 @@ int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> 
 	auto block = readModule(c, m, size, a, status);
 	if (!block)
 		return status;
-	for (const tc::Calibration &one : found)
+	std::vector<tc::Calibration> all = found;
+	/* Gains a calibration found are manual ones: the awb mode (if named) goes to manual. */
+	if (m.name == "awb" && c.board()->field("awb", "mode"))
+		all.push_back({ "awb", "mode", { 0 }, "" });
+	for (const tc::Calibration &one : all)
 		if (!tc::applyCalibration(c.board(), one, *block, error))
 			return complain(Usage, error);
 	return sendSet(c, *c.connection(), m, withTrailer(*block, m), m.name + ": ");

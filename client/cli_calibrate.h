@@ -36,7 +36,10 @@ bool boardGains(Context &c, const Address &a, tc::RawPipeline &pipeline, int &st
 /* --chart's corners inside the frames f; false with status. */
 bool chartOption(Context &c, const Frames &f, tc::ChartCorners &chart, int &status);
 
-/* The calibrations (all of one module) set into the board's module as read; its status. */
+/*
+ * The calibrations (all of one module) set into the board's module as read,
+ * with awb's mode made manual (0) beside its gains; its status.
+ */
 int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> &found);
 
 /* The gamma stage's fields for the sRGB transfer curve. */

@@ -191,8 +191,9 @@ const std::vector<Command> &commands()
 		  1,
 		  "work out the black level, shading, white balance, colour matrix, noise",
 		  "Captures a raw frame and prints what it finds; --apply sets it into the module\n"
-		  "(the profile's field, the rest of the block as read). Over the black level\n"
-		  "--black, else the board's blc level.\n"
+		  "(the profile's field, the rest of the block as read; awb gains with awb mode "
+		  "0,\n"
+		  "manual). Over the black level --black, else the board's blc level.\n"
 		  "black: cap the lens; each channel's mean, rounded, as the blc level values.\n"
 		  "lsc: a flat field; per channel the lsc gain grid, centre over each point.\n"
 		  "wb: the chart's six grey patches (its bottom row; --chart gives its corners)\n"

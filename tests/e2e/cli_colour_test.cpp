@@ -196,6 +196,10 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	sim::perfectTuning(perfect, s, kW, kH);
 	for (int k = 0; k < 3; k++) /* blc, lsc, awb */
 		set(kStores[k], perfect[size_t(kStores[k].id)]);
+	/* The board on grey-world white balance: the calibrated gains must take it to manual. */
+	auto awb = perfect[VISP_ID_AWB];
+	sim::putLe16(awb, VISP_AWB_MODE, 1);
+	set(kStores[2], awb);
 	ASSERT_EQ(run("calibrate gamma --apply"), 0) << said();
 	ASSERT_EQ(run("verify --json" + chart_ + geometry()), 0) << said();
 	auto before = numbers("\"mean_de2000\":", 1);
@@ -203,6 +207,7 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	for (const char *line :
 	     { "row sum 1.0000", "predicted dE2000: mean", "ccm: status 2", "awb: status 2" })
 		EXPECT_NE(output_.find(line), std::string::npos) << line << "\n" << output_;
+	EXPECT_EQ(le16(get(kStores[2]), VISP_AWB_MODE), 0);
 	ASSERT_EQ(run("verify --png chart.png" + chart_ + geometry()), 0) << said();
 	auto after = numbers("dE2000: mean", 2);
 	ASSERT_EQ(before.size(), 1u);
