@@ -13,13 +13,18 @@
  * simulator's patch means and CIE76. Under daylight with the default pedestal and under 3000 K with
  * another pedestal per channel; frames are 320 x 240.
  *
- * Then the single steps' outputs and refusals: verify's JSON and marked
+ * The same loop with the scenes brought by --scene-cmd (at 4000 K, another
+ * pedestal) instead of saved frames. Then the single steps' outputs and
+ * refusals: verify's JSON and marked
  * picture, the flat-field check, the noise figures, and the command lines
  * that cannot work.
  */
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
@@ -185,6 +190,47 @@ TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 			sum += sim::deltaE(means[p], sim::referenceSrgb(p));
 		EXPECT_LT(sum / VISP_PATCHES, 3.0);
 	}
+}
+
+TEST_F(CliColour, SceneCommandBringsEachSceneInTurn)
+{
+	/*
+	 * The command tells this test which scene to show (a FIFO), waits for
+	 * the answer (another), and the test sets the scene on the board.
+	 */
+	const uint16_t pedestal[4] = { 56, 60, 60, 52 };
+	scene(sim::SceneKind::Chart, 4000, pedestal);
+	const std::string ask = path("scene.fifo"), done = path("done.fifo");
+	ASSERT_EQ(mkfifo(ask.c_str(), 0600), 0);
+	ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
+	std::ofstream(path("scene.sh"))
+		<< "#!/bin/sh\necho \"$1\" > scene.fifo\nread a < done.fifo\n";
+	ASSERT_EQ(chmod(path("scene.sh").c_str(), 0700), 0);
+	std::vector<std::string> asked;
+	std::thread stage([&] {
+		for (;;) {
+			std::string word;
+			std::ifstream(ask) >> word;
+			if (word == "stop")
+				return;
+			asked.push_back(word);
+			scene(word == "dark"   ? sim::SceneKind::Dark
+			      : word == "flat" ? sim::SceneKind::Flat
+					       : sim::SceneKind::Chart,
+			      4000, pedestal);
+			std::ofstream(done) << "ok\n";
+		}
+	});
+	const int status = run("calibrate all --apply --scene-cmd ./scene.sh" + chart_ +
+			       geometry() + " </dev/null");
+	std::ofstream(ask) << "stop\n";
+	stage.join();
+	ASSERT_EQ(status, 0) << said();
+	EXPECT_EQ(asked, (std::vector<std::string>{ "dark", "flat", "chart" }));
+	auto dE = numbers("verified dE2000:", 2);
+	ASSERT_EQ(dE.size(), 2u) << output_;
+	EXPECT_LE(dE[0], 2.0) << output_;
+	EXPECT_LE(dE[1], 5.0) << output_;
 }
 
 TEST_F(CliColour, SingleStepsReportAndVerify)
