@@ -41,7 +41,7 @@ struct Settings {
 	std::string sourceDir;	 /* holds build/target/ when the mipsel programs are built */
 	unsigned repeats = 21;	 /* samples of each timed figure */
 	unsigned requests = 500; /* get or set requests in one sample */
-	std::string section;	 /* run only this one (frames, params, resources, sizes, isp) */
+	std::string section;	 /* run only this one (frames, ..., isp, calibration) */
 };
 
 /* The sections, in the order of the table. Each adds rows and notes. */
@@ -50,6 +50,7 @@ void runParams(const Settings &s, Report &r);
 void runResources(const Settings &s, Report &r);
 void runSizes(const Settings &s, Report &r);
 void runIsp(const Settings &s, Report &r);
+void runCalibration(const Settings &s, Report &r);
 
 using Clock = std::chrono::steady_clock;
 

@@ -35,6 +35,7 @@ public:
 	sim::Board &board() { return board_; }
 	sim::Driver &driver() { return board_.driver(); }
 	pid_t pid() const { return board_.pid(); }
+	uint16_t port() const { return port_; }
 
 	/* A connected client; exits the benchmark when the daemon cannot be reached. */
 	tc::Client connect();

@@ -8,7 +8,8 @@
  * simulated boards and measures, each against a reference of the same run:
  * raw frame downloads, get and set round trips, memory, the processor time
  * of a frame wait, the stripped program sizes and the simulated ISP's render
- * times (--section runs one of frames, params, resources, sizes, isp). The table goes to stdout
+ * times, and the calibration loop of tuning-cli (--section runs one of
+ * frames, params, resources, sizes, isp, calibration). The table goes to stdout
  * (scripts/bench.sh puts it into bench/RESULTS.md), progress to stderr.
  */
 #include <cstdio>
@@ -23,7 +24,7 @@ namespace
 [[noreturn]] void usage()
 {
 	std::fprintf(stderr, "usage: tuning_bench [--binary PATH] [--repeats N] [--requests N] "
-			     "[--section frames|params|resources|sizes|isp]\n");
+			     "[--section frames|params|resources|sizes|isp|calibration]\n");
 	std::exit(2);
 }
 
@@ -80,7 +81,8 @@ int main(int argc, char **argv)
 			 { "params", bench::runParams },
 			 { "resources", bench::runResources },
 			 { "sizes", bench::runSizes },
-			 { "isp", bench::runIsp } };
+			 { "isp", bench::runIsp },
+			 { "calibration", bench::runCalibration } };
 	bench::Report report;
 	bool known = s.section.empty();
 	for (auto &section : sections)

@@ -7,6 +7,8 @@
  */
 #include "client/calibrate.h"
 
+#include "client/chart.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -42,16 +44,6 @@ bool encodeInto(const BoardProfile *profile, const Calibration &c, std::vector<u
 	if (block.size() < ref->field->end())
 		block.resize(ref->field->end());
 	return encodeField(*ref, c.values, block, error);
-}
-
-/* c.values checked and replaced by the values their codes stand for. */
-bool quantise(const BoardProfile *profile, Calibration &c, std::string &error)
-{
-	std::vector<uint8_t> scratch;
-	if (!encodeInto(profile, c, scratch, error))
-		return false;
-	auto ref = profile->resolve(c.module, c.field, error);
-	return ref && decodeField(*ref, scratch, c.values, error);
 }
 
 /*
@@ -143,29 +135,12 @@ bool greyAreas(const std::optional<std::string> &chart, const std::optional<std:
 		areas.push_back(r);
 		return true;
 	}
-	/* Read as x, y, w, h, then taken as the corners. */
-	if (!parseRegion(*chart, r, error)) {
-		error = "--chart takes x0,y0,x1,y1, not \"" + *chart + "\"";
+	ChartCorners corners;
+	if (!parseChart(*chart, width, height, corners, error))
 		return false;
-	}
-	const unsigned x0 = r.x, y0 = r.y, x1 = r.width, y1 = r.height;
-	if (x1 < x0 + 12 || y1 < y0 + 8 || x1 > width || y1 > height) {
-		error = "--chart " + *chart + " is no chart of at least 12 x 8 pixels inside the " +
-			std::to_string(width) + "x" + std::to_string(height) + " frame";
-		return false;
-	}
-	const unsigned w = x1 - x0, h = y1 - y0;
 	/* The bottom row of the 4 x 6 grid: the grey patches, white to black. */
-	const unsigned top = y0 + h * 3 / 4, bottom = y1;
-	for (unsigned col = 0; col < 6; col++) {
-		const unsigned left = x0 + w * col / 6, right = x0 + w * (col + 1) / 6;
-		Region cell;
-		cell.x = left + (right - left) / 4;
-		cell.y = top + (bottom - top) / 4;
-		cell.width = std::max(1u, (right - left) / 2);
-		cell.height = std::max(1u, (bottom - top) / 2);
-		areas.push_back(cell);
-	}
+	const auto patches = chartPatches(corners);
+	areas.assign(patches.begin() + kFirstGrey, patches.end());
 	return true;
 }
 
@@ -186,6 +161,22 @@ bool blackOfBlock(const BoardProfile *profile, const std::vector<uint8_t> &block
 		return false;
 	}
 	std::copy(values.begin(), values.end(), black);
+	return true;
+}
+
+bool blackCalibration(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
+		      Calibration &result, std::string &error)
+{
+	result.module = "blc";
+	result.field = "level";
+	result.values.assign(4, 0);
+	if (!blackLevels(frame, geometry, result.values.data(), error))
+		return false;
+	const double *l = result.values.data();
+	char line[120];
+	std::snprintf(line, sizeof(line), "blc level (r gr gb b): %g %g %g %g\n", l[0], l[1], l[2],
+		      l[3]);
+	result.text = line;
 	return true;
 }
 
@@ -217,7 +208,7 @@ bool whiteBalance(const BoardProfile *profile, const std::vector<uint8_t> &frame
 	result.module = "awb";
 	result.field = "gain";
 	result.values = { g / sum[0], 1, 1, g / sum[3] };
-	if (!quantise(profile, result, error))
+	if (!quantiseCalibration(profile, result, error))
 		return false;
 	char line[160];
 	std::snprintf(line, sizeof(line),
@@ -273,7 +264,7 @@ bool lensShading(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 				m > 0 ? std::min(top, centre / m) : top;
 		}
 	}
-	if (!quantise(profile, result, error))
+	if (!quantiseCalibration(profile, result, error))
 		return false;
 	char line[160];
 	std::snprintf(line, sizeof(line),
@@ -284,6 +275,15 @@ bool lensShading(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 		      result.values[3 * kGridRows * kGridCols]);
 	result.text = line;
 	return true;
+}
+
+bool quantiseCalibration(const BoardProfile *profile, Calibration &c, std::string &error)
+{
+	std::vector<uint8_t> scratch;
+	if (!encodeInto(profile, c, scratch, error))
+		return false;
+	auto ref = profile->resolve(c.module, c.field, error);
+	return ref && decodeField(*ref, scratch, c.values, error);
 }
 
 bool applyCalibration(const BoardProfile *profile, const Calibration &calibration,

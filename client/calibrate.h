@@ -53,6 +53,10 @@ bool greyAreas(const std::optional<std::string> &chart, const std::optional<std:
 bool blackOfBlock(const BoardProfile *profile, const std::vector<uint8_t> &block, double black[4],
 		  std::string &error);
 
+/* The blc level of a dark raw frame: each channel's mean, rounded (blackLevels). */
+bool blackCalibration(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
+		      Calibration &result, std::string &error);
+
 /* The awb gain of a raw frame's grey areas over black; false with error. */
 bool whiteBalance(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 		  const StatsRequest &geometry, const std::vector<Region> &areas,
@@ -62,6 +66,9 @@ bool whiteBalance(const BoardProfile *profile, const std::vector<uint8_t> &frame
 bool lensShading(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 		 const StatsRequest &geometry, const double black[4], Calibration &result,
 		 std::string &error);
+
+/* The values checked against the field and replaced by what their codes stand for. */
+bool quantiseCalibration(const BoardProfile *profile, Calibration &calibration, std::string &error);
 
 /* The calibration's values written into block, its module's; false with error. */
 bool applyCalibration(const BoardProfile *profile, const Calibration &calibration,

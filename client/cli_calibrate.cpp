@@ -3,7 +3,8 @@
  * tuning-cli's stats and calibrate: statistics of a saved or freshly
  * captured frame (cli_stats.h), and the black level, white balance and
  * lens shading found in a raw capture (calibrate.h), set into the board's
- * module with --apply.
+ * module with --apply; the helpers the other calibration steps share
+ * (cli_calibrate.h), and the table of steps.
  */
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "client/board_profile.h"
 #include "client/calibrate.h"
+#include "client/cli_calibrate.h"
 #include "client/cli_context.h"
 #include "client/cli_dng.h"
 #include "client/cli_stats.h"
@@ -21,10 +23,6 @@
 namespace cli
 {
 
-namespace
-{
-
-/* One capture of frames f for stats and calibrate; nullopt with status when none came. */
 std::optional<std::vector<uint8_t>> capture(Context &c, bool raw, const Frames &f, int &status)
 {
 	Address a;
@@ -91,6 +89,103 @@ bool calibrationBlack(Context &c, const Frames &f, const Address &a, double blac
 	return true;
 }
 
+bool boardGains(Context &c, const Address &a, tc::RawPipeline &pipeline, int &status)
+{
+	if (!c.board()) {
+		status = complain(Usage, c.profileError);
+		return false;
+	}
+	uint32_t lscSize = 0, awbSize = 0;
+	const tc::Module lsc = *tc::findModule("lsc"), awb = *tc::findModule("awb");
+	if (!moduleSize(c, lsc, lscSize, status) || !moduleSize(c, awb, awbSize, status))
+		return false;
+	auto lscBlock = readModule(c, lsc, lscSize, a, status);
+	auto awbBlock = lscBlock ? readModule(c, awb, awbSize, a, status) : std::nullopt;
+	std::string error;
+	if (!awbBlock)
+		return false;
+	if (!tc::pipelineGains(c.board(), *lscBlock, *awbBlock, pipeline, error)) {
+		status = complain(Usage, error);
+		return false;
+	}
+	return true;
+}
+
+bool chartOption(Context &c, const Frames &f, tc::ChartCorners &chart, int &status)
+{
+	auto text = c.o.value("--chart");
+	std::string error;
+	if (!text) {
+		status = complain(Usage, "give the chart's corners: --chart x0,y0,x1,y1");
+		return false;
+	}
+	if (!tc::parseChart(*text, f.width, f.height, chart, error)) {
+		status = complain(Usage, error);
+		return false;
+	}
+	return true;
+}
+
+int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> &found)
+{
+	int status = Ok;
+	uint32_t size = 0;
+	std::string error;
+	const tc::Module m = *tc::findModule(found.front().module);
+	if (!moduleSize(c, m, size, status))
+		return status;
+	auto block = readModule(c, m, size, a, status);
+	if (!block)
+		return status;
+	std::vector<tc::Calibration> all = found;
+	/* Gains a calibration found are manual ones: the awb mode (if named) goes to manual. */
+	if (m.name == "awb" && c.board()->field("awb", "mode"))
+		all.push_back({ "awb", "mode", { 0 }, "" });
+	for (const tc::Calibration &one : all)
+		if (!tc::applyCalibration(c.board(), one, *block, error))
+			return complain(Usage, error);
+	return sendSet(c, *c.connection(), m, withTrailer(*block, m), m.name + ": ");
+}
+
+namespace
+{
+
+/* calibrate black, wb and lsc: the values of one field from a raw capture. */
+int calibrateField(Context &c)
+{
+	const std::string what = c.o.args[1];
+	Frames f;
+	Address a;
+	int status = Ok;
+	std::string error;
+	std::vector<tc::Region> areas;
+	double black[4] = {};
+	if (!frameRequest(c, true, f, status) || !addressOptions(c, a, status))
+		return status;
+	if (c.o.has("--apply") && !c.board())
+		return complain(Usage, c.profileError);
+	if (what == "wb" && !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width,
+					   f.height, areas, error))
+		return complain(Usage, error);
+	if (what != "black" && !calibrationBlack(c, f, a, black, status))
+		return status;
+	auto frame = capture(c, true, f, status);
+	if (!frame)
+		return status;
+	const tc::StatsRequest geometry = statsRequest(c, true, f);
+	tc::Calibration found;
+	if (what == "black") {
+		if (!tc::blackCalibration(*frame, geometry, found, error))
+			return complain(Failed, error);
+	} else if (!(what == "wb"
+			     ? tc::whiteBalance(c.board(), *frame, geometry, areas, black, found,
+						error)
+			     : tc::lensShading(c.board(), *frame, geometry, black, found, error)))
+		return complain(Failed, error);
+	std::fputs(found.text.c_str(), c.info);
+	return c.o.has("--apply") ? applyFound(c, a, { found }) : Ok;
+}
+
 } /* namespace */
 
 /* Statistics of a saved frame file (--raw or --nv12), or of a fresh --capture raw|nv12. */
@@ -123,65 +218,26 @@ int cmdStats(Context &c)
 }
 
 /*
- * calibrate black|wb|lsc: the values of one field from a raw capture (the
- * blc level, the awb gain, the lsc gain grid); --apply sets them into the
- * module as read, its trailer in place.
+ * calibrate STEP: the values of the step's fields from captures; --apply
+ * sets them into their modules as read, their trailers in place.
  */
 int cmdCalibrate(Context &c)
 {
-	const std::string what = c.o.args[1];
-	if (what != "black" && what != "wb" && what != "lsc")
-		return complain(Usage, "calibrate knows \"black\" (from a dark capture), \"wb\" "
-				       "(grey patches) and \"lsc\" (a flat field)");
-	Frames f;
-	Address a;
-	int status = Ok;
-	std::string error;
-	const tc::Module m = *tc::findModule(what == "black" ? "blc"
-					     : what == "wb"  ? "awb"
-							     : "lsc");
-	uint32_t size = 0;
-	std::vector<tc::Region> areas;
-	double black[4] = {};
-	if (!frameRequest(c, true, f, status) || !addressOptions(c, a, status) ||
-	    (c.o.has("--apply") && !moduleSize(c, m, size, status)))
-		return status;
-	if (what == "wb" && !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width,
-					   f.height, areas, error))
-		return complain(Usage, error);
-	if (what != "black" && !calibrationBlack(c, f, a, black, status))
-		return status;
-	auto frame = capture(c, true, f, status);
-	if (!frame)
-		return status;
-	const tc::StatsRequest geometry = statsRequest(c, true, f);
-	tc::Calibration found;
-	if (what == "black") {
-		found.module = "blc";
-		found.field = "level";
-		found.values.assign(4, 0);
-		if (!tc::blackLevels(*frame, geometry, found.values.data(), error))
-			return complain(Failed, error);
-		const double *l = found.values.data();
-		char line[120];
-		std::snprintf(line, sizeof(line), "blc level (r gr gb b): %g %g %g %g\n", l[0],
-			      l[1], l[2], l[3]);
-		found.text = line;
-	} else if (!(what == "wb"
-			     ? tc::whiteBalance(c.board(), *frame, geometry, areas, black, found,
-						error)
-			     : tc::lensShading(c.board(), *frame, geometry, black, found, error)))
-		return complain(Failed, error);
-	std::fputs(found.text.c_str(), c.info);
-	if (!c.o.has("--apply"))
-		return Ok;
-	auto block = readModule(c, m, size, a, status);
-	if (!block)
-		return status;
-	tc::Client *client = c.connection();
-	if (!tc::applyCalibration(c.board(), found, *block, error))
-		return complain(Usage, error);
-	return sendSet(c, *client, m, withTrailer(*block, m), m.name + ": ");
+	static const struct {
+		const char *name;
+		int (*run)(Context &);
+	} steps[] = {
+		{ "black", calibrateField }, { "lsc", calibrateField },
+		{ "wb", calibrateField },    { "ccm", calibrateCcm },
+		{ "gamma", calibrateGamma }, { "noise", calibrateNoise },
+		{ "all", calibrateAll },
+	};
+	for (const auto &step : steps)
+		if (c.o.args[1] == step.name)
+			return step.run(c);
+	return complain(Usage, "calibrate knows \"black\" (a dark capture), \"lsc\" (a flat "
+			       "field), \"wb\", \"ccm\" and \"noise\" (the chart), \"gamma\" "
+			       "(the sRGB curve) and \"all\"");
 }
 
 } /* namespace cli */

@@ -58,13 +58,16 @@ const char closing[] =
 	"One that the server sends while a request is on the wire cannot be told from a get\n"
 	"or file reply starting with 01 01 01 01; use 'watch' or 'shell' for notifications.\n";
 
-const char *const valueOptions[] = { "--host",	    "--profile", "-n",	  "-o",	     "--sensor",
-				     "--opt-param", "--timeout", "--png", "--width", "--height",
-				     "--bits",	    "--bayer",	 "--wdr", "--count", "--roi",
-				     "--histogram", "--capture", "--dng", "--black", "--chart" };
+const char *const valueOptions[] = { "--host",	   "--profile",	  "-n",		"-o",
+				     "--sensor",   "--opt-param", "--timeout",	"--png",
+				     "--width",	   "--height",	  "--bits",	"--bayer",
+				     "--wdr",	   "--count",	  "--roi",	"--histogram",
+				     "--capture",  "--dng",	  "--black",	"--chart",
+				     "--dark-raw", "--flat-raw",  "--scene-cmd" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
 				    "--hex",   "--raw",		"--nv12",   "--json",
-				    "--apply", "--allow-zeros", "--file",   "--dry-run" };
+				    "--apply", "--allow-zeros", "--file",   "--dry-run",
+				    "--flat" };
 const char *const commonOptions[] = { "--host", "--profile", "--timeout" };
 
 const std::vector<Command> &commands()
@@ -181,20 +184,52 @@ const std::vector<Command> &commands()
 		    "--height", "--bits", "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
 		  cmdStats },
 		{ "calibrate",
-		  "black|wb|lsc [--chart x0,y0,x1,y1|--roi x,y,w,h] [--black N] [--apply]",
+		  "black|lsc|wb|ccm|noise|gamma|all [--chart x0,y0,x1,y1|--roi x,y,w,h] [--black "
+		  "N] "
+		  "[--apply]",
 		  1,
 		  1,
-		  "work out the black level, white balance or lens shading from a capture",
+		  "work out the black level, shading, white balance, colour matrix, noise",
 		  "Captures a raw frame and prints what it finds; --apply sets it into the module\n"
-		  "(the profile's field, the rest of the block as read).\n"
+		  "(the profile's field, the rest of the block as read; awb gains with awb mode "
+		  "0,\n"
+		  "manual). Over the black level --black, else the board's blc level.\n"
 		  "black: cap the lens; each channel's mean, rounded, as the blc level values.\n"
+		  "lsc: a flat field; per channel the lsc gain grid, centre over each point.\n"
 		  "wb: the chart's six grey patches (its bottom row; --chart gives its corners)\n"
-		  "or a grey --roi; the awb gain r = G/R, b = G/B, gr = gb = 1 over the black\n"
-		  "level (--black, else the board's blc level). Clipped patches are left out.\n"
-		  "lsc: a flat field; per channel the lsc gain grid, centre over each point.\n",
+		  "or a grey --roi; the awb gain r = G/R, b = G/B, gr = gb = 1. Clipped patches\n"
+		  "are left out.\n"
+		  "ccm: the chart's 24 patches over the board's black, lsc and awb: per channel\n"
+		  "the grey patches' level (scaling the awb gains) and lift (into the ccm "
+		  "offset),\n"
+		  "then the colour matrix to linear sRGB (least squares, each row summing to 1 so\n"
+		  "greys stay grey); prints them and each patch's predicted CIEDE2000 (needs the\n"
+		  "sRGB curve: 'calibrate gamma --apply').\n"
+		  "noise: each grey patch's noise per Bayer channel, SNR, and the read and shot\n"
+		  "noise they fit. gamma: the sRGB transfer curve into the gamma stage.\n"
+		  "all: black, lsc, wb, ccm, gamma in turn, each over the ones before, then\n"
+		  "(with --apply) the chart verified before and after. The dark and flat frames\n"
+		  "come from --dark-raw FILE and --flat-raw FILE (saved by 'raw -o' with the\n"
+		  "lens capped and in front of a flat field), or are captured once the scene is\n"
+		  "changed: by --scene-cmd CMD (run as 'CMD dark', 'CMD flat', 'CMD chart'), or\n"
+		  "by the user when asked on the terminal. The camera starts on the chart.\n",
 		  { "--apply", "--chart", "--roi", "--black", "--width", "--height", "--bits",
-		    "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
+		    "--bayer", "--wdr", "-n", "--sensor", "--opt-param", "--dark-raw", "--flat-raw",
+		    "--scene-cmd", "--png" },
 		  cmdCalibrate },
+		{ "verify",
+		  "--chart x0,y0,x1,y1 | --flat [--png FILE] [--json]",
+		  0,
+		  0,
+		  "check the processed picture against the chart's references or a flat field",
+		  "Captures an NV12 frame. --chart: each patch's mean colour as Lab (D65), its\n"
+		  "reference (the patch's sRGB value) and their CIEDE2000; the mean and largest,\n"
+		  "and the grey patches' chroma. --flat: each corner's Y over the centre's and\n"
+		  "its colour shift (a*, b* distance). --png writes the picture, the measured\n"
+		  "areas outlined and a square of each patch's reference colour inside.\n",
+		  { "--chart", "--flat", "--png", "--json", "--width", "--height", "-n", "--sensor",
+		    "--opt-param" },
+		  cmdVerify },
 		{ "dump",
 		  "DIR | FILE.tuning",
 		  1,

@@ -11,7 +11,7 @@
 
 #include "client/tuning_client.h"
 #include "client/web/console_routes.h"
-#include "isp/vpix_driver.h"
+#include "common/top_block.h"
 
 namespace web
 {
@@ -138,7 +138,7 @@ std::string zeroBlockText(const std::string &module, size_t size)
 
 bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top)
 {
-	auto reply = c.get(0, VPIX_TOP_PAR_SIZE, 0, uint32_t(sensor));
+	auto reply = c.get(0, TOP_BLOCK_SIZE, 0, uint32_t(sensor));
 	if (!reply)
 		return false;
 	top = std::move(*reply);

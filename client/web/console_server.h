@@ -59,6 +59,7 @@
 #include <string>
 
 #include "client/board_profile.h"
+#include "common/wire.h"
 
 namespace web
 {
@@ -85,11 +86,14 @@ struct ConsoleConfig {
 	uint32_t iqTagBytes = 204800;
 };
 
-/* Bounds of what one request may ask of the daemon (the daemon's own bounds). */
+/*
+ * Bounds of what one request may ask of the daemon: its reply bounds of the
+ * wire definition, and for a set the data of the driver's request block.
+ */
 enum : uint32_t {
-	MAX_GET_BYTES = 65536,
+	MAX_GET_BYTES = GET_REPLY_MAX,
 	MAX_SET_BYTES = 20480,
-	MAX_FILE_BYTES = 64u << 20,
+	MAX_FILE_BYTES = FILE_REPLY_MAX,
 	MAX_DOWNLOAD_BYTES = 64u << 20,
 	MAX_WAITING_POLLS = 16,
 };

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: MIT
+/*
+ * The colour-matrix, noise and verification functions on frames of the
+ * simulated camera rendered here (no board): the chart under daylight and a
+ * warm light, with the pipeline's gains set to the perfect tuning the
+ * sensor's truths give (sim/isp_tuning.h), or with white balance only
+ * relative (green gain 1), so that the fit must find the levels too. The
+ * matrix must come out as the perfect one, the noise model as the sensor's
+ * read noise and shot noise, and the perfectly tuned picture must verify
+ * near zero error while the untuned one does not.
+ */
+#include <Eigen/Dense>
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "client/colour_calibrate.h"
+#include "client/verify.h"
+#include "sim/isp/visp_layout.h"
+#include "sim/isp/visp_scene.h"
+#include "sim/isp_tuning.h"
+
+namespace
+{
+
+constexpr unsigned kW = 320, kH = 240;
+
+class ColourCalibrate : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		std::string error;
+		auto p = tc::loadProfile(TC_SIM_PROFILE, error);
+		ASSERT_TRUE(p) << error;
+		profile_ = *p;
+		visp_layout l;
+		visp_scene_layout(kW, kH, &l);
+		chart_ = { l.chart.x, l.chart.y, l.chart.x + l.chart.w, l.chart.y + l.chart.h };
+		geometry_.width = kW;
+		geometry_.height = kH;
+		geometry_.bits = 10;
+	}
+
+	sim::SceneSettings scene(sim::SceneKind kind, unsigned kelvin, unsigned light = 1000)
+	{
+		sim::SceneSettings s;
+		s.kind = kind;
+		s.kelvin = kelvin;
+		s.light = light;
+		return s;
+	}
+
+	std::vector<uint8_t> raw(const sim::SceneSettings &s)
+	{
+		sim::ModuleStores stores = sim::untunedStores();
+		visp_stores view = sim::storesView(stores);
+		visp_shot shot{};
+		visp_shot_from_stores(view.data, view.size, 0, &shot);
+		return sim::renderRaw(s, kW, kH, 10, shot);
+	}
+
+	/* The pipeline of the perfect tuning, its awb gains divided by the green one if relative.
+	 */
+	tc::RawPipeline perfect(const sim::SceneSettings &s, bool relative,
+				sim::ModuleStores &stores)
+	{
+		stores = sim::untunedStores();
+		sim::perfectTuning(stores, s, kW, kH);
+		tc::RawPipeline p;
+		std::string error;
+		EXPECT_TRUE(tc::pipelineGains(&profile_, stores[VISP_ID_LSC], stores[VISP_ID_AWB],
+					      p, error))
+			<< error;
+		for (int c = 0; c < 4; c++)
+			p.black[c] = s.sensor.pedestal[c];
+		const double g = p.awb[1];
+		if (relative)
+			for (double &gain : p.awb)
+				gain /= g;
+		return p;
+	}
+
+	tc::BoardProfile profile_;
+	tc::ChartCorners chart_;
+	tc::StatsRequest geometry_;
+};
+
+TEST_F(ColourCalibrate, MatrixAndLevelAreThePerfectOnes)
+{
+	const struct {
+		unsigned kelvin;
+		bool relative;
+	} cases[] = { { 6500, false }, { 3000, true }, { 4500, true } };
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.kelvin) + " K" + (c.relative ? ", relative wb" : ""));
+		const sim::SceneSettings s = scene(sim::SceneKind::Chart, c.kelvin);
+		sim::ModuleStores stores;
+		const tc::RawPipeline p = perfect(s, c.relative, stores);
+		tc::ChartCamera camera;
+		std::string error;
+		ASSERT_TRUE(tc::chartCamera(raw(s), geometry_, chart_, p, camera, error)) << error;
+		tc::CcmResult r;
+		ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, r, error)) << error;
+
+		EXPECT_EQ(r.usedCount, tc::kChartPatches);
+		for (int i = 0; i < 3; i++) {
+			EXPECT_DOUBLE_EQ(r.matrix[i][0] + r.matrix[i][1] + r.matrix[i][2], 1.0);
+			for (int j = 0; j < 3; j++) {
+				const size_t at = VISP_CCM_MATRIX + 2 * size_t(3 * i + j);
+				const double want = int16_t(stores[VISP_ID_CCM][at] |
+							    stores[VISP_ID_CCM][at + 1] << 8) /
+						    1024.0;
+				EXPECT_NEAR(r.matrix[i][j], want, 0.02) << i << "," << j;
+			}
+		}
+		/* The grey levels bring the gains back to the perfect (absolute) ones. */
+		sim::ModuleStores ideal;
+		const tc::RawPipeline truth = perfect(s, false, ideal);
+		for (int k = 0; k < 4; k++)
+			EXPECT_NEAR(r.awb[k], truth.awb[k], 0.01 * truth.awb[k]) << "gain " << k;
+		EXPECT_LT(r.meanDeltaE, 0.8);
+		EXPECT_LT(r.maxDeltaE, 2.0);
+	}
+}
+
+TEST_F(ColourCalibrate, AKnownMatrixGainAndOffsetComeBack)
+{
+	/* Camera colours made from the references through a known response with an offset. */
+	const double want[3][3] = { { 1.50, -0.40, -0.10 },
+				    { -0.25, 1.45, -0.20 },
+				    { 0.05, -0.60, 1.55 } };
+	const Eigen::Matrix3d m =
+		(Eigen::Matrix3d() << want[0][0], want[0][1], want[0][2], want[1][0], want[1][1],
+		 want[1][2], want[2][0], want[2][1], want[2][2])
+			.finished();
+	const Eigen::Vector3d level(1.25, 0.8, 2.0), lift(0.004, 0.001, -0.003);
+	tc::RawPipeline p;
+	tc::ChartCamera camera;
+	for (unsigned i = 0; i < tc::kChartPatches; i++) {
+		const tc::Vec3 t = tc::chartLinear(i);
+		/* t = M (level c + lift) */
+		const Eigen::Vector3d c =
+			((m.inverse() * Eigen::Vector3d(t[0], t[1], t[2]) - lift).array() /
+			 level.array())
+				.matrix();
+		camera[i].rgb = { c(0), c(1), c(2) };
+		camera[i].clipped = false;
+	}
+	/*
+	 * Not exact: the greys' references are a little off neutral (white 9.5
+	 * is 243, 243, 242), which the per-channel grey line takes as the
+	 * camera's; that leaves a few tenths of a percent.
+	 */
+	tc::CcmResult r;
+	std::string error;
+	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, r, error)) << error;
+	for (int i = 0; i < 3; i++) {
+		for (int j = 0; j < 3; j++)
+			EXPECT_NEAR(r.matrix[i][j], want[i][j], 0.01) << i << "," << j;
+		EXPECT_NEAR(r.level[size_t(i)], level(i), 0.005 * level(i));
+		EXPECT_NEAR(r.lift[size_t(i)], (m * lift)(i)*4095, 3) << i;
+	}
+	EXPECT_NEAR(r.awb[0], 1.25, 0.005 * 1.25);
+	EXPECT_NEAR(r.awb[3], 2.0, 0.005 * 2.0);
+	EXPECT_LT(r.maxDeltaE, 0.5);
+}
+
+TEST_F(ColourCalibrate, ClippedPatchesAreLeftOutAndTooFewRefused)
+{
+	sim::SceneSettings s = scene(sim::SceneKind::Chart, 6500, 1600);
+	sim::ModuleStores stores;
+	const tc::RawPipeline p = perfect(s, false, stores);
+	tc::ChartCamera camera;
+	tc::CcmResult r;
+	std::string error;
+	/* 1.6 times the light: the white patch and the brightest colours clip after the gains. */
+	ASSERT_TRUE(tc::chartCamera(raw(s), geometry_, chart_, p, camera, error)) << error;
+	EXPECT_TRUE(camera[18].clipped);
+	EXPECT_FALSE(camera[23].clipped);
+	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, r, error)) << error;
+	EXPECT_LT(r.usedCount, tc::kChartPatches);
+	EXPECT_FALSE(r.used[18]);
+	EXPECT_TRUE(std::isnan(r.deltaE[18]));
+
+	/* A dark frame: nothing lit. */
+	ASSERT_TRUE(tc::chartCamera(raw(scene(sim::SceneKind::Dark, 6500)), geometry_, chart_, p,
+				    camera, error));
+	EXPECT_FALSE(tc::colourMatrix(&profile_, camera, p, r, error));
+	EXPECT_NE(error.find("unclipped and lit"), std::string::npos) << error;
+	/* No raw frame of the geometry. */
+	EXPECT_FALSE(
+		tc::chartCamera(std::vector<uint8_t>(100), geometry_, chart_, p, camera, error));
+}
+
+TEST_F(ColourCalibrate, NoiseModelIsTheSensors)
+{
+	const sim::SceneSettings s = scene(sim::SceneKind::Chart, 6500);
+	tc::NoiseResult n;
+	std::string error;
+	const double black[4] = { 64, 64, 64, 64 };
+	ASSERT_TRUE(tc::chartNoise(raw(s), geometry_, chart_, black, n, error)) << error;
+	ASSERT_EQ(n.greys.size(), 6u);
+	/* Truth: variance = 1.5^2 + signal * range / full well, range = 1023 - 64. */
+	const double slope = (1023.0 - 64) / 20000;
+	for (int c = 0; c < 4; c++) {
+		EXPECT_NEAR(n.readNoise[c], 1.5, 0.5) << c;
+		EXPECT_NEAR(n.slope[c], slope, 0.15 * slope) << c;
+	}
+	/* SNR falls from white to black. */
+	EXPECT_GT(n.greys.front().snr[1], n.greys.back().snr[1] + 6);
+	EXPECT_FALSE(tc::chartNoise(raw(scene(sim::SceneKind::Dark, 6500)), geometry_, chart_,
+				    black, n, error));
+}
+
+TEST_F(ColourCalibrate, VerificationOfThePerfectAndTheUntunedPicture)
+{
+	const sim::SceneSettings s = scene(sim::SceneKind::Chart, 6500);
+	const auto frame = raw(s);
+	sim::ModuleStores tuned = sim::untunedStores();
+	sim::perfectTuning(tuned, s, kW, kH);
+	tc::ChartCheck good, bad;
+	std::string error;
+	ASSERT_TRUE(tc::verifyChart(sim::renderNv12(frame, {}, s, kW, kH, 10, tuned), kW, kH,
+				    chart_, good, error))
+		<< error;
+	ASSERT_TRUE(tc::verifyChart(sim::renderNv12(frame, {}, s, kW, kH, 10, sim::untunedStores()),
+				    kW, kH, chart_, bad, error))
+		<< error;
+	EXPECT_LT(good.meanDeltaE, 1.0);
+	EXPECT_LT(good.maxDeltaE, 2.5);
+	EXPECT_LT(good.maxGreyChroma, 1.5);
+	EXPECT_GT(bad.meanDeltaE, 10);
+	EXPECT_GT(bad.maxGreyChroma, 5);
+	EXPECT_FALSE(tc::verifyChart(std::vector<uint8_t>(10), kW, kH, chart_, good, error));
+
+	/* The marks: a patch's reference colour in its middle, its outline around. */
+	std::string e;
+	tc::Rgb picture =
+		tc::nv12ToRgb(sim::renderNv12(frame, {}, s, kW, kH, 10, tuned), kW, kH, e);
+	tc::markChart(picture, chart_);
+	const tc::Region area = tc::chartPatches(chart_)[14];
+	const uint8_t *mid =
+		&picture.pixels[(size_t(area.y + area.height / 2) * kW + area.x + area.width / 2) *
+				3];
+	const uint8_t *corner = &picture.pixels[(size_t(area.y) * kW + area.x) * 3];
+	EXPECT_EQ(std::vector<uint8_t>(mid, mid + 3),
+		  std::vector<uint8_t>(tc::kChart[14].srgb, tc::kChart[14].srgb + 3));
+	EXPECT_EQ(std::vector<uint8_t>(corner, corner + 3), std::vector<uint8_t>(3, 255));
+}
+
+TEST_F(ColourCalibrate, FlatFieldUniformity)
+{
+	const sim::SceneSettings s = scene(sim::SceneKind::Flat, 6500, 1000);
+	const auto frame = raw(s);
+	sim::ModuleStores tuned = sim::untunedStores();
+	sim::perfectTuning(tuned, s, kW, kH);
+	tc::FlatCheck good, bad;
+	std::string error;
+	ASSERT_TRUE(tc::verifyFlat(sim::renderNv12(frame, {}, s, kW, kH, 10, tuned), kW, kH, good,
+				   error))
+		<< error;
+	ASSERT_TRUE(tc::verifyFlat(sim::renderNv12(frame, {}, s, kW, kH, 10, sim::untunedStores()),
+				   kW, kH, bad, error));
+	EXPECT_NEAR(good.minRatio, 1.0, 0.03);
+	EXPECT_LT(good.maxColourShift, 1.5);
+	EXPECT_LT(bad.minRatio, 0.8);
+	EXPECT_FALSE(tc::verifyFlat(
+		sim::renderNv12(raw(scene(sim::SceneKind::Dark, 6500)), {}, s, kW, kH, 10, tuned),
+		kW, kH, good, error));
+}
+
+} /* namespace */

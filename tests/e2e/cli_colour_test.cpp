@@ -1,0 +1,289 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The whole calibration on the simulated camera, from the untuned board to
+ * the verified picture: dark and flat raw frames saved with 'raw -o', then
+ * 'calibrate all --apply' on the chart. What the loop set is held against
+ * the perfect tuning the sensor's truths give (sim/isp_tuning.h): the black
+ * level within 1 code of the pedestal; the lsc grid and the awb gains within
+ * 2%, about twice the worst measured (lsc 0.8% at 6500 K and 1.2% at 3000 K,
+ * where blue holds fewer DN; awb 0.8% and 0.9%: the greys' levels
+ * carry the sensor's rounding to whole DN and the noise). The picture is checked
+ * twice: by the tool's own CIEDE2000 (mean <= 2, max <= 5, from an untuned
+ * picture far off; reached: mean 0.3 and 0.4, max 1.9 and 1.7), and independently by the
+ * simulator's patch means and CIE76. Under daylight with the default pedestal and under 3000 K with
+ * another pedestal per channel; frames are 320 x 240.
+ *
+ * The same loop with the scenes brought by --scene-cmd (at 4000 K, another
+ * pedestal) instead of saved frames. Then the single steps' outputs and
+ * refusals: verify's JSON and marked
+ * picture, the flat-field check, the noise figures, and the command lines
+ * that cannot work.
+ */
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+#include "sim/isp/visp_layout.h"
+#include "sim/isp/visp_scene.h"
+#include "sim/isp_tuning.h"
+#include "tests/e2e/cli_runner.h"
+#include "tests/e2e/scene_fixture.h"
+
+namespace e2e
+{
+namespace
+{
+
+constexpr unsigned kW = 320, kH = 240;
+
+class CliColour : public Cli
+{
+protected:
+	void SetUp() override
+	{
+		REQUIRE_DRIVER();
+		Cli::SetUp();
+		smallFrames(driver(), kW, kH);
+		visp_layout l;
+		visp_scene_layout(kW, kH, &l);
+		chart_ = " --chart " + std::to_string(l.chart.x) + "," + std::to_string(l.chart.y) +
+			 "," + std::to_string(l.chart.x + l.chart.w) + "," +
+			 std::to_string(l.chart.y + l.chart.h);
+	}
+
+	sim::SceneSettings scene(sim::SceneKind kind, unsigned kelvin, const uint16_t pedestal[4])
+	{
+		sim::SceneSettings s;
+		s.kind = kind;
+		s.kelvin = kelvin;
+		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
+		driver().setScene(s);
+		return s;
+	}
+
+	std::string geometry() const
+	{
+		return " --width " + std::to_string(kW) + " --height " + std::to_string(kH);
+	}
+
+	/* The modules the calibration sets, by name and store. */
+	struct Store {
+		const char *name;
+		int id;
+	};
+	static constexpr Store kStores[] = { { "blc", VISP_ID_BLC },
+					     { "lsc", VISP_ID_LSC },
+					     { "awb", VISP_ID_AWB },
+					     { "ccm", VISP_ID_CCM },
+					     { "gamma", VISP_ID_GAMMA } };
+
+	std::vector<uint8_t> get(const Store &store)
+	{
+		tc::Client client = connect();
+		auto got = client.get(tc::findModule(store.name)->getMode,
+				      uint32_t(sim::defaultModule(store.id).size()));
+		EXPECT_TRUE(got) << client.error();
+		return got ? *got : std::vector<uint8_t>();
+	}
+
+	/* A store set to bytes (its last byte the trailer). */
+	void set(const Store &store, std::vector<uint8_t> bytes)
+	{
+		tc::Client client = connect();
+		const tc::Module m = *tc::findModule(store.name);
+		bytes.back() = uint8_t(m.setMode);
+		ASSERT_EQ(client.set(m.setMode, bytes), tc::Accepted) << client.error();
+	}
+
+	std::vector<uint8_t> nv12()
+	{
+		tc::Client client = connect();
+		auto got = client.file(tc::Nv12, kW * kH * 3 / 2);
+		EXPECT_TRUE(got) << client.error();
+		return got ? *got : std::vector<uint8_t>();
+	}
+
+	/* The numbers after prefix in the output. */
+	std::vector<double> numbers(const std::string &prefix, size_t count)
+	{
+		std::vector<double> out;
+		size_t at = output_.find(prefix);
+		if (at == std::string::npos)
+			return out;
+		std::string rest = output_.substr(at + prefix.size());
+		std::replace_if(
+			rest.begin(), rest.end(),
+			[](char ch) {
+				return !(std::isdigit(uint8_t(ch)) || ch == '.' || ch == '-');
+			},
+			' ');
+		std::istringstream in(rest);
+		for (double v; out.size() < count && in >> v;)
+			out.push_back(v);
+		return out;
+	}
+
+	static int le16(const std::vector<uint8_t> &b, size_t at)
+	{
+		return at + 2 <= b.size() ? int(b[at] | b[at + 1] << 8) : -1;
+	}
+
+	/* The largest relative difference of n 16-bit codes from at on. */
+	static double worst(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want,
+			    size_t at, size_t n)
+	{
+		double w = 0;
+		for (size_t i = 0; i < n; i++) {
+			const double t = le16(want, at + 2 * i);
+			w = std::max(w, std::fabs(le16(got, at + 2 * i) - t) / t);
+		}
+		return w;
+	}
+
+	std::string chart_;
+};
+
+TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
+{
+	const struct {
+		unsigned kelvin;
+		uint16_t pedestal[4];
+	} cases[] = { { 6500, { 64, 64, 64, 64 } }, { 3000, { 48, 40, 44, 56 } } };
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.kelvin) + " K");
+		/* The untuned board: every store as the driver started. */
+		for (const Store &store : kStores)
+			set(store, sim::defaultModule(store.id));
+		scene(sim::SceneKind::Dark, c.kelvin, c.pedestal);
+		ASSERT_EQ(run("raw -o dark.raw" + geometry()), 0) << said();
+		scene(sim::SceneKind::Flat, c.kelvin, c.pedestal);
+		ASSERT_EQ(run("raw -o flat.raw" + geometry()), 0) << said();
+		const sim::SceneSettings s = scene(sim::SceneKind::Chart, c.kelvin, c.pedestal);
+
+		ASSERT_EQ(run("calibrate all --apply --dark-raw dark.raw --flat-raw flat.raw" +
+			      chart_ + geometry()),
+			  0)
+			<< said();
+		sim::ModuleStores perfect = sim::untunedStores();
+		sim::perfectTuning(perfect, s, kW, kH);
+		const auto blc = get(kStores[0]);
+		for (int k = 0; k < 4; k++)
+			EXPECT_NEAR(le16(blc, VISP_BLC_LEVEL + 2 * size_t(k)), c.pedestal[k], 1)
+				<< "blc " << k;
+		EXPECT_LT(worst(get(kStores[1]), perfect[VISP_ID_LSC], VISP_LSC_GAIN,
+				4 * VISP_LSC_ROWS * VISP_LSC_COLS),
+			  0.02);
+		EXPECT_LT(worst(get(kStores[2]), perfect[VISP_ID_AWB], VISP_AWB_GAIN, 4), 0.02);
+
+		auto dE = numbers("verified dE2000:", 4);
+		ASSERT_EQ(dE.size(), 4u) << output_;
+		EXPECT_LE(dE[0], 2.0) << output_;
+		EXPECT_LE(dE[1], 5.0) << output_;
+		EXPECT_GT(dE[2], 10.0) << "the untuned picture\n" << output_;
+		/* The simulator's own measure of the picture: CIE76 of its patch means. */
+		auto means = sim::patchMeans(nv12(), kW, kH);
+		double sum = 0;
+		for (unsigned p = 0; p < VISP_PATCHES; p++)
+			sum += sim::deltaE(means[p], sim::referenceSrgb(p));
+		EXPECT_LT(sum / VISP_PATCHES, 3.0);
+	}
+}
+
+TEST_F(CliColour, SceneCommandBringsEachSceneInTurn)
+{
+	/*
+	 * The command tells this test which scene to show (a FIFO), waits for
+	 * the answer (another), and the test sets the scene on the board.
+	 */
+	const uint16_t pedestal[4] = { 56, 60, 60, 52 };
+	scene(sim::SceneKind::Chart, 4000, pedestal);
+	const std::string ask = path("scene.fifo"), done = path("done.fifo");
+	ASSERT_EQ(mkfifo(ask.c_str(), 0600), 0);
+	ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
+	std::ofstream(path("scene.sh"))
+		<< "#!/bin/sh\necho \"$1\" > scene.fifo\nread a < done.fifo\n";
+	ASSERT_EQ(chmod(path("scene.sh").c_str(), 0700), 0);
+	std::vector<std::string> asked;
+	std::thread stage([&] {
+		for (;;) {
+			std::string word;
+			std::ifstream(ask) >> word;
+			if (word == "stop")
+				return;
+			asked.push_back(word);
+			scene(word == "dark"   ? sim::SceneKind::Dark
+			      : word == "flat" ? sim::SceneKind::Flat
+					       : sim::SceneKind::Chart,
+			      4000, pedestal);
+			std::ofstream(done) << "ok\n";
+		}
+	});
+	const int status = run("calibrate all --apply --scene-cmd ./scene.sh" + chart_ +
+			       geometry() + " </dev/null");
+	std::ofstream(ask) << "stop\n";
+	stage.join();
+	ASSERT_EQ(status, 0) << said();
+	EXPECT_EQ(asked, (std::vector<std::string>{ "dark", "flat", "chart" }));
+	auto dE = numbers("verified dE2000:", 2);
+	ASSERT_EQ(dE.size(), 2u) << output_;
+	EXPECT_LE(dE[0], 2.0) << output_;
+	EXPECT_LE(dE[1], 5.0) << output_;
+}
+
+TEST_F(CliColour, SingleStepsReportAndVerify)
+{
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	sim::SceneSettings s = scene(sim::SceneKind::Chart, 5000, pedestal);
+	/* The board tuned but for its colour: the ccm step alone must find the colour. */
+	sim::ModuleStores perfect = sim::untunedStores();
+	sim::perfectTuning(perfect, s, kW, kH);
+	for (int k = 0; k < 3; k++) /* blc, lsc, awb */
+		set(kStores[k], perfect[size_t(kStores[k].id)]);
+	/* The board on grey-world white balance: the calibrated gains must take it to manual. */
+	auto awb = perfect[VISP_ID_AWB];
+	sim::putLe16(awb, VISP_AWB_MODE, 1);
+	set(kStores[2], awb);
+	ASSERT_EQ(run("calibrate gamma --apply"), 0) << said();
+	ASSERT_EQ(run("verify --json" + chart_ + geometry()), 0) << said();
+	auto before = numbers("\"mean_de2000\":", 1);
+	ASSERT_EQ(run("calibrate ccm --apply" + chart_ + geometry()), 0) << said();
+	for (const char *line :
+	     { "row sum 1.0000", "predicted dE2000: mean", "ccm: status 2", "awb: status 2" })
+		EXPECT_NE(output_.find(line), std::string::npos) << line << "\n" << output_;
+	EXPECT_EQ(le16(get(kStores[2]), VISP_AWB_MODE), 0);
+	ASSERT_EQ(run("verify --png chart.png" + chart_ + geometry()), 0) << said();
+	auto after = numbers("dE2000: mean", 2);
+	ASSERT_EQ(before.size(), 1u);
+	ASSERT_EQ(after.size(), 2u);
+	EXPECT_GT(before[0], 3.0); /* identity matrix: the sensor's cross-talk left in */
+	EXPECT_LT(after[0], 1.5) << output_;
+	tc::Rgb png = readPng(path("chart.png"));
+	ASSERT_EQ(png.width, kW);
+
+	ASSERT_EQ(run("calibrate noise" + chart_ + geometry()), 0) << said();
+	auto read = numbers("gr  read", 2);
+	ASSERT_EQ(read.size(), 2u) << output_;
+	EXPECT_NEAR(read[0], 1.5, 0.5);
+	EXPECT_NEAR(read[1], (1023.0 - 64) / 20000, 0.01);
+
+	scene(sim::SceneKind::Flat, 5000, pedestal);
+	ASSERT_EQ(run("verify --flat" + geometry()), 0) << said();
+	auto flat = numbers("corner / centre: min", 1);
+	ASSERT_EQ(flat.size(), 1u) << output_;
+	EXPECT_NEAR(flat[0], 1.0, 0.03);
+
+	for (const std::string &bad :
+	     { "calibrate all" + geometry(), "calibrate all --apply" + chart_ + geometry(),
+	       "calibrate all --dark-raw dark.raw --flat-raw flat.raw --black 64" + chart_ +
+		       geometry(),
+	       "calibrate ccm --chart 0,0,5,5" + geometry(), "calibrate noise --apply" + chart_,
+	       "verify" + geometry(), "verify --flat" + chart_ + geometry(),
+	       std::string("calibrate colour") })
+		EXPECT_EQ(run(bad + " </dev/null"), 2) << bad << "\n" << said();
+}
+
+} /* namespace */
+} /* namespace e2e */
