@@ -10,6 +10,8 @@
  */
 #include "client/web/console_measure.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -20,10 +22,14 @@
 
 #include "client/board_profile.h"
 #include "client/calibrate.h"
+#include "client/chart.h"
 #include "client/cli_dng.h"
 #include "client/cli_stats.h"
+#include "client/colour.h"
+#include "client/colour_calibrate.h"
 #include "client/frame_stats.h"
 #include "client/tuning_client.h"
+#include "client/verify.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 #include "client/web/http_server.h"
@@ -56,9 +62,10 @@ struct HeldFrame {
 	}
 };
 
-/* What a step found (the fields of one or more modules), and the sensor they are for. */
+/* What a step found (the fields of one or more modules, with their report), and the sensor. */
 struct Found {
 	std::vector<tc::Calibration> fields;
+	std::string text;
 	uint32_t sensor = 0;
 };
 
@@ -129,20 +136,17 @@ Json channelsJson(const std::vector<tc::ChannelStats> &channels)
 	return list;
 }
 
-/* The step's fields; "values" are the first field's, "text" every field's lines. */
+/* The step's fields; "values" are the first field's. */
 Json calibrationJson(const std::string &step, const Found &f)
 {
 	Json fields = Json::array();
-	std::string text;
-	for (const tc::Calibration &c : f.fields) {
+	for (const tc::Calibration &c : f.fields)
 		fields.push_back(
 			{ { "module", c.module }, { "field", c.field }, { "values", c.values } });
-		text += c.text;
-	}
 	return { { "step", step },
 		 { "values", f.fields.front().values },
 		 { "fields", fields },
-		 { "text", text },
+		 { "text", f.text },
 		 { "sensor", f.sensor } };
 }
 
@@ -252,85 +256,196 @@ void measureStats(Console &console, const HttpRequest &req, HttpResponse &res)
 			{ "channels", channelsJson(channels) } });
 }
 
-/* The board's blc level as the black of a calibration; false with status and error. */
-bool boardBlack(Console &console, const HttpRequest &req, uint32_t sensor, double black[4],
-		int &status, std::string &error)
+/* The blocks of modules as the profile sizes them, read in one job; false with status and error. */
+bool readModules(Console &console, const HttpRequest &req, uint32_t sensor,
+		 const std::vector<std::string> &names, std::vector<Bytes> &blocks, int &status,
+		 std::string &error)
 {
-	status = 409;
-	auto size = moduleBytes(console, "blc", error);
-	if (!size) {
-		error += "; or give black=N";
-		return false;
+	std::vector<std::pair<tc::Module, uint32_t>> modules;
+	for (const std::string &name : names) {
+		auto size = moduleBytes(console, name, error);
+		if (!size) {
+			status = 409;
+			return false;
+		}
+		modules.emplace_back(*tc::findModule(name), *size);
 	}
-	Bytes block;
-	const tc::Module blc = *tc::findModule("blc");
+	blocks.assign(names.size(), {});
 	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &) {
-		auto reply = c.get(blc.getMode, *size, 0, sensor);
-		if (reply)
-			block = std::move(*reply);
-		return bool(reply);
+		for (size_t i = 0; i < modules.size(); i++) {
+			auto reply = c.get(modules[i].first.getMode, modules[i].second, 0, sensor);
+			if (!reply)
+				return false;
+			blocks[i] = std::move(*reply);
+		}
+		return true;
 	};
-	if (!console.link.run("get blc", job, error, req.gone)) {
+	if (!console.link.run("get " + names.front(), job, error, req.gone)) {
 		status = 503;
 		return false;
 	}
-	status = 400;
-	return tc::blackOfBlock(console.profile(), block, black, error);
+	return true;
+}
+
+/* What a calibration step works from, and where it puts what it found. */
+struct StepInput {
+	Console &console;
+	const HttpRequest &req;
+	const HeldFrame *frame; /* the held raw frame; null for a step without one */
+	Found &found;
+	int status = 400; /* of a failure */
+	std::string error;
+
+	const tc::BoardProfile *profile() const { return console.profile(); }
+	tc::StatsRequest geometry() const { return frame->geometry(); }
+	/* A failure of the library: 409 when a profile is what it lacks. */
+	bool failed()
+	{
+		status = profile() ? 400 : 409;
+		return false;
+	}
+};
+
+/* black=N|R,GR,GB,B, else the board's blc level; false with the input's status. */
+bool calibrationBlack(StepInput &in, double black[4])
+{
+	if (in.req.has("black")) {
+		uint16_t given[4];
+		if (!tc::parseBlack(in.req.param("black"), in.frame->bits, given, in.error))
+			return false;
+		std::copy(given, given + 4, black);
+		return true;
+	}
+	std::vector<Bytes> blc;
+	if (!readModules(in.console, in.req, in.frame->sensor, { "blc" }, blc, in.status,
+			 in.error)) {
+		in.error += "; or give black=N";
+		return false;
+	}
+	return tc::blackOfBlock(in.profile(), blc[0], black, in.error) || in.failed();
+}
+
+/* chart=x0,y0,x1,y1 inside the held frame. */
+bool chartParam(StepInput &in, tc::ChartCorners &chart)
+{
+	return tc::parseChart(in.req.param("chart"), in.frame->width, in.frame->height, chart,
+			      in.error);
+}
+
+bool stepBlack(StepInput &in)
+{
+	tc::Calibration c;
+	if (!tc::blackCalibration(*in.frame->bytes, in.geometry(), c, in.error))
+		return false;
+	in.found.fields = { c };
+	return true;
+}
+
+bool stepWhiteBalance(StepInput &in)
+{
+	std::vector<tc::Region> areas;
+	auto param = [&in](const char *name) {
+		return in.req.has(name) ? std::optional<std::string>(in.req.param(name))
+					: std::nullopt;
+	};
+	double black[4];
+	tc::Calibration c;
+	if (!tc::greyAreas(param("chart"), param("roi"), in.frame->width, in.frame->height, areas,
+			   in.error) ||
+	    !calibrationBlack(in, black))
+		return false;
+	if (!tc::whiteBalance(in.profile(), *in.frame->bytes, in.geometry(), areas, black, c,
+			      in.error))
+		return in.failed();
+	in.found.fields = { c };
+	return true;
+}
+
+bool stepLensShading(StepInput &in)
+{
+	double black[4];
+	tc::Calibration c;
+	if (!calibrationBlack(in, black))
+		return false;
+	if (!tc::lensShading(in.profile(), *in.frame->bytes, in.geometry(), black, c, in.error))
+		return in.failed();
+	in.found.fields = { c };
+	return true;
+}
+
+/* The colour matrix over the board's black level, lens shading and white balance. */
+bool stepColourMatrix(StepInput &in)
+{
+	tc::ChartCorners chart;
+	tc::RawPipeline pipeline;
+	std::vector<Bytes> gains;
+	if (!chartParam(in, chart) || !calibrationBlack(in, pipeline.black) ||
+	    !readModules(in.console, in.req, in.frame->sensor, { "lsc", "awb" }, gains, in.status,
+			 in.error))
+		return false;
+	tc::ChartCamera camera;
+	tc::CcmResult result;
+	if (!tc::pipelineGains(in.profile(), gains[0], gains[1], pipeline, in.error) ||
+	    !tc::chartCamera(*in.frame->bytes, in.geometry(), chart, pipeline, camera, in.error) ||
+	    !tc::colourMatrix(in.profile(), camera, pipeline, result, in.error))
+		return in.failed();
+	in.found.fields = { result.ccm, result.offset, result.gains };
+	in.found.text = tc::ccmText(result);
+	return true;
+}
+
+/* The sRGB transfer curve over the profile's gamma curve points, and the gamma stage on. */
+bool stepGamma(StepInput &in)
+{
+	const tc::Field *curve = in.profile() ? in.profile()->field("gamma", "curve") : nullptr;
+	if (!curve) {
+		in.error = "no board profile with the gamma curve field";
+		in.status = 409;
+		return false;
+	}
+	tc::Calibration enable{ "gamma", "enable", { 1 }, "" }, srgb{ "gamma", "curve", {}, "" };
+	const unsigned points = curve->count();
+	const double top = double(curve->rawMax) / double(int64_t(1) << curve->q);
+	for (unsigned i = 0; i < points; i++)
+		srgb.values.push_back(
+			std::round(tc::srgbEncode(i / double(points - 1)) / 255 * top));
+	in.found.fields = { enable, srgb };
+	in.found.text =
+		"gamma curve: the sRGB transfer curve, " + std::to_string(points) + " points\n";
+	return true;
 }
 
 void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &res)
 {
-	std::string error;
-	const std::string step = req.param("step");
-	if (step != "black" && step != "wb" && step != "lsc")
+	static const struct {
+		const char *name;
+		bool (*run)(StepInput &);
+		bool needsFrame;
+	} steps[] = {
+		{ "black", stepBlack, true },	  { "wb", stepWhiteBalance, true },
+		{ "lsc", stepLensShading, true }, { "ccm", stepColourMatrix, true },
+		{ "gamma", stepGamma, false },
+	};
+	const std::string name = req.param("step");
+	auto step = std::find_if(std::begin(steps), std::end(steps),
+				 [&name](const auto &s) { return name == s.name; });
+	if (step == std::end(steps))
 		return sendError(req, res, 400,
-				 "step must be black (a dark frame), wb (grey patches) or lsc "
-				 "(a flat field)");
+				 "step must be black (a dark frame), wb (grey patches), lsc (a "
+				 "flat field), ccm (the chart) or gamma");
 	std::optional<HeldFrame> f = console.bench->frame(true);
-	if (!f)
+	if (step->needsFrame && !f)
 		return sendError(req, res, 409, "no raw frame to calibrate from yet: capture one");
-	const tc::StatsRequest geometry = f->geometry();
 	Found found;
-	found.sensor = f->sensor;
-	tc::Calibration c;
-	if (step == "black") {
-		c.module = "blc";
-		c.field = "level";
-		c.values.assign(4, 0);
-		if (!tc::blackLevels(*f->bytes, geometry, c.values.data(), error))
-			return sendError(req, res, 400, error);
-		char line[120];
-		std::snprintf(line, sizeof(line), "blc level (r gr gb b): %g %g %g %g\n",
-			      c.values[0], c.values[1], c.values[2], c.values[3]);
-		c.text = line;
-	} else {
-		std::vector<tc::Region> areas;
-		auto param = [&req](const char *name) {
-			return req.has(name) ? std::optional<std::string>(req.param(name))
-					     : std::nullopt;
-		};
-		if (step == "wb" &&
-		    !tc::greyAreas(param("chart"), param("roi"), f->width, f->height, areas, error))
-			return sendError(req, res, 400, error);
-		double black[4] = {};
-		int status = 400;
-		if (req.has("black")) {
-			uint16_t given[4];
-			if (!tc::parseBlack(param("black"), f->bits, given, error))
-				return sendError(req, res, 400, error);
-			std::copy(given, given + 4, black);
-		} else if (!boardBlack(console, req, f->sensor, black, status, error)) {
-			return sendError(req, res, status, error);
-		}
-		if (!(step == "wb" ? tc::whiteBalance(console.profile(), *f->bytes, geometry, areas,
-						      black, c, error)
-				   : tc::lensShading(console.profile(), *f->bytes, geometry, black,
-						     c, error)))
-			return sendError(req, res, console.profile() ? 400 : 409, error);
-	}
-	found.fields.push_back(c);
-	console.bench->keep(step, found);
-	sendJson(res, calibrationJson(step, found));
+	found.sensor = f ? f->sensor : 0;
+	StepInput in{ console, req, f ? &*f : nullptr, found, 400, {} };
+	if (!step->run(in))
+		return sendError(req, res, in.status, in.error);
+	if (found.text.empty())
+		for (const tc::Calibration &c : found.fields)
+			found.text += c.text;
+	console.bench->keep(name, found);
+	sendJson(res, calibrationJson(name, found));
 }
 
 /* A module's set in an apply: its calibrations, its size, and what the set did. */
@@ -444,6 +559,41 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 	sendJson(res, answer);
 }
 
+/*
+ * The chart in the held NV12 frame against its references: per patch the
+ * measured sRGB, the reference sRGB, CIEDE2000 and the measured area; the
+ * mean and largest difference and the greys' residual chroma.
+ */
+void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
+{
+	std::string error;
+	std::optional<HeldFrame> f = console.bench->frame(false);
+	if (!f)
+		return sendError(req, res, 409, "no NV12 frame to verify yet: capture one");
+	tc::ChartCorners chart;
+	tc::ChartCheck check;
+	if (!tc::parseChart(req.param("chart"), f->width, f->height, chart, error) ||
+	    !tc::verifyChart(*f->bytes, f->width, f->height, chart, check, error))
+		return sendError(req, res, 400, error);
+	const auto areas = tc::chartPatches(chart);
+	Json patches = Json::array();
+	for (unsigned i = 0; i < tc::kChartPatches; i++) {
+		const tc::ChartPatch &ref = tc::kChart[i];
+		const tc::Region &a = areas[i];
+		patches.push_back({ { "patch", i + 1 },
+				    { "name", ref.name },
+				    { "srgb", check.patches[i].srgb },
+				    { "referenceSrgb", { ref.srgb[0], ref.srgb[1], ref.srgb[2] } },
+				    { "de2000", check.patches[i].deltaE },
+				    { "area", { a.x, a.y, a.width, a.height } } });
+	}
+	sendJson(res, { { "patches", patches },
+			{ "mean_de2000", check.meanDeltaE },
+			{ "max_de2000", check.maxDeltaE },
+			{ "mean_grey_chroma", check.meanGreyChroma },
+			{ "max_grey_chroma", check.maxGreyChroma } });
+}
+
 } /* namespace */
 
 std::vector<Route> measureRoutes()
@@ -453,6 +603,7 @@ std::vector<Route> measureRoutes()
 		{ "GET", "/api/measure/stats", measureStats },
 		{ "POST", "/api/measure/calibrate", measureCalibrate },
 		{ "POST", "/api/measure/apply", measureApply },
+		{ "POST", "/api/measure/verify", measureVerify },
 	};
 }
 

@@ -10,13 +10,20 @@
  *                               holds it, and answers its bytes
  *   GET  /api/measure/stats     ?kind=&roi=x,y,w,h&bins=N: per-channel
  *                               statistics of the held frame (frame_stats.h)
- *   POST /api/measure/calibrate ?step=black|wb|lsc (wb: &chart=x0,y0,x1,y1 or
- *                               &roi=x,y,w,h; wb, lsc: &black=N|R,GR,GB,B,
+ *   POST /api/measure/calibrate ?step=black|wb|lsc|ccm|gamma (wb:
+ *                               &chart=x0,y0,x1,y1 or &roi=x,y,w,h; ccm:
+ *                               &chart=; wb, lsc, ccm: &black=N|R,GR,GB,B,
  *                               else the board's blc level): the values of
- *                               one field from the held raw frame
+ *                               the step's fields from the held raw frame
+ *                               (ccm over the board's lsc and awb gains:
+ *                               the ccm matrix and offset and the awb gain;
+ *                               gamma: the sRGB curve, without a frame)
  *   POST /api/measure/apply     ?step=: the step's last result written into
- *                               its module (read, changed, trailer in place,
- *                               set, read back)
+ *                               its modules (each read, changed, trailer in
+ *                               place, set, read back)
+ *   POST /api/measure/verify    ?chart=x0,y0,x1,y1: the chart's patches in
+ *                               the held NV12 frame against their references
+ *                               (CIEDE2000, verify.h)
  *
  * Bad parameters get 400, a step that needs what is not there yet (no
  * frame held, no result to apply, no board profile) 409, the board away

@@ -6,7 +6,10 @@
 // the pointer, and the calibration steps run from the page reach the
 // driver's stores: the black level from a dark frame, the white balance
 // from the chart's corners (within 2% of the gains that balance the
-// sensor's grey) and the lens-shading grid from a flat field.
+// sensor's grey), the lens-shading grid from a flat field, the sRGB curve
+// and the colour matrix, after which the verification finds the processed
+// chart within 3 CIEDE2000 of its references on average and a grey patch
+// grey.
 'use strict';
 
 const path = require('path');
@@ -143,10 +146,22 @@ run('browser measure test', async (browser, progress) => {
   const corner = Number(await board('words 2 0 1')) / 1024;
   check(Math.abs(corner - grid[0]) < 1e-9 && grid[0] > 1.2, 'lsc corner gain ' + grid[0] + ', the store holds ' + corner);
 
-  progress.step = 'the tuned chart';
-  await board('scene chart 3000');
-  await page.click('input[name="measure-pick"][value="region"]');
+  progress.step = 'gamma and colour matrix';
+  await calibrateAndApply(page, 'gamma');
+  await board('scene chart 6500');
+  await capture(page, 'raw');
+  const matrix = await calibrateAndApply(page, 'ccm'); // over the chart's corners dragged above
+  check(matrix.length === 9, matrix.length + ' ccm matrix elements');
+
+  progress.step = 'verification';
   await capture(page, 'nv12');
+  await page.click('#verify-run');
+  await page.waitForSelector('#verify-table tbody tr[data-patch="24"]', { timeout: 10000 });
+  const mean = Number(await page.$eval('#verify-summary', (e) => e.dataset.mean));
+  check(mean < 3, 'the tuned chart is ' + mean + ' CIEDE2000 from its references on average');
+
+  progress.step = 'the tuned chart';
+  await page.click('input[name="measure-pick"][value="region"]');
   // The inner half of the fourth grey patch (bottom row) of the 4 x 6 chart.
   const cw = (x1 - x0) / 6, ch = (y1 - y0) / 4;
   const a = [Math.round(x0 + 3.25 * cw), Math.round(y0 + 3.25 * ch)];
@@ -158,8 +173,13 @@ run('browser measure test', async (browser, progress) => {
   check(Math.max(rgb.R, rgb.G, rgb.B) - Math.min(rgb.R, rgb.G, rgb.B) < 8,
     'a grey patch after the calibrations is ' + [rgb.R, rgb.G, rgb.B].map((v) => v.toFixed(1)));
   if (shots) {
-    const panel = await page.$('#measure-panel');
-    await panel.screenshot({ path: path.join(shots, 'web-console-measure.png') });
+    // The picture, the statistics and the histogram.
+    const clip = await page.evaluate(() => {
+      const top = document.getElementById('measure-panel').getBoundingClientRect();
+      const bottom = document.getElementById('measure-histogram').getBoundingClientRect();
+      return { x: top.left, y: top.top + window.scrollY, width: top.width, height: bottom.bottom - top.top + 8 };
+    });
+    await page.screenshot({ path: path.join(shots, 'web-console-measure.png'), clip, captureBeyondViewport: true });
   }
   check(problems.length === 0, problems.join('\n'));
 });

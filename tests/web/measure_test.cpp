@@ -5,9 +5,10 @@
  * frame (the first of a WDR pair), its statistics are frame_stats' of that
  * frame, the black, white-balance and lens-shading steps find the sensor's
  * truths and their Apply puts them into the driver's stores (read back as
- * set), and requests the routes cannot serve (no frame or result yet, a bad
- * region, a frame too large, no board profile) are refused without asking
- * the board for a frame.
+ * set), the colour matrix and the sRGB curve bring the processed chart
+ * within 2 CIEDE2000 of its references on average, and requests the routes cannot serve (no frame
+ * or result yet, a bad region, a frame too large, no board profile) are refused without asking the
+ * board for a frame.
  */
 #include <chrono>
 #include <cmath>
@@ -92,7 +93,7 @@ protected:
 		std::string q = "/api/measure/capture?kind=" + kind +
 				"&width=" + std::to_string(kW) + "&height=" + std::to_string(kH);
 		if (kind == "raw")
-			q += "&bits=12&bayer=RGGB";
+			q += "&bits=10&bayer=RGGB";
 		auto r = post(q);
 		EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
 		return r ? r->body : "";
@@ -146,7 +147,7 @@ TEST_F(Measure, StatisticsAreThoseOfTheFrameHeld)
 		if (*c.roi) {
 			ASSERT_TRUE(tc::parseRegion(c.roi, region, error));
 		}
-		auto want = raw ? tc::rawStats(frame, kW, kH, 12, "RGGB", region, 32, error)
+		auto want = raw ? tc::rawStats(frame, kW, kH, 10, "RGGB", region, 32, error)
 				: tc::nv12Stats(frame, kW, kH, region, 32, error);
 		ASSERT_FALSE(want.empty()) << error;
 		Json got =
@@ -179,6 +180,7 @@ TEST_F(Measure, RequestsThatCannotBeServedAreRefused)
 		{ "GET", "/api/measure/stats?kind=raw", 409, "no raw frame" },
 		{ "POST", "/api/measure/calibrate?step=black", 409, "no raw frame" },
 		{ "POST", "/api/measure/apply?step=wb", 409, "no result" },
+		{ "POST", "/api/measure/verify?chart=0,0,320,240", 409, "no NV12 frame" },
 		{ "POST",
 		  "/api/measure/capture?kind=raw&width=16384&height=16384&bits=12&bayer=RGGB", 400,
 		  "too large" },
@@ -202,6 +204,7 @@ TEST_F(Measure, RequestsThatCannotBeServedAreRefused)
 	EXPECT_EQ(frameRequests(), asked) << "a refused request reached the board";
 
 	capture("raw");
+	capture("nv12");
 	const struct {
 		const char *method, *path;
 		const char *says;
@@ -215,7 +218,10 @@ TEST_F(Measure, RequestsThatCannotBeServedAreRefused)
 		  "" },
 		{ "POST", "/api/measure/calibrate?step=wb&black=64&chart=0,0,400,240", "" },
 		{ "POST", "/api/measure/calibrate?step=lsc&black=5000", "" },
-		{ "POST", "/api/measure/calibrate?step=ccm", "step" },
+		{ "POST", "/api/measure/calibrate?step=ccm&black=64", "" },
+		{ "POST", "/api/measure/calibrate?step=ccm&black=64&chart=0,0,8,8", "" },
+		{ "POST", "/api/measure/calibrate?step=awb", "step" },
+		{ "POST", "/api/measure/verify?chart=10,10,5,5", "" },
 	};
 	for (const auto &c : after) {
 		auto r = std::string(c.method) == "GET" ? client_->Get(c.path) : post(c.path);
@@ -287,6 +293,27 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	json(post("/api/measure/apply?step=lsc"));
 	EXPECT_EQ(le16(driver.module(VPIX_ID_LSC), VISP_LSC_OFFSET(0, 0, 0)),
 		  std::lround(lsc["values"][0].get<double>() * 1024));
+
+	/* The sRGB curve and the colour matrix from the chart; the processed chart verified. */
+	json(post("/api/measure/calibrate?step=gamma"));
+	json(post("/api/measure/apply?step=gamma"));
+	scene(sim::SceneKind::Chart, 6500);
+	capture("raw");
+	visp_layout l;
+	visp_scene_layout(kW, kH, &l);
+	const std::string chart = std::to_string(l.chart.x) + "," + std::to_string(l.chart.y) +
+				  "," + std::to_string(l.chart.x + l.chart.w) + "," +
+				  std::to_string(l.chart.y + l.chart.h);
+	Json ccm = json(post("/api/measure/calibrate?step=ccm&chart=" + chart));
+	ASSERT_EQ(ccm["fields"].size(), 3u) << ccm.dump();
+	Json set = json(post("/api/measure/apply?step=ccm"));
+	EXPECT_EQ(set["modules"].size(), 2u) << "ccm and awb, each set once: " << set.dump();
+	EXPECT_EQ(set["fields"].size(), 3u) << set.dump();
+	capture("nv12");
+	Json check = json(post("/api/measure/verify?chart=" + chart));
+	ASSERT_EQ(check["patches"].size(), 24u);
+	EXPECT_LT(check["mean_de2000"].get<double>(), 2.0) << ccm["text"];
+	EXPECT_EQ(check["patches"][18]["referenceSrgb"], Json({ 243, 243, 242 })) << "white";
 }
 
 TEST_F(MeasureWithoutProfile, CalibrationsNeedTheProfileOnlyForTheirFields)

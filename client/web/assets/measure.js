@@ -5,8 +5,13 @@
 // statistics tuning-web works out of the held frame (GET /api/measure/stats)
 // over the whole frame or a region dragged on it: a table per channel and a
 // histogram. The calibration steps (black level, white balance from a grey
-// region or the chart's corners, lens shading) run on the held raw frame
-// and show their result with an Apply that writes it into the module.
+// region or the chart's corners, lens shading, the colour matrix from the
+// chart, the sRGB gamma curve) run on the held raw frame and show their
+// result with an Apply that writes it into the modules. The verification
+// compares the chart's patches in the held NV12 frame with their references
+// (CIEDE2000 per patch) and marks them on the picture: each patch's measured
+// area outlined in the colour of its error, and in its middle a square of
+// its reference colour.
 //
 // It uses app.js's helpers ($, api, act, sensor, clamp8, drawRaw, drawNv12) and the
 // frame geometry of the Frames section.
@@ -21,6 +26,7 @@ const measure = {
   stats: null,       // the last statistics answer
   captures: 0,       // frames captured so far; the stats table's data-frame names the one it is of
   statsAsked: 0,     // statistics requests so far: only the last one's answer is shown
+  verified: null,    // the last verification answer, marked while its frame is shown
 };
 
 const histogramColours = {
@@ -52,6 +58,7 @@ function showFrame(kind) {
   const changed = !measure.shown || measure.shown.w !== f.w || measure.shown.h !== f.h;
   measure.shown = f;
   if (changed) measure.region = measure.chart = null;
+  if (measure.verified && measure.verified.frame !== f) measure.verified = null;
   const canvas = $('measure-canvas');
   if (f.kind === 'raw') drawRaw(canvas, f.bytes, 0, f.w, f.h, f.bits, f.bayer);
   else drawNv12(canvas, f.bytes, f.w, f.h);
@@ -118,6 +125,16 @@ function drawOverlay(dragBox) {
       for (let col = 0; col < 6; col++)
         box({ x: c.x0 + (col + 0.25) * cw, y: c.y0 + (row + 0.25) * ch, w: cw / 2, h: ch / 2 },
           row === 3 ? '#f6e05e' : '#fff8');
+  }
+  const v = measure.verified;
+  if (v && v.frame === f) {
+    v.patches.forEach((p) => {
+      const [x, y, w, h] = p.area;
+      box({ x, y, w, h }, p.de2000 < 3 ? '#48bb78' : p.de2000 < 6 ? '#ecc94b' : '#f56565');
+      const s = Math.max(2, Math.round(Math.min(w, h) / 3));
+      g.fillStyle = 'rgb(' + p.referenceSrgb.join(',') + ')';
+      g.fillRect(Math.round(x + (w - s) / 2), Math.round(y + (h - s) / 2), s, s);
+    });
   }
   if (dragBox) box(dragBox, '#63b3ed');
 }
@@ -265,8 +282,13 @@ function drawHistogram() {
 // ---- calibrations ----
 
 async function calibrate(step) {
-  if (!measure.frames.raw) throw new Error('capture a raw frame first (a dark one for the black level, the chart for white balance, a flat field for lens shading)');
+  if (!measure.frames.raw && step !== 'gamma') throw new Error('capture a raw frame first (a dark one for the black level, the chart for white balance and the colour matrix, a flat field for lens shading)');
   let q = 'step=' + step;
+  if (step === 'ccm') {
+    const c = measure.chart;
+    if (!c) throw new Error('drag the chart\'s corners first ("the chart\'s corners" picked)');
+    q += '&chart=' + [c.x0, c.y0, c.x1, c.y1].join(',');
+  }
   if (step === 'wb') {
     const c = measure.chart, r = measure.region;
     if (measurePick() === 'chart' && c) q += '&chart=' + [c.x0, c.y0, c.x1, c.y1].join(',');
@@ -274,7 +296,7 @@ async function calibrate(step) {
     else throw new Error('drag a grey region, or the chart\'s corners with "chart" picked');
   }
   const black = $('calib-black').value.trim();
-  if (black && step !== 'black') q += '&black=' + encodeURIComponent(black);
+  if (black && step !== 'black' && step !== 'gamma') q += '&black=' + encodeURIComponent(black);
   const status = $('calib-' + step + '-status');
   status.textContent = 'working…';
   status.dataset.status = '';
@@ -306,6 +328,49 @@ async function applyStep(step) {
   }
 }
 
+// ---- verification ----
+
+async function verifyChart() {
+  const f = measure.frames.nv12, c = measure.chart;
+  if (!f) throw new Error('capture an NV12 frame of the chart first');
+  if (!c) throw new Error('drag the chart\'s corners first ("the chart\'s corners" picked)');
+  const r = await (await api('/api/measure/verify?chart=' + [c.x0, c.y0, c.x1, c.y1].join(','), { method: 'POST' })).json();
+  r.frame = f;
+  measure.verified = r;
+  if (measure.shown !== f) {
+    $('measure-kind').value = 'nv12';
+    showFrame('nv12');
+  }
+  const summary = $('verify-summary');
+  summary.textContent = 'ΔE00 mean ' + r.mean_de2000.toFixed(2) + ', max ' + r.max_de2000.toFixed(2) +
+    '; grey chroma mean ' + r.mean_grey_chroma.toFixed(2) + ', max ' + r.max_grey_chroma.toFixed(2);
+  summary.dataset.mean = String(r.mean_de2000);
+  summary.dataset.max = String(r.max_de2000);
+  const body = $('verify-table').tBodies[0];
+  body.textContent = '';
+  const swatch = (rgb) => {
+    const span = document.createElement('span');
+    span.className = 'swatch';
+    span.style.background = 'rgb(' + rgb.map((v) => Math.round(Math.max(0, Math.min(255, v)))).join(',') + ')';
+    return span;
+  };
+  for (const p of r.patches) {
+    const row = body.insertRow();
+    row.dataset.patch = String(p.patch);
+    row.className = p.de2000 < 6 ? '' : 'poor';
+    row.insertCell().textContent = String(p.patch);
+    row.insertCell().textContent = p.name;
+    for (const rgb of [p.srgb, p.referenceSrgb]) {
+      const cell = row.insertCell();
+      cell.append(swatch(rgb), rgb.map((v) => Math.round(v)).join(' '));
+    }
+    const de = row.insertCell();
+    de.textContent = p.de2000.toFixed(2);
+    de.dataset.value = String(p.de2000);
+  }
+  drawOverlay();
+}
+
 // ---- start ----
 
 function startMeasure() {
@@ -323,7 +388,8 @@ function startMeasure() {
   canvas.addEventListener('pointermove', pointerMove);
   canvas.addEventListener('pointerdown', pointerDown);
   canvas.addEventListener('pointerup', pointerUp);
-  for (const step of ['black', 'wb', 'lsc']) {
+  $('verify-run').addEventListener('click', () => act(verifyChart));
+  for (const step of ['black', 'wb', 'lsc', 'ccm', 'gamma']) {
     $('calib-' + step + '-run').addEventListener('click', () => act(() => calibrate(step)));
     $('calib-' + step + '-apply').addEventListener('click', () => act(() => applyStep(step)));
   }
