@@ -4,9 +4,12 @@
  * holds the frames and the calibration results between requests, under one
  * lock; the work on a frame (statistics, a calibration) runs on the
  * handler's thread on a shared copy of the held frame, so a capture
- * meanwhile does not disturb it. Everything that asks the board goes through the BoardLink as one
- * job, and the statistics and calibrations are the client library's
- * (frame_stats.h, calibrate.h), the ones tuning-cli prints.
+ * meanwhile does not disturb it. Everything that asks the board goes
+ * through the BoardLink as one job. The statistics, calibrations and the
+ * verification are the client library's (frame_stats.h, calibrate.h,
+ * colour_calibrate.h, verify.h), the ones tuning-cli prints; each
+ * calibration step is a function of the steps table, which finds the
+ * fields of one or more modules from the held raw frame.
  */
 #include "client/web/console_measure.h"
 
