@@ -13,12 +13,12 @@
 // area outlined in the colour of its error, and in its middle a square of
 // its reference colour.
 //
-// It uses app.js's helpers ($, api, act, sensor, clamp8, drawRaw, drawNv12) and the
-// frame geometry of the Frames section.
+// It uses app.js's helpers ($, api, act, sensor, clamp8, drawRaw, drawNv12)
+// and the frame geometry of the Frames section.
 'use strict';
 
 const measure = {
-  frames: {},        // kind -> { kind, bytes, w, h, bits, bayer }
+  frames: {},        // kind -> { kind, bytes, w, h, bits, bayer, seq }
   shown: null,       // the frame on the canvas
   region: null,      // { x, y, w, h } in frame pixels
   chart: null,       // { x0, y0, x1, y1 }: the chart's corners, x1 and y1 just past it
