@@ -562,10 +562,25 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 	sendJson(res, answer);
 }
 
+/* The held NV12 frame as a flat field: each corner's Y and colour against the centre's. */
+void verifyFlat(const HeldFrame &f, const HttpRequest &req, HttpResponse &res)
+{
+	std::string error;
+	tc::FlatCheck check;
+	if (!tc::verifyFlat(*f.bytes, f.width, f.height, check, error))
+		return sendError(req, res, 400, error);
+	sendJson(res, { { "centreY", check.centreY },
+			{ "cornerRatio", check.cornerRatio },
+			{ "colourShift", check.colourShift },
+			{ "minRatio", check.minRatio },
+			{ "maxColourShift", check.maxColourShift } });
+}
+
 /*
  * The chart in the held NV12 frame against its references: per patch the
  * measured sRGB, the reference sRGB, CIEDE2000 and the measured area; the
- * mean and largest difference and the greys' residual chroma.
+ * mean and largest difference and the greys' residual chroma. With flat=1
+ * the frame is a flat field instead.
  */
 void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
 {
@@ -573,6 +588,8 @@ void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
 	std::optional<HeldFrame> f = console.bench->frame(false);
 	if (!f)
 		return sendError(req, res, 409, "no NV12 frame to verify yet: capture one");
+	if (req.param("flat") == "1")
+		return verifyFlat(*f, req, res);
 	tc::ChartCorners chart;
 	tc::ChartCheck check;
 	if (!tc::parseChart(req.param("chart"), f->width, f->height, chart, error) ||

@@ -23,7 +23,8 @@
  *                               place, set, read back)
  *   POST /api/measure/verify    ?chart=x0,y0,x1,y1: the chart's patches in
  *                               the held NV12 frame against their references
- *                               (CIEDE2000, verify.h)
+ *                               (CIEDE2000, verify.h); ?flat=1: the frame as
+ *                               a flat field (corners against the centre)
  *
  * Bad parameters get 400, a step that needs what is not there yet (no
  * frame held, no result to apply, no board profile) 409, the board away

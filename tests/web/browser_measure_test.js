@@ -146,6 +146,13 @@ run('browser measure test', async (browser, progress) => {
   const corner = Number(await board('words 2 0 1')) / 1024;
   check(Math.abs(corner - grid[0]) < 1e-9 && grid[0] > 1.2, 'lsc corner gain ' + grid[0] + ', the store holds ' + corner);
 
+  progress.step = 'flat field verified';
+  await capture(page, 'nv12');
+  await page.click('#verify-flat-run');
+  await page.waitForSelector('#verify-flat[data-min-ratio]', { timeout: 10000 });
+  const ratio = Number(await page.$eval('#verify-flat', (e) => e.dataset.minRatio));
+  check(ratio > 0.97, 'with the shading grid applied a corner is ' + ratio + ' of the centre');
+
   progress.step = 'gamma and colour matrix';
   await calibrateAndApply(page, 'gamma');
   await board('scene chart 6500');

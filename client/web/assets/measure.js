@@ -11,7 +11,8 @@
 // compares the chart's patches in the held NV12 frame with their references
 // (CIEDE2000 per patch) and marks them on the picture: each patch's measured
 // area outlined in the colour of its error, and in its middle a square of
-// its reference colour.
+// its reference colour; or takes the frame as a flat field (each corner's
+// brightness and colour against the centre's).
 //
 // It uses app.js's helpers ($, api, act, sensor, clamp8, drawRaw, drawNv12)
 // and the frame geometry of the Frames section.
@@ -371,6 +372,15 @@ async function verifyChart() {
   drawOverlay();
 }
 
+async function verifyFlat() {
+  if (!measure.frames.nv12) throw new Error('capture an NV12 frame of a flat field first');
+  const r = await (await api('/api/measure/verify?flat=1', { method: 'POST' })).json();
+  const out = $('verify-flat');
+  out.textContent = 'corner / centre: ' + r.cornerRatio.map((v) => v.toFixed(3)).join(' ') +
+    ' (min ' + r.minRatio.toFixed(3) + '); colour shift max ' + r.maxColourShift.toFixed(2);
+  out.dataset.minRatio = String(r.minRatio);
+}
+
 // ---- start ----
 
 function startMeasure() {
@@ -389,6 +399,7 @@ function startMeasure() {
   canvas.addEventListener('pointerdown', pointerDown);
   canvas.addEventListener('pointerup', pointerUp);
   $('verify-run').addEventListener('click', () => act(verifyChart));
+  $('verify-flat-run').addEventListener('click', () => act(verifyFlat));
   for (const step of ['black', 'wb', 'lsc', 'ccm', 'gamma']) {
     $('calib-' + step + '-run').addEventListener('click', () => act(() => calibrate(step)));
     $('calib-' + step + '-apply').addEventListener('click', () => act(() => applyStep(step)));
