@@ -12,6 +12,7 @@
 // grey.
 'use strict';
 
+const fs = require('fs');
 const path = require('path');
 const { board, check, run, pageUrl, shots } = require(path.join(__dirname, 'browser_session.js'));
 
@@ -181,12 +182,13 @@ run('browser measure test', async (browser, progress) => {
     'a grey patch after the calibrations is ' + [rgb.R, rgb.G, rgb.B].map((v) => v.toFixed(1)));
   if (shots) {
     // The picture, the statistics and the histogram.
+    fs.mkdirSync(path.join(shots, 'img'), { recursive: true });
     const clip = await page.evaluate(() => {
       const top = document.getElementById('measure-panel').getBoundingClientRect();
       const bottom = document.getElementById('measure-histogram').getBoundingClientRect();
       return { x: top.left, y: top.top + window.scrollY, width: top.width, height: bottom.bottom - top.top + 8 };
     });
-    await page.screenshot({ path: path.join(shots, 'web-console-measure.png'), clip, captureBeyondViewport: true });
+    await page.screenshot({ path: path.join(shots, 'img', 'web-console-measure.png'), clip, captureBeyondViewport: true });
   }
   check(problems.length === 0, problems.join('\n'));
 });
