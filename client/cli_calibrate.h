@@ -42,9 +42,6 @@ bool chartOption(Context &c, const Frames &f, tc::ChartCorners &chart, int &stat
  */
 int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> &found);
 
-/* The gamma stage's fields for the sRGB transfer curve. */
-std::vector<tc::Calibration> srgbGamma();
-
 /*
  * The colour matrix from a raw chart frame over pipeline, printed, and with
  * --apply set (ccm matrix, awb gain); its status.

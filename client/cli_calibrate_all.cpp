@@ -179,7 +179,9 @@ int calibrateAll(Context &c)
 	tc::CcmResult ccm;
 	if ((status = ccmStep(c, a, geometry, chart, pipeline, *frame, ccm)) != Ok)
 		return status;
-	const auto gamma = srgbGamma();
+	std::vector<tc::Calibration> gamma;
+	if (!tc::srgbGamma(c.board(), gamma, error))
+		return complain(Usage, error);
 	std::fprintf(c.info, "== gamma\n%s", gamma.back().text.c_str());
 	if (apply && (status = applyFound(c, a, gamma)) != Ok)
 		return status;

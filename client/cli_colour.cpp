@@ -38,17 +38,6 @@ bool chartStep(Context &c, Frames &f, Address &a, tc::ChartCorners &chart, int &
 
 } /* namespace */
 
-std::vector<tc::Calibration> srgbGamma()
-{
-	tc::Calibration enable{ "gamma", "enable", { 1 }, "" }, curve{ "gamma", "curve", {}, "" };
-	constexpr unsigned points = 1024;
-	for (unsigned i = 0; i < points; i++)
-		curve.values.push_back(
-			std::round(tc::srgbEncode(i / double(points - 1)) / 255 * 4095));
-	curve.text = "gamma curve: the sRGB transfer curve, 1024 points\n";
-	return { enable, curve };
-}
-
 int ccmStep(Context &c, const Address &a, const tc::StatsRequest &geometry,
 	    const tc::ChartCorners &chart, const tc::RawPipeline &pipeline,
 	    const std::vector<uint8_t> &frame, tc::CcmResult &result)
@@ -142,12 +131,15 @@ int calibrateGamma(Context &c)
 	int status = Ok;
 	if (!addressOptions(c, a, status))
 		return status;
-	const auto gamma = srgbGamma();
+	if (!c.board())
+		return complain(Usage, c.profileError);
+	std::vector<tc::Calibration> gamma;
+	std::string error;
+	if (!tc::srgbGamma(c.board(), gamma, error))
+		return complain(Usage, error);
 	std::fputs(gamma.back().text.c_str(), c.info);
 	if (!c.o.has("--apply"))
 		return Ok;
-	if (!c.board())
-		return complain(Usage, c.profileError);
 	return applyFound(c, a, gamma);
 }
 

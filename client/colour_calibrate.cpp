@@ -411,4 +411,22 @@ std::string noiseText(const NoiseResult &r)
 	return out;
 }
 
+bool srgbGamma(const BoardProfile *profile, std::vector<Calibration> &found, std::string &error)
+{
+	const Field *field = profile ? profile->field("gamma", "curve") : nullptr;
+	if (!field) {
+		error = "no board profile with the gamma curve field";
+		return false;
+	}
+	Calibration enable{ "gamma", "enable", { 1 }, "" }, curve{ "gamma", "curve", {}, "" };
+	const unsigned points = field->count();
+	const double top = double(field->rawMax) / double(int64_t(1) << field->q);
+	for (unsigned i = 0; i < points; i++)
+		curve.values.push_back(std::round(srgbEncode(i / double(points - 1)) / 255 * top));
+	curve.text =
+		"gamma curve: the sRGB transfer curve, " + std::to_string(points) + " points\n";
+	found = { enable, curve };
+	return true;
+}
+
 } /* namespace tc */

@@ -114,6 +114,13 @@ bool chartNoise(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
 		const ChartCorners &chart, const double black[4], NoiseResult &result,
 		std::string &error);
 
+/*
+ * The gamma stage on and its curve the sRGB transfer curve, over the
+ * profile's gamma curve points up to the field's largest value; false with
+ * error when the profile names no such field.
+ */
+bool srgbGamma(const BoardProfile *profile, std::vector<Calibration> &found, std::string &error);
+
 /* The text the tool prints for each. */
 std::string ccmText(const CcmResult &result);
 std::string noiseText(const NoiseResult &result);

@@ -400,21 +400,11 @@ bool stepColourMatrix(StepInput &in)
 /* The sRGB transfer curve over the profile's gamma curve points, and the gamma stage on. */
 bool stepGamma(StepInput &in)
 {
-	const tc::Field *curve = in.profile() ? in.profile()->field("gamma", "curve") : nullptr;
-	if (!curve) {
-		in.error = "no board profile with the gamma curve field";
+	if (!tc::srgbGamma(in.profile(), in.found.fields, in.error)) {
 		in.status = 409;
 		return false;
 	}
-	tc::Calibration enable{ "gamma", "enable", { 1 }, "" }, srgb{ "gamma", "curve", {}, "" };
-	const unsigned points = curve->count();
-	const double top = double(curve->rawMax) / double(int64_t(1) << curve->q);
-	for (unsigned i = 0; i < points; i++)
-		srgb.values.push_back(
-			std::round(tc::srgbEncode(i / double(points - 1)) / 255 * top));
-	in.found.fields = { enable, srgb };
-	in.found.text =
-		"gamma curve: the sRGB transfer curve, " + std::to_string(points) + " points\n";
+	in.found.text = in.found.fields.back().text;
 	return true;
 }
 
