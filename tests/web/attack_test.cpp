@@ -40,6 +40,7 @@
 #include "client/tuning_client.h"
 #include "common/unique_fd.h"
 #include "sim/board.h"
+#include "tests/web/console_fixture.h"
 
 namespace
 {
@@ -306,15 +307,7 @@ protected:
 	/* It ends cleanly (and, under the sanitizers, with nothing leaked) whatever was held. */
 	void TearDown() override { EXPECT_EQ(web_.stop(), 0) << web_.out(); }
 
-	void startDaemon()
-	{
-		board_.start(TS_DAEMON_DN, { "127.0.0.1", std::to_string(daemonPort_) });
-		auto until = Clock::now() + 10s;
-		tc::Client probe;
-		while (!probe.connect("127.0.0.1", daemonPort_) && Clock::now() < until)
-			std::this_thread::sleep_for(10ms);
-		ASSERT_TRUE(probe.connected()) << board_.out();
-	}
+	void startDaemon() { web::startBoardDaemon(board_, daemonPort_); }
 
 	std::unique_ptr<httplib::Client> api(bool withToken = true)
 	{

@@ -32,6 +32,17 @@ using Clock = std::chrono::steady_clock;
 
 inline const std::string kToken = "00112233445566778899aabbccddeeff";
 
+/* tuning_server_dn on board, listening on 127.0.0.1:port within 10 s. */
+inline void startBoardDaemon(sim::Board &board, uint16_t port)
+{
+	board.start(TS_DAEMON_DN, { "127.0.0.1", std::to_string(port) });
+	auto until = Clock::now() + 10s;
+	tc::Client probe;
+	while (!probe.connect("127.0.0.1", port) && Clock::now() < until)
+		std::this_thread::sleep_for(10ms);
+	ASSERT_TRUE(probe.connected()) << board.out();
+}
+
 class ConsoleFixture : public ::testing::Test
 {
 protected:
@@ -66,15 +77,7 @@ protected:
 		link_.reset();
 	}
 
-	void startDaemon()
-	{
-		board_.start(TS_DAEMON_DN, { "127.0.0.1", std::to_string(daemonPort_) });
-		auto until = Clock::now() + 10s;
-		tc::Client probe;
-		while (!probe.connect("127.0.0.1", daemonPort_) && Clock::now() < until)
-			std::this_thread::sleep_for(10ms);
-		ASSERT_TRUE(probe.connected()) << board_.out();
-	}
+	void startDaemon() { startBoardDaemon(board_, daemonPort_); }
 
 	std::string state()
 	{
