@@ -131,6 +131,10 @@ run('browser measure test', async (browser, progress) => {
   await drag(page, [x0, y0], [x1 - 1, y1 - 1]);
   const chart = await page.evaluate(() => measure.chart);
   check(chart && chart.x0 === x0 && chart.y1 === y1, 'chart corners ' + JSON.stringify(chart));
+  // awb is open in the parameter panel: an Apply shows there what the board now holds.
+  await page.click('#modules tr[data-name="awb"]');
+  await page.click('#read');
+  await page.waitForFunction(() => fieldsUi.read.gain !== undefined, { timeout: 10000 });
   const gains = await calibrateAndApply(page, 'wb');
   const truth = (await board('awb-truth')).split(' ').map(Number);
   const stored = (await board('words 22 4 4')).split(' ').map((v) => Number(v) / 1024);
@@ -138,6 +142,10 @@ run('browser measure test', async (browser, progress) => {
     check(near(gains[c], t, 0.02), 'awb gain ' + c + ' found ' + gains[c] + ', the truth ' + t);
     check(near(stored[c], t, 0.02), 'awb store gain ' + c + ' holds ' + stored[c] + ', the truth ' + t);
   });
+  await page.waitForFunction((want) => want.every((v, c) => Math.abs(fieldsUi.read.gain[c] - v) < 1e-6),
+    { timeout: 10000 }, stored).catch(() => {});
+  const panel = await page.evaluate(() => fieldsUi.read.gain);
+  check(stored.every((v, c) => Math.abs(panel[c] - v) < 1e-6), 'the panel shows awb gain ' + panel + ', the store ' + stored);
 
   progress.step = 'lens shading';
   await board('scene flat');

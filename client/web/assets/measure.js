@@ -323,6 +323,10 @@ async function applyStep(step) {
     status.dataset.status = 'applied';
     status.textContent = r.modules.map((m) => m.module + ': status ' + m.status + ' (' + m.text + ')').join(', ') +
       ', read back as set';
+    // The parameter panel shows the module as the board now has it.
+    const shown = ui.module && r.modules.some((m) => m.module === ui.module.name);
+    if (shown && (ui.read || Object.keys(fieldsUi.read).length))
+      await readModule().catch((e) => message(ui.module.name + ': not read again: ' + e.message));
   } catch (e) {
     status.dataset.status = 'error';
     status.textContent = 'not applied: ' + e.message;
