@@ -19,12 +19,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "client/board_profile.h"
+#include "client/cli_via.h"
 #include "client/param_files.h"
 #include "client/tuning_client.h"
 
@@ -64,8 +66,9 @@ struct Context {
 	std::optional<tc::BoardProfile> profile;
 	bool profileTried = false;
 	std::string profileError;
-	FILE *info = stdout;	    /* where messages go (stderr while data go to stdout) */
-	int connectStatus = Failed; /* why connection() gave none */
+	FILE *info = stdout;		 /* where messages go (stderr while data go to stdout) */
+	int connectStatus = Failed;	 /* why connection() gave none */
+	std::unique_ptr<ViaConsole> via; /* --via: the console the requests go through */
 
 	tc::Client *connection();
 	const tc::BoardProfile *board();
