@@ -5,6 +5,9 @@
  * exit statuses, the helpers every command family uses, and the Command
  * record of the command table (cli_commands.cpp).
  *
+ * With --via, Context's via is the console the requests go through
+ * instead (cli_via.h); readModule() and the set paths take it.
+ *
  * The commands live by family: cli_params.cpp (version, get, set, poke,
  * fields, modules), cli_files.cpp (raw, nv12, iq), cli_tuning.cpp (dump,
  * restore, diff, watch, profile), cli_calibrate.cpp, cli_colour.cpp and cli_calibrate_all.cpp

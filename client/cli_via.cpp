@@ -27,6 +27,7 @@ struct ViaConsole::Reply {
 	int code = 0;
 	std::string body;
 	bool json = false;
+	std::string frames; /* X-Frames of a frame's reply */
 };
 
 namespace
@@ -91,9 +92,8 @@ int statusOf(const Json &j)
 
 bool viaCommand(const Command &cmd, const Options &o, int &status)
 {
-	static const char *const through[] = {
-		"version", "get", "set", "fields", "modules", "help"
-	};
+	static const char *const through[] = { "version", "get",  "set",     "fields",
+					       "raw",	  "nv12", "modules", "help" };
 	const std::string name = cmd.name;
 	if (std::find(std::begin(through), std::end(through), name) == std::end(through)) {
 		status = complain(Usage, name + " does not go through the console (--via)");
@@ -106,6 +106,8 @@ bool viaCommand(const Command &cmd, const Options &o, int &status)
 		lost = "--opt-param";
 	else if (name == "version" && (o.args.size() > 1 || o.has("-n")))
 		lost = "'version " + std::string(o.args.size() > 1 ? "HOST" : "-n") + "'";
+	else if ((name == "raw" || name == "nv12") && (o.has("-n") || o.has("--dng")))
+		lost = "'" + name + (o.has("-n") ? " -n" : " --dng") + "'";
 	if (!lost.empty()) {
 		status = complain(Usage, lost + " does not go through the console (--via)");
 		return false;
@@ -192,6 +194,7 @@ bool ViaConsole::request(const char *method, const std::string &path, const std:
 	reply.code = r->status;
 	reply.body = std::move(r->body);
 	reply.json = r->get_header_value("Content-Type").find("json") != std::string::npos;
+	reply.frames = r->get_header_value("X-Frames");
 	return true;
 }
 
@@ -274,6 +277,33 @@ int ViaConsole::set(const tc::Module &m, const std::vector<uint8_t> &payload, ui
 						  " gave no status for the set of " + m.name +
 						  ": " + reason(reply.body, false));
 	return answer;
+}
+
+std::optional<std::vector<uint8_t>> ViaConsole::frame(bool raw, unsigned width, unsigned height,
+						      uint32_t sensor, unsigned frames, int &status)
+{
+	Reply reply;
+	if (!request("GET",
+		     std::string("/api/frame?kind=") + (raw ? "raw" : "nv12") + "&width=" +
+			     std::to_string(width) + "&height=" + std::to_string(height) +
+			     "&sensor=" + std::to_string(sensor),
+		     "", nullptr, reply, status))
+		return std::nullopt;
+	if (reply.code != 200) {
+		status = failed(reply, std::string("the ") + (raw ? "raw" : "NV12") + " frame");
+		return std::nullopt;
+	}
+	if (reply.frames != std::to_string(frames)) {
+		const bool two = reply.frames == "2";
+		status = complain(Usage,
+				  "the console's board has WDR " + std::string(two ? "on" : "off") +
+					  " for sensor " + std::to_string(sensor) + " (" +
+					  (two ? "two frames" : "one frame") +
+					  "); the request is for " + (frames == 2 ? "two" : "one") +
+					  ": give --wdr " + (two ? "1" : "0") + ": not saved");
+		return std::nullopt;
+	}
+	return std::vector<uint8_t>(reply.body.begin(), reply.body.end());
 }
 
 bool ViaConsole::setFields(const tc::Module &m, const std::vector<tc::FieldEdit> &edits,

@@ -6,7 +6,7 @@
  *
  * A ViaConsole is the tool's side of that API: the console's address and
  * token, and one call for each request the commands make (the version, a
- * module's bytes, a set of bytes, a set by field names). Each call returns
+ * module's bytes, a set of bytes, a set by field names, a frame). Each call returns
  * the answer, or says why there is none in one line on stderr with the
  * command's exit status: Failed when the console cannot be reached, refuses
  * the token (403), has no board (503) or the board refused; Usage when the
@@ -72,6 +72,14 @@ public:
 	/* The daemon's answer to a set of payload (2 or 3); -1 when there is none. */
 	int set(const tc::Module &m, const std::vector<uint8_t> &payload, uint32_t sensor,
 		bool force, int &status);
+
+	/*
+	 * A raw or NV12 capture of width x height for sensor, of frames frames
+	 * (two: a raw WDR pair): the console captures as the board's WDR flag
+	 * says, and a count other than frames is refused with status Usage.
+	 */
+	std::optional<std::vector<uint8_t>> frame(bool raw, unsigned width, unsigned height,
+						  uint32_t sensor, unsigned frames, int &status);
 
 	/* What a set by field names came to, as the console answers it. */
 	struct FieldSet {

@@ -181,8 +181,9 @@ TEST_F(Via, ReadsPrintWhatADirectReadPrints)
 	awb[7] = 0x06;
 	board_.driver().setModule(VPIX_ID_AWB, awb);
 	const std::string file = board_.hostPath("/block.bin");
-	const std::string commands[] = { "get awb", "get ccm --hex", "get gamma -o " + file,
-					 "fields lsc", "version" };
+	const std::string commands[] = { "get awb",	  "get ccm --hex", "get gamma -o " + file,
+					 "fields lsc",	  "version",	   "nv12 -o " + file,
+					 "raw -o " + file };
 	std::vector<Outcome> through;
 	std::vector<std::vector<uint8_t>> saved;
 	for (const std::string &command : commands) {
@@ -193,6 +194,8 @@ TEST_F(Via, ReadsPrintWhatADirectReadPrints)
 	}
 	EXPECT_NE(through[0].out.find("1.5"), std::string::npos) << through[0].out;
 	EXPECT_EQ(saved[2], board_.driver().module(VPIX_ID_GAMMA));
+	EXPECT_EQ(saved[5].size(), tc::nv12FrameBytes(1920, 1080)); /* the profile's frames */
+	EXPECT_EQ(saved[6].size(), tc::rawFrameBytes(1920, 1080));
 
 	/* The console lets go of the daemon; the same commands straight to it. */
 	http_.reset();
@@ -227,6 +230,8 @@ TEST_F(Via, FailuresAreOneLineWithTheirExitStatus)
 		  "--opt-param does not go through the console (--via)" },
 		{ "--via " + url() + " set awb gain.r=99", 2, "out of range" },
 		{ "--via " + url() + " set gamma " + std::string(TS_PROFILE), 2, "not sent" },
+		{ "--via " + url() + " raw --wdr 1 -o " + board_.hostPath("/pair.raw"), 2,
+		  "the console's board has WDR off for sensor 0" },
 		/* Refused by the console itself: nothing sent either. */
 		{ "--via " + url() + " get awb -n 70000", 2, "parameter len must be a number" },
 		{ "--via ftp://127.0.0.1/ version", 2, "--via takes http://" },
