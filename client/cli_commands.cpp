@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,11 +23,11 @@ namespace cli
 namespace
 {
 
-const char overview[] =
-	"usage: tuning-cli [--host HOST[:PORT]] [--profile FILE] COMMAND [ARGS] [OPTIONS]\n"
-	"       tuning-cli help [COMMAND]     (or COMMAND --help)\n"
-	"\n"
-	"commands:\n";
+const char overview[] = "usage: tuning-cli [--host HOST[:PORT] | --via URL] [--profile FILE] "
+			"COMMAND [ARGS] [OPTIONS]\n"
+			"       tuning-cli help [COMMAND]     (or COMMAND --help)\n"
+			"\n"
+			"commands:\n";
 
 const char closing[] =
 	"\n"
@@ -38,6 +39,12 @@ const char closing[] =
 	"  --timeout MS        how long to wait for the server's next byte, 1 to 3600000 (by\n"
 	"                      default 10 s, NV12 15 s, raw 20 s: a WDR capture may wait twice\n"
 	"                      5 s); a whole reply may take that and 1 s for each 256 KiB\n"
+	"  --via URL           through a running tuning-web instead of a connection of its own:\n"
+	"                      URL is the page's, http://HOST:PORT/?token=T (the token also from\n"
+	"                      $TUNING_WEB_TOKEN); for version, get, set, fields, raw and nv12\n"
+	"                      (not -n or --dng), with the sizes, fields and frames of\n"
+	"                      --profile; the console's answer within --timeout (default\n"
+	"                      30 s). Other commands: exit status 2\n"
 	"MODULE is a name in any case (top, blc, ..., awb, ae-info, ae-limits, awb-info,\n"
 	"data-info; see 'modules') or a dataMode number. -o - writes to standard output.\n"
 	"\n"
@@ -58,17 +65,17 @@ const char closing[] =
 	"One that the server sends while a request is on the wire cannot be told from a get\n"
 	"or file reply starting with 01 01 01 01; use 'watch' or 'shell' for notifications.\n";
 
-const char *const valueOptions[] = { "--host",	   "--profile",	  "-n",		"-o",
-				     "--sensor",   "--opt-param", "--timeout",	"--png",
-				     "--width",	   "--height",	  "--bits",	"--bayer",
-				     "--wdr",	   "--count",	  "--roi",	"--histogram",
-				     "--capture",  "--dng",	  "--black",	"--chart",
-				     "--dark-raw", "--flat-raw",  "--scene-cmd" };
+const char *const valueOptions[] = { "--host",	    "--via",	  "--profile",	 "-n",
+				     "-o",	    "--sensor",	  "--opt-param", "--timeout",
+				     "--png",	    "--width",	  "--height",	 "--bits",
+				     "--bayer",	    "--wdr",	  "--count",	 "--roi",
+				     "--histogram", "--capture",  "--dng",	 "--black",
+				     "--chart",	    "--dark-raw", "--flat-raw",	 "--scene-cmd" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
 				    "--hex",   "--raw",		"--nv12",   "--json",
 				    "--apply", "--allow-zeros", "--file",   "--dry-run",
 				    "--flat" };
-const char *const commonOptions[] = { "--host", "--profile", "--timeout" };
+const char *const commonOptions[] = { "--host", "--via", "--profile", "--timeout" };
 
 const std::vector<Command> &commands()
 {
@@ -331,8 +338,8 @@ void printCommandHelp(const Command &cmd, FILE *to)
 			std::fprintf(to, " %s", opt.c_str());
 		std::fprintf(to, "\n");
 	}
-	std::fprintf(to, "common options: --host HOST[:PORT] --profile FILE --timeout MS "
-			 "(see 'tuning-cli help')\n");
+	std::fprintf(to, "common options: --host HOST[:PORT] --via URL --profile FILE --timeout "
+			 "MS (see 'tuning-cli help')\n");
 }
 
 void printOverview(FILE *to)
@@ -459,11 +466,17 @@ int runCommand(Context &c, const std::vector<std::string> &argv)
 		line.info = stderr;
 	if (c.client && o.value("--host") && o.host != c.o.host)
 		return complain(Usage, "the shell's connection is to " + c.o.host);
+	std::chrono::milliseconds ms = ViaConsole::kTimeout;
 	if (auto t = o.value("--timeout")) {
-		std::chrono::milliseconds ms;
 		if (!timeoutOption(*t, ms, status))
 			return status;
 		(c.client ? c.client : &line.own)->setTimeout(ms);
+	}
+	if (auto url = o.value("--via")) {
+		if (!viaCommand(*cmd, o, status) ||
+		    !(line.via =
+			      ViaConsole::open(*url, std::getenv("TUNING_WEB_TOKEN"), ms, status)))
+			return status;
 	}
 	status = cmd->run(line);
 	if (o.profileFile == c.o.profileFile && !c.profileTried && line.profileTried) {

@@ -192,11 +192,14 @@ int transferFailed(tc::Client &client)
 
 /*
  * A get of module m (size bytes) for the request's address, on the tool's
- * connection; nullopt with status (and its line said) when there is none.
+ * connection or through the console (--via); nullopt with status (and its line said) when there is
+ * none.
  */
 std::optional<std::vector<uint8_t>> readModule(Context &c, const tc::Module &m, uint32_t size,
 					       const Address &a, int &status)
 {
+	if (c.via)
+		return c.via->get(m, size, a.sensor, status);
 	tc::Client *client = c.connection();
 	if (!client) {
 		status = c.connectStatus;

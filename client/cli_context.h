@@ -5,6 +5,9 @@
  * exit statuses, the helpers every command family uses, and the Command
  * record of the command table (cli_commands.cpp).
  *
+ * With --via, Context's via is the console the requests go through
+ * instead (cli_via.h); readModule() and the set paths take it.
+ *
  * The commands live by family: cli_params.cpp (version, get, set, poke,
  * fields, modules), cli_files.cpp (raw, nv12, iq), cli_tuning.cpp (dump,
  * restore, diff, watch, profile), cli_calibrate.cpp, cli_colour.cpp and cli_calibrate_all.cpp
@@ -19,12 +22,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "client/board_profile.h"
+#include "client/cli_via.h"
 #include "client/param_files.h"
 #include "client/tuning_client.h"
 
@@ -64,8 +69,9 @@ struct Context {
 	std::optional<tc::BoardProfile> profile;
 	bool profileTried = false;
 	std::string profileError;
-	FILE *info = stdout;	    /* where messages go (stderr while data go to stdout) */
-	int connectStatus = Failed; /* why connection() gave none */
+	FILE *info = stdout;		 /* where messages go (stderr while data go to stdout) */
+	int connectStatus = Failed;	 /* why connection() gave none */
+	std::unique_ptr<ViaConsole> via; /* --via: the console the requests go through */
 
 	tc::Client *connection();
 	const tc::BoardProfile *board();

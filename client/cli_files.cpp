@@ -4,7 +4,8 @@
  * as PNG pictures or as DNG), and iq, the sensor-setting file. A raw
  * request's frame count is checked against the board's WDR flag before the
  * capture waits for frames of the wrong size; a frame that is all zeros is
- * reported and not saved as if it were one.
+ * reported and not saved as if it were one. With --via a frame comes from
+ * the console's capture instead (cli_via.h).
  */
 #include <algorithm>
 #include <cstdint>
@@ -45,6 +46,30 @@ bool checkPicture(const Frames &f, bool raw, std::string &error)
 	return !rgb.pixels.empty();
 }
 
+/*
+ * The reply of a file request on the tool's connection: a raw capture
+ * checked against the board's WDR flag (unless -n), else the bytes asked
+ * for; with image, the capture's settings read into its description first.
+ */
+std::optional<std::vector<uint8_t>> download(Context &c, uint32_t kind, const Frames &f,
+					     const Address &a, tc::DngImage *image, int &status)
+{
+	tc::Client *client = c.connection();
+	if (!client) {
+		status = c.connectStatus;
+		return std::nullopt;
+	}
+	if (image)
+		image->description =
+			tc::captureText(*client, c.board(), c.o.host, a.sensor, a.optParam, *image);
+	if (kind == tc::Raw && !c.o.value("-n"))
+		return rawCapture(c, *client, a, f, progressBar(f.size), status);
+	auto reply = client->file(kind, f.size, a.optParam, a.sensor, progressBar(f.size));
+	if (!reply)
+		status = transferFailed(*client);
+	return reply;
+}
+
 int cmdFile(Context &c, uint32_t kind)
 {
 	const bool raw = kind == tc::Raw, frame = kind != tc::SensorBin;
@@ -83,20 +108,11 @@ int cmdFile(Context &c, uint32_t kind)
 	if (!addressOptions(c, a, status, kind == tc::SensorBin && c.o.has("--tag") ? 1 : 0))
 		return status;
 
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
-	if (dng)
-		image.description =
-			tc::captureText(*client, c.board(), c.o.host, a.sensor, a.optParam, image);
-	std::optional<std::vector<uint8_t>> reply;
-	if (raw && !c.o.value("-n")) {
-		if (!(reply = rawCapture(c, *client, a, f, progressBar(f.size), status)))
-			return status;
-	} else if (!(reply = client->file(kind, f.size, a.optParam, a.sensor,
-					  progressBar(f.size)))) {
-		return transferFailed(*client);
-	}
+	std::optional<std::vector<uint8_t>> reply =
+		c.via ? c.via->frame(raw, f.width, f.height, a.sensor, f.count, status)
+		      : download(c, kind, f, a, dng ? &image : nullptr, status);
+	if (!reply)
+		return status;
 	/* Each frame (or the file) that is all zeros: the board wrote nothing of that size. */
 	const size_t part = f.size / f.count;
 	std::string zeros;

@@ -30,6 +30,54 @@ std::string zeroBlock(const std::string &module, uint32_t size)
 	       "--allow-zeros takes them)";
 }
 
+/* Prints the server's answer to a set of payload as module m; Failed unless accepted. */
+int setAnswer(Context &c, const tc::Module &m, const std::vector<uint8_t> &payload,
+	      const std::string &label, int answer)
+{
+	std::fprintf(c.info, "%sstatus %d: %s\n", label.c_str(), answer,
+		     tc::statusText(answer).c_str());
+	if (answer == tc::Accepted)
+		return Ok;
+	if (answer == tc::Rejected && !payload.empty() && payload.back() != uint8_t(m.setMode)) {
+		char why[160];
+		std::snprintf(why, sizeof(why),
+			      "the server rejected the payload: its last byte (offset %zu) is "
+			      "0x%02x (%u); the server accepts only 0x%02x (%u), the dataMode, "
+			      "there",
+			      payload.size() - 1, payload.back(), payload.back(), m.setMode & 0xff,
+			      m.setMode & 0xff);
+		return complain(Failed, why);
+	}
+	return complain(Failed,
+			"the server rejected the payload (status " + std::to_string(answer) + ")");
+}
+
+/* The values changed, as a set by name prints them; "already so" when none. */
+void printChanges(Context &c, const tc::Module &m, const std::vector<std::string> &changed)
+{
+	for (const std::string &line : changed)
+		std::fprintf(c.info, "%s %s\n", m.name.c_str(), line.c_str());
+	if (changed.empty())
+		std::fprintf(c.info, "%s: every value was already so\n", m.name.c_str());
+}
+
+/*
+ * set MODULE NAME=VALUE... through the console: the edits, checked here,
+ * go as one job (read, change, set, read back) of the console's.
+ */
+int setFieldsVia(Context &c, const tc::Module &m, const std::vector<tc::FieldEdit> &edits,
+		 const Address &a)
+{
+	ViaConsole::FieldSet got;
+	int status = Ok;
+	if (!c.via->setFields(m, edits, a.sensor, c.o.has("--allow-zeros"), got, status))
+		return status;
+	if ((status = setAnswer(c, m, {}, m.name + ": ", got.answer)) != Ok)
+		return status;
+	printChanges(c, m, got.changes);
+	return got.error.empty() ? Ok : complain(Failed, got.error);
+}
+
 /*
  * set MODULE NAME=VALUE...: every value checked before anything is sent;
  * then the module read, changed, set with its trailer and read back.
@@ -56,6 +104,8 @@ int setFields(Context &c, const tc::Module &m)
 			    std::vector<std::string>(c.o.args.begin() + 2, c.o.args.end()), size,
 			    edits, error))
 		return complain(Usage, error + ": nothing sent");
+	if (c.via)
+		return setFieldsVia(c, m, edits, a);
 	auto before = readModule(c, m, size, a, status);
 	if (!before)
 		return status;
@@ -70,11 +120,7 @@ int setFields(Context &c, const tc::Module &m)
 	auto after = client->get(m.getMode, size, a.optParam, a.sensor);
 	if (!after)
 		return transferFailed(*client);
-	const std::vector<std::string> changed = tc::editChanges(edits, *before, *after);
-	for (const std::string &line : changed)
-		std::fprintf(c.info, "%s %s\n", m.name.c_str(), line.c_str());
-	if (changed.empty())
-		std::fprintf(c.info, "%s: every value was already so\n", m.name.c_str());
+	printChanges(c, m, tc::editChanges(edits, *before, *after));
 	const std::vector<std::string> lost = tc::editChanges(edits, block, *after);
 	if (!lost.empty())
 		return complain(Failed, m.name + " read back is not what was set: " + lost[0]);
@@ -95,6 +141,15 @@ int cmdVersion(Context &c)
 	uint32_t len = 8;
 	if (!optionNumber(c, "-n", 8, len, status))
 		return status;
+	if (c.via) {
+		auto v = c.via->version(status);
+		if (v && !tc::plausibleVersion(*v))
+			return complain(Failed, "the console's daemon gave no version number (" +
+							std::to_string(*v) + ")");
+		if (v)
+			std::fprintf(c.info, "version %u\n", *v);
+		return v ? Ok : status;
+	}
 	tc::Client *client = c.connection();
 	if (!client)
 		return c.connectStatus;
@@ -156,22 +211,7 @@ int sendSet(Context &c, tc::Client &client, const tc::Module &m,
 	int answer = client.set(m.setMode, payload, a.optParam, a.sensor);
 	if (answer < 0)
 		return transferFailed(client);
-	std::fprintf(c.info, "%sstatus %d: %s\n", label.c_str(), answer,
-		     tc::statusText(answer).c_str());
-	if (answer == tc::Accepted)
-		return Ok;
-	if (answer == tc::Rejected && !payload.empty() && payload.back() != uint8_t(m.setMode)) {
-		char why[160];
-		std::snprintf(why, sizeof(why),
-			      "the server rejected the payload: its last byte (offset %zu) is "
-			      "0x%02x (%u); the server accepts only 0x%02x (%u), the dataMode, "
-			      "there",
-			      payload.size() - 1, payload.back(), payload.back(), m.setMode & 0xff,
-			      m.setMode & 0xff);
-		return complain(Failed, why);
-	}
-	return complain(Failed,
-			"the server rejected the payload (status " + std::to_string(answer) + ")");
+	return setAnswer(c, m, payload, label, answer);
 }
 
 /* The profile's size for a set payload; false (with the line) when payload does not fit. */
@@ -221,6 +261,13 @@ int cmdSet(Context &c)
 		return status;
 	if (!c.o.has("--raw"))
 		payload = withTrailer(payload, m);
+	if (c.via) {
+		Address a;
+		if (!addressOptions(c, a, status))
+			return status;
+		int answer = c.via->set(m, payload, a.sensor, c.o.has("--force"), status);
+		return answer < 0 ? status : setAnswer(c, m, payload, "", answer);
+	}
 	tc::Client *client = c.connection();
 	return client ? sendSet(c, *client, m, payload, "") : c.connectStatus;
 }

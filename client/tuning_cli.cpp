@@ -3,7 +3,8 @@
  * tuning-cli: talk to the ISP tuning server from a terminal.
  *
  * Each command connects to --host (default 127.0.0.1:9000, or TUNING_HOST),
- * makes its requests and prints what came back; "shell" keeps one
+ * or goes through a running tuning-web with --via URL (cli_via.h), makes
+ * its requests and prints what came back; "shell" keeps one
  * connection for many commands and prints day/night notifications as they
  * arrive. Sizes come from the board profile (board_profile.h) unless given.
  * Files hold payloads exactly as they cross the connection: a set payload's
