@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "client/tuning_client.h"
+#include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 #include "common/top_block.h"
 
@@ -134,6 +135,36 @@ std::string zeroBlockText(const std::string &module, size_t size)
 {
 	return module + ": all " + std::to_string(size) +
 	       " bytes are zero: the driver gave no parameters (see the daemon's log)";
+}
+
+bool captureFrame(Console &console, const HttpRequest &req, HttpResponse &res, bool raw,
+		  uint64_t frameBytes, uint64_t sensor, const std::string &what,
+		  tc::RawCapture &got)
+{
+	std::string error, refusal; /* the link's failure; the job's own answer */
+	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &progress) {
+		if (raw) {
+			tc::RawRequest r;
+			r.frameBytes = frameBytes;
+			r.sensorId = uint32_t(sensor);
+			r.maxBytes = MAX_FILE_BYTES;
+			r.progress = progress;
+			return c.captureRaw(r, got, refusal) != tc::CaptureResult::Failed;
+		}
+		auto reply = c.file(tc::Nv12, uint32_t(frameBytes), 0, uint32_t(sensor), progress);
+		if (reply)
+			got.bytes = std::move(*reply);
+		return bool(reply);
+	};
+	if (!console.link.run(what, job, error, req.gone)) {
+		sendBoardError(req, res, error);
+		return false;
+	}
+	if (!refusal.empty()) {
+		sendError(req, res, 400, refusal);
+		return false;
+	}
+	return true;
 }
 
 bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top)

@@ -43,26 +43,10 @@ void getFrame(Console &console, const HttpRequest &req, HttpResponse &res)
 			     raw && 2 * frameBytes <= MAX_FILE_BYTES ? 2 * frameBytes : frameBytes);
 	if (!held)
 		return;
-	tc::RawCapture got;  /* an NV12 frame's bytes too */
-	std::string refusal; /* the job's own answer, apart from the link's error */
-	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &progress) {
-		if (raw) {
-			tc::RawRequest r;
-			r.frameBytes = frameBytes;
-			r.sensorId = uint32_t(sensor);
-			r.maxBytes = MAX_FILE_BYTES;
-			r.progress = progress;
-			return c.captureRaw(r, got, refusal) != tc::CaptureResult::Failed;
-		}
-		auto reply = c.file(tc::Nv12, uint32_t(frameBytes), 0, uint32_t(sensor), progress);
-		if (reply)
-			got.bytes = std::move(*reply);
-		return bool(reply);
-	};
-	if (!console.link.run(raw ? "raw frame" : "NV12 frame", job, error, req.gone))
-		return sendBoardError(req, res, error);
-	if (!refusal.empty())
-		return sendError(req, res, 400, refusal);
+	tc::RawCapture got; /* an NV12 frame's bytes too */
+	if (!captureFrame(console, req, res, raw, frameBytes, sensor,
+			  raw ? "raw frame" : "NV12 frame", got))
+		return;
 	/* With wdrEnable other than 1 the daemon reads one frame into the first half. */
 	res.header("X-Frames", std::to_string(got.frames));
 	res.header("X-Wdr", std::to_string(got.wdr));

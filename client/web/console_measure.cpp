@@ -193,26 +193,9 @@ void measureCapture(Console &console, const HttpRequest &req, HttpResponse &res)
 	if (!share)
 		return;
 	tc::RawCapture got; /* an NV12 frame's bytes too */
-	std::string refusal;
-	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &progress) {
-		if (raw) {
-			tc::RawRequest r;
-			r.frameBytes = frameBytes;
-			r.sensorId = uint32_t(sensor);
-			r.maxBytes = MAX_FILE_BYTES;
-			r.progress = progress;
-			return c.captureRaw(r, got, refusal) != tc::CaptureResult::Failed;
-		}
-		auto reply = c.file(tc::Nv12, uint32_t(frameBytes), 0, uint32_t(sensor), progress);
-		if (reply)
-			got.bytes = std::move(*reply);
-		return bool(reply);
-	};
-	if (!console.link.run(raw ? "raw frame to measure" : "NV12 frame to measure", job, error,
-			      req.gone))
-		return sendError(req, res, 503, error);
-	if (!refusal.empty())
-		return sendError(req, res, 400, refusal);
+	if (!captureFrame(console, req, res, raw, frameBytes, sensor,
+			  raw ? "raw frame to measure" : "NV12 frame to measure", got))
+		return;
 	Bytes bytes = std::move(got.bytes);
 	/* The first frame of a WDR pair. */
 	bytes.resize(frameBytes);

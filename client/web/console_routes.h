@@ -34,6 +34,7 @@
 namespace tc
 {
 class Client;
+struct RawCapture;
 }
 
 namespace web
@@ -159,6 +160,15 @@ std::shared_ptr<const void> takeDownload(Console &console, const HttpRequest &re
 /* A decimal query parameter in [min, max]; fallback when it is absent. */
 bool number(const HttpRequest &req, const char *name, uint64_t min, uint64_t max,
 	    std::optional<uint64_t> fallback, uint64_t &out, std::string &error);
+
+/*
+ * One frame of frameBytes (raw: one or two as the sensor's WDR flag says,
+ * within MAX_FILE_BYTES) into got, as the job named what; false with the
+ * answer sent (503 from the board, 400 for a request its flag refuses).
+ */
+bool captureFrame(Console &console, const HttpRequest &req, HttpResponse &res, bool raw,
+		  uint64_t frameBytes, uint64_t sensor, const std::string &what,
+		  tc::RawCapture &got);
 
 /* Reads the top block, which also tells the daemon the sensor names and WDR flags. */
 bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top);

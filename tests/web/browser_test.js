@@ -9,58 +9,12 @@
 const http = require('http');
 const fs = require('fs');
 const path = require('path');
-const readline = require('readline');
+const { board, check, run, pageUrl, shots } = require(path.join(__dirname, 'browser_session.js'));
 
-let puppeteer;
-try {
-  puppeteer = require('puppeteer-core');
-} catch (e) {
-  console.error('skipped: puppeteer-core is not installed (tests/web/setup.sh)');
-  process.exit(77);
-}
-
-function findChromium() {
-  const candidates = [process.env.TS_CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser'];
-  for (const dir of (process.env.PATH || '').split(':'))
-    candidates.push(path.join(dir, 'chromium'));
-  return candidates.find((c) => c && fs.existsSync(c));
-}
-
-const chromium = findChromium();
-if (!chromium) {
-  console.error('skipped: no Chromium (apt-get install chromium, or set TS_CHROMIUM)');
-  process.exit(77);
-}
-
-const pageUrl = process.env.TS_WEB_URL;
 const origin = new URL(pageUrl).origin;
 const token = new URL(pageUrl).searchParams.get('token');
-const shots = process.env.TS_WEB_SHOTS;
 
-// ---- the board, through web-browser-test ----
-
-const answers = [];
-const waiting = [];
-readline.createInterface({ input: process.stdin }).on('line', (line) => {
-  if (waiting.length) waiting.shift()(line);
-  else answers.push(line);
-});
-
-function board(command) {
-  process.stdout.write('@@ ' + command + '\n');
-  return new Promise((resolve, reject) => {
-    const take = (line) => (line.startsWith('ok') ? resolve(line.slice(2).trim()) : reject(new Error(command + ': ' + line)));
-    if (answers.length) take(answers.shift());
-    else waiting.push(take);
-  });
-}
-
-// ---- checks ----
-
-let step = 'start';
-function check(cond, what) {
-  if (!cond) throw new Error(what);
-}
+let progress = { step: 'start' }; // where the test is: run() names it when a check fails
 
 function request(method, pathAndQuery, headers, body) {
   return new Promise((resolve, reject) => {
@@ -168,7 +122,7 @@ async function shoot(page, name) {
 }
 
 async function fieldEditors(page) {
-  step = 'fields: a value by name';
+  progress.step = 'fields: a value by name';
   await readFieldsOf(page, 'awb');
   const gain = await schemaField(page, 'awb', 'gain');
   check(gain.offset === 4 && gain.q === 10, 'awb gain in the schema: ' + JSON.stringify(gain));
@@ -181,14 +135,14 @@ async function fieldEditors(page) {
   const said = await page.$eval('#set-status', (e) => e.textContent);
   check(/gain\.r: [0-9.]+ -> 1\.25/.test(said), 'the change is not shown: "' + said + '"');
 
-  step = 'fields: before and after';
+  progress.step = 'fields: before and after';
   check(!(await page.$eval('#show-before', (e) => e.disabled)), 'no frame from before the set');
   await page.click('#show-before');
   check(await page.$eval('#nv12-canvas', (e) => e.dataset.shows) === 'before', 'the frame before the set is not shown');
   await page.click('#show-before');
   check(await page.$eval('#nv12-canvas', (e) => e.dataset.shows) === 'last', 'the last frame is not shown again');
 
-  step = 'fields: matrix';
+  progress.step = 'fields: matrix';
   await readFieldsOf(page, 'ccm');
   const matrix = await schemaField(page, 'ccm', 'matrix');
   await typeValue(page, '#fields .field[data-field="matrix"] input[data-index="0"]', 1.5);
@@ -198,7 +152,7 @@ async function fieldEditors(page) {
   await setFieldsAndWait(page);
   check((await store(8)).readInt16LE(matrix.offset) === 1536, 'matrix[0][0] did not reach the store');
 
-  step = 'fields: curve';
+  progress.step = 'fields: curve';
   await readFieldsOf(page, 'gamma');
   const curve = await schemaField(page, 'gamma', 'curve');
   const gammaBefore = await store(9);
@@ -217,13 +171,13 @@ async function fieldEditors(page) {
   const moved = stored.filter((v, i) => v !== gammaBefore.readUInt16LE(curve.offset + 2 * i)).length;
   check(moved > 100, 'a drag over half the curve moved ' + moved + ' points');
 
-  step = 'fields: undo';
+  progress.step = 'fields: undo';
   await page.click('#undo');
   await waitText(page, '#set-status', /undone/);
   const undone = await store(9);
   check(undone.subarray(0, undone.length - 1).equals(gammaBefore.subarray(0, gammaBefore.length - 1)), 'undo did not bring the curve back');
 
-  step = 'fields: grid';
+  progress.step = 'fields: grid';
   // A shading gain that grows towards the corners, as a lens needs.
   const shading = Buffer.alloc(4 * 15 * 17 * 2);
   for (let c = 0; c < 4; c++)
@@ -244,7 +198,7 @@ async function fieldEditors(page) {
   const at = lsc.offset + ((1 * lsc.dims[1] + 2) * lsc.dims[2] + 3) * 2;
   check((await store(2)).readUInt16LE(at) === 2048, 'the grid cell did not reach the store');
 
-  step = 'fields: wrong size';
+  progress.step = 'fields: wrong size';
   await page.click('#modules tr[data-name="gamma"]');
   await page.click('#show-hex');
   await page.$eval('#module-size', (e) => { e.value = '100'; });
@@ -259,16 +213,11 @@ async function fieldEditors(page) {
   check((await store(9)).equals(gammaNow), 'a wrong-size set reached the driver');
 }
 
-async function main() {
-  step = 'refusals';
+run('browser test', async (browser, p) => {
+  progress = p;
+  progress.step = 'refusals';
   await refusals();
 
-  const browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    pipe: true, // the browser ends when this script does, however it ends
-    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
-  });
   try {
     const page = await browser.newPage();
     const problems = [];
@@ -282,13 +231,13 @@ async function main() {
     });
     await page.setViewport({ width: 1366, height: 900 });
 
-    step = 'page load';
+    progress.step = 'page load';
     await page.goto(pageUrl);
     await page.waitForSelector('body[data-ready="1"]', { timeout: 10000 });
     await page.waitForSelector('#conn[data-state="online"]', { timeout: 10000 });
     check(await page.$eval('#version', (e) => e.textContent) === '20210813', 'version not shown');
 
-    step = 'module list';
+    progress.step = 'module list';
     const names = await page.$$eval('#modules tbody tr', (rows) => rows.map((r) => r.dataset.name));
     for (const n of ['top', 'awb', 'ae-info', 'ae-limits', 'data-info'])
       check(names.includes(n), 'module ' + n + ' missing from ' + names);
@@ -300,7 +249,7 @@ async function main() {
     const geometry = await page.evaluate(() => ['raw-width', 'raw-height', 'raw-bits', 'raw-bayer', 'nv12-width', 'nv12-height'].map((id) => document.getElementById(id).value).join(' '));
     check(geometry === '1920 1080 10 RGGB 1920 1080', 'frame geometry ' + geometry);
 
-    step = 'byte edit';
+    progress.step = 'byte edit';
     await page.click('#modules tr[data-name="awb"]');
     // awb has fields: its bytes are on request.
     check(await page.$eval('#hex-view', (e) => e.hidden), 'the hex view is shown for a module with fields');
@@ -323,13 +272,13 @@ async function main() {
     check(wrote.equals(Buffer.from(sent)), 'the driver got other bytes than the page shows');
     if (shots) await page.screenshot({ path: path.join(shots, 'web-console-parameters.png') });
 
-    step = 'NV12 frame';
+    progress.step = 'NV12 frame';
     const nv12Points = [[10, 10], [250, 500], [490, 1000], [730, 20], [970, 600], [1210, 300], [1450, 1079], [1919, 540]];
     await page.click('#capture-nv12');
     await page.waitForSelector('#save-nv12:not([disabled])', { timeout: 15000 });
     await samePicture(page, 'nv12-canvas', 'nv12', nv12Points);
 
-    step = 'raw frame';
+    progress.step = 'raw frame';
     const rawPoints = [[0, 0], [1, 1], [2, 0], [101, 57], [640, 480], [1919, 1079], [1000, 3]];
     // A slow capture (8 pieces, 150 ms apart) shows what the console is busy with.
     await board('frame-delay 150');
@@ -342,7 +291,7 @@ async function main() {
     await samePicture(page, 'raw0-canvas', 'raw', rawPoints);
     check(await page.$eval('#raw1-figure', (e) => e.hidden), 'a second raw frame shown with WDR off');
 
-    step = 'raw frames with WDR';
+    progress.step = 'raw frames with WDR';
     await board('wdr 0 1');
     await page.evaluate(() => { document.getElementById('raw0-canvas').width = 1; });
     await page.click('#capture-raw');
@@ -351,7 +300,7 @@ async function main() {
     await samePicture(page, 'raw1-canvas', 'raw1', rawPoints);
     await board('wdr 0 0');
 
-    step = 'raw frame of zeros';
+    progress.step = 'raw frame of zeros';
     // A frame file of zeros: said so, nothing drawn.
     await board('raw-file zeros');
     const drawnBefore = await pixels(page, 'raw0-canvas', [[640, 480]]);
@@ -361,7 +310,7 @@ async function main() {
     check(JSON.stringify(await pixels(page, 'raw0-canvas', [[640, 480]])) === JSON.stringify(drawnBefore), 'a frame of zeros was drawn');
     await board('raw-file normal');
 
-    step = 'NV12 preview';
+    progress.step = 'NV12 preview';
     await page.select('#preview-interval', '250');
     await page.click('#preview');
     const first = await page.$eval('#nv12-info', (e) => e.textContent);
@@ -370,14 +319,14 @@ async function main() {
 
     await fieldEditors(page);
 
-    step = 'day/night event';
+    progress.step = 'day/night event';
     await board('event 1');
     await page.waitForSelector('#log tr[data-kind="daynight"]', { timeout: 10000 });
     const stamp = await page.$eval('#log tr[data-kind="daynight"] td', (e) => e.textContent);
     check(/^\d\d:\d\d:\d\d\.\d{3}$/.test(stamp), 'event time stamp "' + stamp + '"');
     if (shots) await page.screenshot({ path: path.join(shots, 'web-console-frames.png') });
 
-    step = 'board away and back';
+    progress.step = 'board away and back';
     await board('stop-board');
     await page.waitForSelector('#conn[data-state="offline"]', { timeout: 10000 });
     await page.click('#read');
@@ -400,21 +349,5 @@ async function main() {
     const state = await request('GET', '/api/state', { 'X-Tuning-Token': token, Host: new URL(origin).host }).catch(() => ({}));
     e.message += '\n' + shown + '\nstate: ' + state.text;
     throw e;
-  } finally {
-    await browser.close();
   }
-}
-
-const watchdog = setTimeout(() => {
-  console.error('browser test: stuck at "' + step + '"');
-  process.exit(1);
-}, 90000);
-
-main().then(() => {
-  clearTimeout(watchdog);
-  console.error('browser test: every check passed');
-  process.exit(0);
-}, (e) => {
-  console.error('browser test failed at "' + step + '": ' + e.message);
-  process.exit(1);
 });
