@@ -48,6 +48,16 @@ class ConsoleFixture : public ::testing::Test
 protected:
 	virtual void configure() {}
 
+	/* The console as tuning-web --profile runs it: the simulated board's profile. */
+	void useBoardProfile()
+	{
+		std::string error;
+		config_.profile = tc::loadProfile(TS_PROFILE, error);
+		ASSERT_TRUE(config_.profile) << error;
+		config_.boardName = config_.profile->name;
+		config_.moduleSizes = config_.profile->modules;
+	}
+
 	void SetUp() override
 	{
 		configure();

@@ -25,15 +25,7 @@ using nlohmann::json;
 class Fields : public ConsoleFixture
 {
 protected:
-	void configure() override
-	{
-		std::string error;
-		config_.profile = tc::loadProfile(TS_PROFILE, error);
-		ASSERT_TRUE(config_.profile) << error;
-		config_.boardName = config_.profile->name;
-		for (const auto &[name, size] : config_.profile->modules)
-			config_.moduleSizes[name] = size;
-	}
+	void configure() override { useBoardProfile(); }
 
 	json getJson(const std::string &path, int status = 200)
 	{

@@ -45,12 +45,8 @@ protected:
 
 	void configure() override
 	{
-		std::string error;
-		if (withProfile_) {
-			config_.profile = tc::loadProfile(TS_PROFILE, error);
-			ASSERT_TRUE(config_.profile) << error;
-			config_.moduleSizes = config_.profile->modules;
-		}
+		if (withProfile_)
+			useBoardProfile();
 		sim::Driver &driver = board_.driver();
 		sim::RawFrameSettings raw;
 		raw.width = kW;

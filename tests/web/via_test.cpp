@@ -37,15 +37,7 @@ struct Outcome {
 class Via : public ConsoleFixture
 {
 protected:
-	void configure() override
-	{
-		std::string error;
-		config_.profile = tc::loadProfile(TS_PROFILE, error);
-		ASSERT_TRUE(config_.profile) << error;
-		config_.boardName = config_.profile->name;
-		for (const auto &[name, size] : config_.profile->modules)
-			config_.moduleSizes[name] = size;
-	}
+	void configure() override { useBoardProfile(); }
 
 	/* A test may have closed the console itself. */
 	void TearDown() override
