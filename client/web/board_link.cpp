@@ -268,7 +268,8 @@ bool BoardLink::connectOnce()
 		if (!ok)
 			dropConnection("checking the parameters: " + client_.error());
 	}
-	return true;
+	/* A connection the check dropped is tried again after the interval, as any other. */
+	return client_.connected();
 }
 
 void BoardLink::onConnect(ConnectHook hook)

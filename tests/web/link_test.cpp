@@ -137,5 +137,41 @@ TEST(BoardLinkPeers, StoppingEndsTheJobOnTheWireAndThoseQueued)
 		EXPECT_EQ(error.find("too slowly"), std::string::npos) << error;
 }
 
+TEST(BoardLinkPeers, AConnectionItsCheckDropsIsTriedAgainOnlyAfterTheInterval)
+{
+	FakeBoard peer(std::string("\x7d\x64\x34\x01\0\0\0\0", 8)); /* 20210813 */
+	std::atomic<int> checks{ 0 };
+	BoardLink::Options options;
+	options.retryInterval = 60s;
+	BoardLink link(peer.host(), options);
+	link.onConnect([&](tc::Client &, std::string &) {
+		checks++;
+		return false;
+	});
+	/*
+	 * Whether the first connection came before the check or not, a job that
+	 * closes the connection makes the link connect again, and check.
+	 */
+	if (waitFor(link, [&](const LinkState &s) {
+		    return s.connected || checks > 0;
+	    }).connected) {
+		std::string error;
+		link.run(
+			"close",
+			[](tc::Client &c, const tc::Progress &) {
+				c.close();
+				return false;
+			},
+			error);
+	}
+	auto until = Clock::now() + 10s;
+	while (checks == 0 && Clock::now() < until)
+		std::this_thread::sleep_for(10ms);
+	ASSERT_EQ(checks, 1);
+	std::this_thread::sleep_for(300ms);
+	EXPECT_EQ(checks, 1) << "connected again without waiting";
+	EXPECT_FALSE(link.state().connected);
+}
+
 } /* namespace */
 } /* namespace web */
