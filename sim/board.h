@@ -192,6 +192,8 @@ public:
 	virtual void setNv12(const Nv12Settings &settings);
 	virtual RawFrameSettings raw() const;
 	virtual Nv12Settings nv12() const;
+	/* Raw and NV12 frames of width x height, the writers' other settings kept. */
+	void setFrameSize(unsigned width, unsigned height);
 
 	/* The scene and the sensor's truths; frames made from now on show them. */
 	virtual void setScene(const SceneSettings &settings);

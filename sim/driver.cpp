@@ -440,6 +440,18 @@ void Driver::setNv12(const Nv12Settings &settings)
 	impl_->nv12_ = settings;
 }
 
+void Driver::setFrameSize(unsigned width, unsigned height)
+{
+	RawFrameSettings r = raw();
+	r.width = width;
+	r.frameSize = width * height * 2;
+	setRaw(r);
+	Nv12Settings n = nv12();
+	n.width = width;
+	n.frameSize = width * height * 3 / 2;
+	setNv12(n);
+}
+
 RawFrameSettings Driver::raw() const
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);

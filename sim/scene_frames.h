@@ -51,7 +51,6 @@ private:
 	Cached raw_[2];	    /* raw captures, frames 0 and 1 */
 	Cached nv12Raw_[2]; /* the raw frames behind the NV12 frame */
 	Cached nv12_;
-	std::vector<uint8_t> work_;
 };
 
 /* Renders without a cache: width * height 16-bit samples; empty for the pattern scene. */

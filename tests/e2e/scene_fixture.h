@@ -20,14 +20,7 @@ constexpr unsigned kSceneWidth = 320, kSceneHeight = 240;
 inline void smallFrames(sim::Driver &driver, unsigned width = kSceneWidth,
 			unsigned height = kSceneHeight)
 {
-	sim::RawFrameSettings raw;
-	raw.width = width;
-	raw.frameSize = width * height * 2;
-	driver.setRaw(raw);
-	sim::Nv12Settings nv12;
-	nv12.width = width;
-	nv12.frameSize = width * height * 3 / 2;
-	driver.setNv12(nv12);
+	driver.setFrameSize(width, height);
 }
 
 class SceneDaemon : public Daemon

@@ -272,14 +272,7 @@ std::optional<std::string> measureAnswer(const std::string &name, std::istringst
 	unsigned w = 0, h = 0;
 	frameSize(driver, w, h);
 	if (name == "frames" && in >> w >> h) {
-		sim::RawFrameSettings raw = driver.raw();
-		raw.width = w;
-		raw.frameSize = w * h * 2;
-		driver.setRaw(raw);
-		sim::Nv12Settings nv12 = driver.nv12();
-		nv12.width = w;
-		nv12.frameSize = w * h * 3 / 2;
-		driver.setNv12(nv12);
+		driver.setFrameSize(w, h);
 		return std::string("ok");
 	}
 	if (name == "scene") {

@@ -47,15 +47,7 @@ protected:
 	{
 		if (withProfile_)
 			useBoardProfile();
-		sim::Driver &driver = board_.driver();
-		sim::RawFrameSettings raw;
-		raw.width = kW;
-		raw.frameSize = kW * kH * 2;
-		driver.setRaw(raw);
-		sim::Nv12Settings nv12;
-		nv12.width = kW;
-		nv12.frameSize = kW * kH * 3 / 2;
-		driver.setNv12(nv12);
+		board_.driver().setFrameSize(kW, kH);
 		scene(sim::SceneKind::Flat);
 	}
 
