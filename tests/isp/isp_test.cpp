@@ -133,6 +133,26 @@ double overPatches(const Bytes &f, const std::vector<unsigned> &patches, double 
 	return sum / patches.size();
 }
 
+/* Each order's 2 x 2 cell, written out: the mapping the measurements below rely on. */
+TEST(Sensor, BayerOrdersPutEachColourWhereTheirNamesSay)
+{
+	const struct {
+		unsigned order;
+		unsigned cell[4]; /* (0,0) (1,0) (0,1) (1,1) */
+	} cases[] = {
+		{ VISP_BAYER_RGGB, { VISP_R, VISP_GR, VISP_GB, VISP_B } },
+		{ VISP_BAYER_GRBG, { VISP_GR, VISP_R, VISP_B, VISP_GB } },
+		{ VISP_BAYER_GBRG, { VISP_GB, VISP_B, VISP_R, VISP_GR } },
+		{ VISP_BAYER_BGGR, { VISP_B, VISP_GB, VISP_GR, VISP_R } },
+	};
+	for (const auto &c : cases)
+		for (unsigned i = 0; i < 4; i++)
+			for (unsigned cellX = 0; cellX < 3; cellX++) /* the cell repeats */
+				EXPECT_EQ(visp_colour_at(c.order, 2 * cellX + i % 2, 4 + i / 2),
+					  c.cell[i])
+					<< "order " << c.order << " site " << i;
+}
+
 TEST(Sensor, DarkFrameMeansArePedestalsInEveryBayerOrder)
 {
 	for (unsigned bayer = 0; bayer < 4; bayer++) {
