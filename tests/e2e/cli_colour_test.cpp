@@ -241,8 +241,7 @@ TEST_F(CliColour, SceneCommandBringsEachSceneInTurn)
 			      : word == "flat" ? sim::SceneKind::Flat
 					       : sim::SceneKind::Chart,
 			      4000, pedestal);
-			if (!answer())
-				answered = false;
+			answered = answered && answer(); /* one wait, then no more */
 		}
 	});
 	const int status = run("calibrate all --apply --scene-cmd ./scene.sh" + chart_ +
