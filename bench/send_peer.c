@@ -13,8 +13,8 @@
  *       the same without the file: SIZE bytes of memory, the bare transfer
  *       from the guest to the host.
  *
- * One connection at a time; a short header ends it. Plain C, nothing of the
- * daemon's code.
+ * One connection at a time; a short header or a short read of FILE ends it.
+ * Plain C, nothing of the daemon's code.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -58,8 +58,11 @@ static int answer(int fd)
 
 	if (peer_transfer(fd, header, sizeof(header), 0) < 0)
 		return -1;
-	if (path && readFile(path, buf, size) < 0)
-		fprintf(stderr, "send_peer: %s: short read\n", path);
+	if (path && readFile(path, buf, size) < 0) {
+		/* A stale or partial frame would be timed as a good one. */
+		fprintf(stderr, "send_peer: %s: short read, connection dropped\n", path);
+		return -1;
+	}
 	return peer_transfer(fd, buf, size, 1);
 }
 

@@ -111,7 +111,8 @@ void perfectTuning(ModuleStores &stores, const SceneSettings &scene, unsigned wi
 	double den = double(width) * width + double(height) * height;
 	for (int row = 0; row < VISP_LSC_ROWS; row++)
 		for (int col = 0; col < VISP_LSC_COLS; col++) {
-			double px = col * (width - 1) / 16, py = row * (height - 1) / 14;
+			double px = col * (width - 1.0) / (VISP_LSC_COLS - 1);
+			double py = row * (height - 1.0) / (VISP_LSC_ROWS - 1);
 			double dx = 2 * px + 1 - width, dy = 2 * py + 1 - height;
 			double v = 1 - s.vignette / 4096.0 * (dx * dx + dy * dy) / den;
 			for (int c = 0; c < 4; c++)

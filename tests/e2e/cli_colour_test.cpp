@@ -20,12 +20,16 @@
  * that cannot work.
  */
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
@@ -206,7 +210,26 @@ TEST_F(CliColour, SceneCommandBringsEachSceneInTurn)
 	std::ofstream(path("scene.sh"))
 		<< "#!/bin/sh\necho \"$1\" > scene.fifo\nread a < done.fifo\n";
 	ASSERT_EQ(chmod(path("scene.sh").c_str(), 0700), 0);
+	/*
+	 * The answer waits for the script to open done.fifo, but not for ever:
+	 * a non-blocking open finds no reader (ENXIO) until the script is at
+	 * its read, and a tuning-cli that gave up leaves none, so the test
+	 * fails instead of hanging.
+	 */
+	auto answer = [&done] {
+		using namespace std::chrono_literals;
+		const auto until = std::chrono::steady_clock::now() + 30s;
+		for (;;) {
+			UniqueFd fd(open(done.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+			if (fd.isValid())
+				return write(fd.get(), "ok\n", 3) == 3;
+			if (errno != ENXIO || std::chrono::steady_clock::now() > until)
+				return false;
+			std::this_thread::sleep_for(10ms);
+		}
+	};
 	std::vector<std::string> asked;
+	bool answered = true;
 	std::thread stage([&] {
 		for (;;) {
 			std::string word;
@@ -218,13 +241,14 @@ TEST_F(CliColour, SceneCommandBringsEachSceneInTurn)
 			      : word == "flat" ? sim::SceneKind::Flat
 					       : sim::SceneKind::Chart,
 			      4000, pedestal);
-			std::ofstream(done) << "ok\n";
+			answered = answered && answer(); /* one wait, then no more */
 		}
 	});
 	const int status = run("calibrate all --apply --scene-cmd ./scene.sh" + chart_ +
 			       geometry() + " </dev/null");
 	std::ofstream(ask) << "stop\n";
 	stage.join();
+	EXPECT_TRUE(answered) << "the scene script stopped reading done.fifo";
 	ASSERT_EQ(status, 0) << said();
 	EXPECT_EQ(asked, (std::vector<std::string>{ "dark", "flat", "chart" }));
 	auto dE = numbers("verified dE2000:", 2);
@@ -264,10 +288,20 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	ASSERT_EQ(png.width, kW);
 
 	ASSERT_EQ(run("calibrate noise" + chart_ + geometry()), 0) << said();
-	auto read = numbers("gr  read", 2);
-	ASSERT_EQ(read.size(), 2u) << output_;
-	EXPECT_NEAR(read[0], 1.5, 0.5);
-	EXPECT_NEAR(read[1], (1023.0 - 64) / 20000, 0.01);
+	/*
+	 * The sensor's truth: read noise 1.5 DN, slope (1023 - 64) / 20000 DN.
+	 * This chart frame (seed 1; the same bytes every run) gives read 1.34,
+	 * 1.70, 1.38, 1.34 and slope 0.0452, 0.0408, 0.0463, 0.0457 for r, gr,
+	 * gb, b: read is held to twice its worst deviation (0.20), slope to 0.01
+	 * (its worst 0.0072). One 320 x 240 frame is a small sample: other seeds
+	 * stray further (gr read 1.0-1.9, slope 0.032-0.051 over seeds 2-5).
+	 */
+	for (const char *channel : { "r   read", "gr  read", "gb  read", "b   read" }) {
+		auto read = numbers(channel, 2);
+		ASSERT_EQ(read.size(), 2u) << channel << "\n" << output_;
+		EXPECT_NEAR(read[0], 1.5, 0.4) << channel;
+		EXPECT_NEAR(read[1], (1023.0 - 64) / 20000, 0.01) << channel;
+	}
 
 	scene(sim::SceneKind::Flat, 5000, pedestal);
 	ASSERT_EQ(run("verify --flat" + geometry()), 0) << said();

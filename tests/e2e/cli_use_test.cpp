@@ -235,7 +235,7 @@ TEST_F(Cli, WrongAnswersEndInStatusOneWithTheReason)
 TEST_F(Cli, AShellWhoseServerGoesEndsInStatusOne)
 {
 	using namespace std::chrono_literals;
-	std::ofstream(path("steps.txt")) << "get awb -n 16 --hex\nwait 30\nversion\n";
+	std::ofstream(path("steps.txt")) << "get awb -n 16 --hex\nwait 300\nversion\n";
 	auto shell = std::async(std::launch::async, [&] { return run("shell < steps.txt"); });
 	ASSERT_TRUE(waitOut("checkDataLen 16")) << out(); /* the first line is served */
 	EXPECT_EQ(board().stop(SIGINT), 0) << out();

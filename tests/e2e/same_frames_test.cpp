@@ -51,11 +51,19 @@ protected:
 		startServing();
 	}
 
-	/* Edit the module of parId over TCP; the board's store then differs from its default. */
+	/*
+	 * Edit the module of parId over TCP. The driver takes the whole payload,
+	 * trailer byte included, so the board's store then holds exactly the bytes
+	 * sent (a set landing elsewhere or shifted fails here), and they differ
+	 * from the module's default.
+	 */
 	void edit(uint32_t dataMode, int parId, const std::function<void(Bytes &)> &change)
 	{
-		SceneDaemon::edit(dataMode, uint32_t(sim::defaultModule(parId).size()), change);
-		EXPECT_NE(driver().module(parId), sim::defaultModule(parId)) << "parId " << parId;
+		Bytes sent = SceneDaemon::edit(dataMode, uint32_t(sim::defaultModule(parId).size()),
+					       change);
+		ASSERT_FALSE(sent.empty()) << "parId " << parId;
+		EXPECT_EQ(driver().module(parId), sent) << "parId " << parId;
+		EXPECT_NE(sent, sim::defaultModule(parId)) << "parId " << parId;
 	}
 
 	/* The board's stores as they stand. */

@@ -42,15 +42,21 @@ protected:
 		return reply ? *reply : Bytes();
 	}
 
-	/* Get a module of size bytes, change it, set it back (its last byte the set's trailer). */
-	void edit(uint32_t dataMode, uint32_t size, const std::function<void(Bytes &)> &change)
+	/*
+	 * Get a module of size bytes, change it, set it back (its last byte the
+	 * set's trailer). Returns the bytes sent, or nothing if the get failed.
+	 */
+	Bytes edit(uint32_t dataMode, uint32_t size, const std::function<void(Bytes &)> &change)
 	{
 		auto got = client_.get(dataMode, size);
-		ASSERT_TRUE(got) << client_.error();
+		EXPECT_TRUE(got) << client_.error();
+		if (!got)
+			return {};
 		Bytes bytes = *got;
 		change(bytes);
 		bytes.back() = static_cast<uint8_t>(dataMode);
-		ASSERT_EQ(client_.set(dataMode, bytes), tc::Accepted) << client_.error();
+		EXPECT_EQ(client_.set(dataMode, bytes), tc::Accepted) << client_.error();
+		return bytes;
 	}
 
 	tc::Client client_;

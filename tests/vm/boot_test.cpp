@@ -86,6 +86,8 @@ public:
 	ImageBoard(const std::string &name, const Image &image)
 	    : run_(std::string(TS_VM_RUN_ROOT) + "/boot-" + name), port_(sim::freePort())
 	{
+		/* A qemu that an earlier, killed run left is stopped by its pid file first. */
+		host("'" TS_VM_SCRIPT "' down '" + run_ + "' >/dev/null 2>&1");
 		std::error_code ec;
 		fs::remove_all(run_, ec);
 		fs::create_directories(run_);
