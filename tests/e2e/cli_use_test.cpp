@@ -241,7 +241,10 @@ TEST_F(Cli, AShellWhoseServerGoesEndsInStatusOne)
 	EXPECT_EQ(board().stop(SIGINT), 0) << out();
 	ASSERT_EQ(shell.wait_for(30s), std::future_status::ready);
 	EXPECT_EQ(shell.get(), 1) << said();
-	EXPECT_TRUE(contains(error_, "the server closed the connection")) << said();
+	/* The daemon logs the get before it answers, so the stop may come before the reply. */
+	EXPECT_TRUE(contains(error_, "the server closed the connection") ||
+		    contains(error_, "connection closed after 0 of 16 bytes"))
+		<< said();
 	EXPECT_FALSE(contains(output_, "\nversion 20")) << said();
 }
 
