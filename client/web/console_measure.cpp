@@ -27,6 +27,7 @@
 #include "client/calibrate.h"
 #include "client/chart.h"
 #include "client/cli_dng.h"
+#include "client/cli_fields.h"
 #include "client/cli_stats.h"
 #include "client/colour.h"
 #include "client/colour_calibrate.h"
@@ -430,14 +431,16 @@ struct ModuleSet {
 	uint32_t size = 0;
 	std::vector<const tc::Calibration *> fields;
 	int status = -1;
-	Bytes written, after;
+	Bytes before, written, after;
 };
 
 /*
- * Each module of the step's fields read, the fields written into it, set
- * with its trailer (the block it replaces onto the module's undo stack) and
- * read back, as one job; the fields as written and as read back. A set the
- * daemon refuses, or a field read back otherwise, gets 502 with the answer.
+ * Each module of the step's fields read and the fields written into a copy
+ * of it first, so a block the fields cannot go into refuses the apply before
+ * any module is set; then each module set with its trailer (the block it
+ * replaces onto the module's undo stack) and read back, all as one job. The
+ * answer has the fields as written and as read back. A set the daemon
+ * refuses, or a field read back otherwise, gets 502 with the answer.
  */
 void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 {
@@ -448,25 +451,25 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 		return sendError(req, res, 409,
 				 "no result of step \"" + printable(step) + "\" to apply yet");
 	const tc::BoardProfile *profile = console.profile();
+	if (!profile)
+		return sendError(req, res, 409, "no board profile: tuning-web names no fields");
 	std::vector<ModuleSet> sets;
 	for (const tc::Calibration &c : found->fields) {
 		auto size = moduleBytes(console, c.module, error);
 		if (!size || !profile->resolve(c.module, c.field, error))
 			return sendError(req, res, 409, error);
 		if (sets.empty() || sets.back().module.name != c.module)
-			sets.push_back({ *tc::findModule(c.module), *size, {}, -1, {}, {} });
+			sets.push_back({ *tc::findModule(c.module), *size, {}, -1, {}, {}, {} });
 		sets.back().fields.push_back(&c);
 	}
-	std::string refusal; /* the block read cannot take the fields */
+	std::string refusal; /* a block read cannot take the fields */
 	int refusalStatus = 400;
 	BoardLink::Job job = [&](tc::Client &client, const tc::Progress &) {
 		for (ModuleSet &m : sets) {
-			const uint32_t getMode = m.module.getMode, setMode = m.module.setMode;
-			auto before = client.get(getMode, m.size, 0, found->sensor);
+			auto before = client.get(m.module.getMode, m.size, 0, found->sensor);
 			if (!before)
 				return false;
-			if (std::all_of(before->begin(), before->end(),
-					[](uint8_t b) { return !b; })) {
+			if (tc::allZero(*before)) {
 				refusal = zeroBlockText(m.module.name, before->size());
 				refusalStatus = 409;
 				return true;
@@ -475,14 +478,17 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 			for (const tc::Calibration *c : m.fields)
 				if (!tc::applyCalibration(profile, *c, block, refusal))
 					return true;
-			m.written = withTrailer(block, setMode);
-			m.status = setModuleBlock(console, client, m.module.name, setMode,
-						  found->sensor, m.written, &*before);
+			m.before = std::move(*before);
+			m.written = withTrailer(block, m.module.setMode);
+		}
+		for (ModuleSet &m : sets) {
+			m.status = setModuleBlock(console, client, m.module.name, m.module.setMode,
+						  found->sensor, m.written, &m.before);
 			if (m.status < 0)
 				return false;
 			if (m.status != tc::Accepted)
 				return true; /* the modules after it stay as they are */
-			auto back = client.get(getMode, m.size, 0, found->sensor);
+			auto back = client.get(m.module.getMode, m.size, 0, found->sensor);
 			if (!back)
 				return false;
 			m.after = std::move(*back);

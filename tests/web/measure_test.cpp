@@ -312,6 +312,25 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	EXPECT_EQ(check["patches"][18]["referenceSrgb"], Json({ 243, 243, 242 })) << "white";
 }
 
+/* A module of the colour matrix step that cannot take its fields leaves the other module unset. */
+TEST_F(Measure, ApplyRefusedByOneModuleSetsNone)
+{
+	sim::Driver &driver = board_.driver();
+	scene(sim::SceneKind::Chart, 6500);
+	capture("raw");
+	visp_layout l;
+	visp_scene_layout(kW, kH, &l);
+	json(post("/api/measure/calibrate?step=ccm&chart=" + std::to_string(l.chart.x) + "," +
+		  std::to_string(l.chart.y) + "," + std::to_string(l.chart.x + l.chart.w) + "," +
+		  std::to_string(l.chart.y + l.chart.h)));
+	const std::vector<uint8_t> ccm = driver.module(VPIX_ID_CCM);
+	driver.setModule(VPIX_ID_AWB, std::vector<uint8_t>(driver.module(VPIX_ID_AWB).size()));
+	Json refused = json(post("/api/measure/apply?step=ccm"), 409);
+	EXPECT_NE(refused.value("error", "").find("awb"), std::string::npos) << refused.dump();
+	EXPECT_EQ(driver.module(VPIX_ID_CCM), ccm) << "ccm set though awb refused the apply";
+	json(post("/api/undo?name=ccm"), 409);
+}
+
 TEST_F(MeasureWithoutProfile, CalibrationsNeedTheProfileOnlyForTheirFields)
 {
 	capture("raw"); /* a flat field */
