@@ -410,11 +410,20 @@ void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &re
 		return sendError(req, res, 400,
 				 "step must be black (a dark frame), wb (grey patches), lsc (a "
 				 "flat field), ccm (the chart) or gamma");
-	std::optional<HeldFrame> f = console.bench->frame(true);
-	if (step->needsFrame && !f)
+	/* A step from a frame is for the frame's sensor; one without, for sensor=. */
+	std::optional<HeldFrame> f;
+	uint64_t sensor = 0;
+	std::string error;
+	if (!step->needsFrame) {
+		if (!number(req, "sensor", 0, TOP_SENSOR_COUNT - 1, 0, sensor, error))
+			return sendError(req, res, 400, error);
+	} else if ((f = console.bench->frame(true))) {
+		sensor = f->sensor;
+	} else {
 		return sendError(req, res, 409, "no raw frame to calibrate from yet: capture one");
+	}
 	Found found;
-	found.sensor = f ? f->sensor : 0;
+	found.sensor = uint32_t(sensor);
 	StepInput in{ console, req, f ? &*f : nullptr, found, 400, {} };
 	if (!step->run(in))
 		return sendError(req, res, in.status, in.error);

@@ -21,6 +21,7 @@
 #include "client/board_profile.h"
 #include "client/frame_stats.h"
 #include "client/tuning_client.h"
+#include "common/top_block.h"
 #include "isp/vpix_driver.h"
 #include "sim/board.h"
 #include "sim/isp/visp_layout.h"
@@ -329,6 +330,21 @@ TEST_F(Measure, ApplyRefusedByOneModuleSetsNone)
 	EXPECT_NE(refused.value("error", "").find("awb"), std::string::npos) << refused.dump();
 	EXPECT_EQ(driver.module(VPIX_ID_CCM), ccm) << "ccm set though awb refused the apply";
 	json(post("/api/undo?name=ccm"), 409);
+}
+
+/* The sRGB curve needs no frame: it is for the sensor the request names. */
+TEST_F(Measure, StepWithoutFrameIsForTheSensorNamed)
+{
+	capture("raw"); /* sensor 0's */
+	Json gamma = json(post("/api/measure/calibrate?step=gamma&sensor=1"));
+	EXPECT_EQ(gamma["sensor"], 1) << gamma.dump();
+	json(post("/api/measure/apply?step=gamma"));
+	auto r = client_->Get("/api/undo");
+	ASSERT_TRUE(r);
+	EXPECT_EQ(Json::parse(r->body)["stacks"],
+		  Json::parse(R"([{"module":"gamma","sensor":1,"depth":1}])"));
+	json(post("/api/measure/calibrate?step=gamma&sensor=" + std::to_string(TOP_SENSOR_COUNT)),
+	     400);
 }
 
 TEST_F(MeasureWithoutProfile, CalibrationsNeedTheProfileOnlyForTheirFields)

@@ -298,6 +298,7 @@ async function calibrate(step) {
   }
   const black = $('calib-black').value.trim();
   if (black && step !== 'black' && step !== 'gamma') q += '&black=' + encodeURIComponent(black);
+  if (step === 'gamma') q += '&sensor=' + sensor(); // the other steps are for their frame's sensor
   const status = $('calib-' + step + '-status');
   status.textContent = 'working…';
   status.dataset.status = '';
