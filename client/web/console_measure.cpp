@@ -168,29 +168,21 @@ std::optional<uint32_t> moduleBytes(const Console &console, const std::string &m
 void measureCapture(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	std::string error;
-	bool raw = false;
-	uint64_t width = 0, height = 0, bits = 8, sensor = 0;
+	FrameRequest frame;
+	uint64_t bits = 8;
 	HeldFrame held;
-	if (!kindParam(req, raw, error) ||
-	    !number(req, "width", 2, 16384, std::nullopt, width, error) ||
-	    !number(req, "height", 2, 16384, std::nullopt, height, error) ||
-	    !number(req, "sensor", 0, TOP_SENSOR_COUNT - 1, 0, sensor, error) ||
-	    (raw && !number(req, "bits", 8, 16, std::nullopt, bits, error)))
+	if (!frameRequest(req, res, MAX_MEASURE_FRAME_BYTES, frame))
+		return;
+	const bool raw = frame.raw;
+	const uint64_t width = frame.width, height = frame.height, sensor = frame.sensor,
+		       frameBytes = frame.frameBytes;
+	if (raw && !number(req, "bits", 8, 16, std::nullopt, bits, error))
 		return sendError(req, res, 400, error);
 	unsigned order[4];
 	if (raw && !tc::bayerChannels(held.bayer = req.param("bayer"), order))
 		return sendError(req, res, 400, "bayer must be RGGB, BGGR, GRBG or GBRG");
-	if (width % 2 || height % 2)
-		return sendError(req, res, 400, "width and height must be even");
-	const uint64_t frameBytes = raw ? tc::rawFrameBytes(unsigned(width), unsigned(height))
-					: tc::nv12FrameBytes(unsigned(width), unsigned(height));
-	if (frameBytes > MAX_MEASURE_FRAME_BYTES)
-		return sendError(req, res, 400,
-				 "a frame of " + std::to_string(frameBytes) +
-					 " bytes is too large to measure (at most " +
-					 std::to_string(MAX_MEASURE_FRAME_BYTES) + ")");
 	/* What the reply may come to (two frames with WDR on), until its client has it. */
-	auto share = takeDownload(console, req, res, raw ? 2 * frameBytes : frameBytes);
+	auto share = takeFrameDownload(console, req, res, frame);
 	if (!share)
 		return;
 	tc::RawCapture got; /* an NV12 frame's bytes too */
