@@ -2,13 +2,15 @@
 /*
  * The helpers of console_routes.h that every route file uses: answers in
  * JSON or bytes, errors with their log line, query numbers, the download
- * budget and the top-block read that a capture or a file download needs
+ * budget, a frame request's parameters and its share of the budget, the
+ * capture and the top-block read that a capture or a file download needs
  * first.
  */
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "client/board_profile.h"
 #include "client/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
@@ -135,6 +137,54 @@ std::string zeroBlockText(const std::string &module, size_t size)
 {
 	return module + ": all " + std::to_string(size) +
 	       " bytes are zero: the driver gave no parameters (see the daemon's log)";
+}
+
+namespace
+{
+
+/* frameRequest's checks; false with error. */
+bool checkFrameRequest(const HttpRequest &req, uint64_t maxBytes, FrameRequest &out,
+		       std::string &error)
+{
+	const std::string kind = req.param("kind");
+	out.raw = kind == "raw";
+	if (!out.raw && kind != "nv12") {
+		error = "kind must be raw or nv12";
+		return false;
+	}
+	if (!number(req, "width", 2, 16384, std::nullopt, out.width, error) ||
+	    !number(req, "height", 2, 16384, std::nullopt, out.height, error) ||
+	    !number(req, "sensor", 0, TOP_SENSOR_COUNT - 1, 0, out.sensor, error))
+		return false;
+	if (out.width % 2 || out.height % 2) {
+		error = "width and height must be even";
+		return false;
+	}
+	const unsigned w = unsigned(out.width), h = unsigned(out.height);
+	out.frameBytes = out.raw ? tc::rawFrameBytes(w, h) : tc::nv12FrameBytes(w, h);
+	if (out.frameBytes <= maxBytes)
+		return true;
+	error = "a frame of " + std::to_string(out.frameBytes) +
+		" bytes is too large here (at most " + std::to_string(maxBytes) + ")";
+	return false;
+}
+
+} /* namespace */
+
+bool frameRequest(const HttpRequest &req, HttpResponse &res, uint64_t maxBytes, FrameRequest &out)
+{
+	std::string error;
+	if (checkFrameRequest(req, maxBytes, out, error))
+		return true;
+	sendError(req, res, 400, error);
+	return false;
+}
+
+std::shared_ptr<const void> takeFrameDownload(Console &console, const HttpRequest &req,
+					      HttpResponse &res, const FrameRequest &frame)
+{
+	const uint64_t fb = frame.frameBytes;
+	return takeDownload(console, req, res, frame.raw && 2 * fb <= MAX_FILE_BYTES ? 2 * fb : fb);
 }
 
 bool captureFrame(Console &console, const HttpRequest &req, HttpResponse &res, bool raw,

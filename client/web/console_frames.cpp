@@ -17,30 +17,13 @@ namespace
 
 void getFrame(Console &console, const HttpRequest &req, HttpResponse &res)
 {
-	std::string error;
-	uint64_t width = 0, height = 0, sensor = 0;
-	std::string kind = req.param("kind");
-	if (kind != "raw" && kind != "nv12")
-		return sendError(req, res, 400, "kind must be raw or nv12");
-	if (!number(req, "width", 2, 16384, std::nullopt, width, error) ||
-	    !number(req, "height", 2, 16384, std::nullopt, height, error) ||
-	    !number(req, "sensor", 0, UINT32_MAX, 0, sensor, error))
-		return sendError(req, res, 400, error);
-	if (width % 2 || height % 2)
-		return sendError(req, res, 400, "width and height must be even");
-	bool raw = kind == "raw";
-	uint64_t frameBytes = raw ? width * height * 2 : width * height * 3 / 2;
-	auto tooLarge = [](uint64_t total) {
-		return "a reply of " + std::to_string(total) + " bytes is too large (at most " +
-		       std::to_string(MAX_FILE_BYTES) + ")";
-	};
 	/* Only a raw frame's WDR flag, from the top block, may double it later. */
-	if (frameBytes > MAX_FILE_BYTES)
-		return sendError(req, res, 400, tooLarge(frameBytes));
-	/* What the reply may come to: two frames when the WDR flag says so. */
-	auto held =
-		takeDownload(console, req, res,
-			     raw && 2 * frameBytes <= MAX_FILE_BYTES ? 2 * frameBytes : frameBytes);
+	FrameRequest frame;
+	if (!frameRequest(req, res, MAX_FILE_BYTES, frame))
+		return;
+	const bool raw = frame.raw;
+	const uint64_t frameBytes = frame.frameBytes, sensor = frame.sensor;
+	auto held = takeFrameDownload(console, req, res, frame);
 	if (!held)
 		return;
 	tc::RawCapture got; /* an NV12 frame's bytes too */

@@ -27,6 +27,7 @@
 #include "client/calibrate.h"
 #include "client/chart.h"
 #include "client/cli_dng.h"
+#include "client/cli_fields.h"
 #include "client/cli_stats.h"
 #include "client/colour.h"
 #include "client/colour_calibrate.h"
@@ -167,29 +168,21 @@ std::optional<uint32_t> moduleBytes(const Console &console, const std::string &m
 void measureCapture(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	std::string error;
-	bool raw = false;
-	uint64_t width = 0, height = 0, bits = 8, sensor = 0;
+	FrameRequest frame;
+	uint64_t bits = 8;
 	HeldFrame held;
-	if (!kindParam(req, raw, error) ||
-	    !number(req, "width", 2, 16384, std::nullopt, width, error) ||
-	    !number(req, "height", 2, 16384, std::nullopt, height, error) ||
-	    !number(req, "sensor", 0, TOP_SENSOR_COUNT - 1, 0, sensor, error) ||
-	    (raw && !number(req, "bits", 8, 16, std::nullopt, bits, error)))
+	if (!frameRequest(req, res, MAX_MEASURE_FRAME_BYTES, frame))
+		return;
+	const bool raw = frame.raw;
+	const uint64_t width = frame.width, height = frame.height, sensor = frame.sensor,
+		       frameBytes = frame.frameBytes;
+	if (raw && !number(req, "bits", 8, 16, std::nullopt, bits, error))
 		return sendError(req, res, 400, error);
 	unsigned order[4];
 	if (raw && !tc::bayerChannels(held.bayer = req.param("bayer"), order))
 		return sendError(req, res, 400, "bayer must be RGGB, BGGR, GRBG or GBRG");
-	if (width % 2 || height % 2)
-		return sendError(req, res, 400, "width and height must be even");
-	const uint64_t frameBytes = raw ? tc::rawFrameBytes(unsigned(width), unsigned(height))
-					: tc::nv12FrameBytes(unsigned(width), unsigned(height));
-	if (frameBytes > MAX_MEASURE_FRAME_BYTES)
-		return sendError(req, res, 400,
-				 "a frame of " + std::to_string(frameBytes) +
-					 " bytes is too large to measure (at most " +
-					 std::to_string(MAX_MEASURE_FRAME_BYTES) + ")");
 	/* What the reply may come to (two frames with WDR on), until its client has it. */
-	auto share = takeDownload(console, req, res, raw ? 2 * frameBytes : frameBytes);
+	auto share = takeFrameDownload(console, req, res, frame);
 	if (!share)
 		return;
 	tc::RawCapture got; /* an NV12 frame's bytes too */
@@ -409,11 +402,20 @@ void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &re
 		return sendError(req, res, 400,
 				 "step must be black (a dark frame), wb (grey patches), lsc (a "
 				 "flat field), ccm (the chart) or gamma");
-	std::optional<HeldFrame> f = console.bench->frame(true);
-	if (step->needsFrame && !f)
+	/* A step from a frame is for the frame's sensor; one without, for sensor=. */
+	std::optional<HeldFrame> f;
+	uint64_t sensor = 0;
+	std::string error;
+	if (!step->needsFrame) {
+		if (!number(req, "sensor", 0, TOP_SENSOR_COUNT - 1, 0, sensor, error))
+			return sendError(req, res, 400, error);
+	} else if ((f = console.bench->frame(true))) {
+		sensor = f->sensor;
+	} else {
 		return sendError(req, res, 409, "no raw frame to calibrate from yet: capture one");
+	}
 	Found found;
-	found.sensor = f ? f->sensor : 0;
+	found.sensor = uint32_t(sensor);
 	StepInput in{ console, req, f ? &*f : nullptr, found, 400, {} };
 	if (!step->run(in))
 		return sendError(req, res, in.status, in.error);
@@ -430,14 +432,16 @@ struct ModuleSet {
 	uint32_t size = 0;
 	std::vector<const tc::Calibration *> fields;
 	int status = -1;
-	Bytes written, after;
+	Bytes before, written, after;
 };
 
 /*
- * Each module of the step's fields read, the fields written into it, set
- * with its trailer (the block it replaces onto the module's undo stack) and
- * read back, as one job; the fields as written and as read back. A set the
- * daemon refuses, or a field read back otherwise, gets 502 with the answer.
+ * Each module of the step's fields read and the fields written into a copy
+ * of it first, so a block the fields cannot go into refuses the apply before
+ * any module is set; then each module set with its trailer (the block it
+ * replaces onto the module's undo stack) and read back, all as one job. The
+ * answer has the fields as written and as read back. A set the daemon
+ * refuses, or a field read back otherwise, gets 502 with the answer.
  */
 void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 {
@@ -448,25 +452,25 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 		return sendError(req, res, 409,
 				 "no result of step \"" + printable(step) + "\" to apply yet");
 	const tc::BoardProfile *profile = console.profile();
+	if (!profile)
+		return sendError(req, res, 409, "no board profile: tuning-web names no fields");
 	std::vector<ModuleSet> sets;
 	for (const tc::Calibration &c : found->fields) {
 		auto size = moduleBytes(console, c.module, error);
 		if (!size || !profile->resolve(c.module, c.field, error))
 			return sendError(req, res, 409, error);
 		if (sets.empty() || sets.back().module.name != c.module)
-			sets.push_back({ *tc::findModule(c.module), *size, {}, -1, {}, {} });
+			sets.push_back({ *tc::findModule(c.module), *size, {}, -1, {}, {}, {} });
 		sets.back().fields.push_back(&c);
 	}
-	std::string refusal; /* the block read cannot take the fields */
+	std::string refusal; /* a block read cannot take the fields */
 	int refusalStatus = 400;
 	BoardLink::Job job = [&](tc::Client &client, const tc::Progress &) {
 		for (ModuleSet &m : sets) {
-			const uint32_t getMode = m.module.getMode, setMode = m.module.setMode;
-			auto before = client.get(getMode, m.size, 0, found->sensor);
+			auto before = client.get(m.module.getMode, m.size, 0, found->sensor);
 			if (!before)
 				return false;
-			if (std::all_of(before->begin(), before->end(),
-					[](uint8_t b) { return !b; })) {
+			if (tc::allZero(*before)) {
 				refusal = zeroBlockText(m.module.name, before->size());
 				refusalStatus = 409;
 				return true;
@@ -475,14 +479,17 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 			for (const tc::Calibration *c : m.fields)
 				if (!tc::applyCalibration(profile, *c, block, refusal))
 					return true;
-			m.written = withTrailer(block, setMode);
-			m.status = setModuleBlock(console, client, m.module.name, setMode,
-						  found->sensor, m.written, &*before);
+			m.before = std::move(*before);
+			m.written = withTrailer(block, m.module.setMode);
+		}
+		for (ModuleSet &m : sets) {
+			m.status = setModuleBlock(console, client, m.module.name, m.module.setMode,
+						  found->sensor, m.written, &m.before);
 			if (m.status < 0)
 				return false;
 			if (m.status != tc::Accepted)
 				return true; /* the modules after it stay as they are */
-			auto back = client.get(getMode, m.size, 0, found->sensor);
+			auto back = client.get(m.module.getMode, m.size, 0, found->sensor);
 			if (!back)
 				return false;
 			m.after = std::move(*back);

@@ -180,8 +180,7 @@ void getFields(Console &console, const HttpRequest &req, HttpResponse &res)
 			missing.push_back(f.name);
 	}
 	const bool zero = tc::allZero(block);
-	if (block.size() == size)
-		console.memory.remember({ m.name, sensor }, block);
+	console.memory.remember({ m.name, sensor }, block);
 	sendJson(res, Json{ { "module", m.name },
 			    { "sensor", sensor },
 			    { "size", block.size() },
@@ -277,13 +276,7 @@ void setFields(Console &console, const HttpRequest &req, HttpResponse &res)
 		auto read = c.get(m.getMode, size, 0, sensor);
 		if (!read)
 			return false;
-		before = std::move(*read);
-		if (before.size() != size) {
-			refusal = m.name + ": the daemon gave " + std::to_string(before.size()) +
-				  " bytes, not " + std::to_string(size) + "; nothing set";
-			refusalStatus = 502;
-			return true;
-		}
+		before = std::move(*read); /* size bytes: a get gives what it asks for */
 		if (tc::allZero(before) && !allowZeros) {
 			refusal = zeroBlockText(m.name, size) +
 				  "; nothing set (allowZeros=1 edits them anyway)";

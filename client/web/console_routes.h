@@ -35,7 +35,7 @@ namespace tc
 {
 class Client;
 struct RawCapture;
-}
+} // namespace tc
 
 namespace web
 {
@@ -160,6 +160,27 @@ std::shared_ptr<const void> takeDownload(Console &console, const HttpRequest &re
 /* A decimal query parameter in [min, max]; fallback when it is absent. */
 bool number(const HttpRequest &req, const char *name, uint64_t min, uint64_t max,
 	    std::optional<uint64_t> fallback, uint64_t &out, std::string &error);
+
+/* A frame download's parameters and the bytes of one frame. */
+struct FrameRequest {
+	bool raw = false;
+	uint64_t width = 0, height = 0, sensor = 0, frameBytes = 0;
+};
+
+/*
+ * kind=raw|nv12, even width= and height= in [2, 16384] and sensor= (a top
+ * block record, default 0), one frame of them at most maxBytes; false with a
+ * 400 sent.
+ */
+bool frameRequest(const HttpRequest &req, HttpResponse &res, uint64_t maxBytes, FrameRequest &out);
+
+/*
+ * The download share of a frame's reply: two raw frames when the WDR flag
+ * can still double it within MAX_FILE_BYTES (captureFrame refuses past it),
+ * else one; null (and 503 sent) when it is not left.
+ */
+std::shared_ptr<const void> takeFrameDownload(Console &console, const HttpRequest &req,
+					      HttpResponse &res, const FrameRequest &frame);
 
 /*
  * One frame of frameBytes (raw: one or two as the sensor's WDR flag says,

@@ -76,7 +76,12 @@ run('browser measure test', async (browser, progress) => {
   const page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
-  page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
+  let refusalsAsked = 0; // 502 answers a step provokes
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    if (refusalsAsked > 0 && /status of 502/.test(m.text())) refusalsAsked--;
+    else problems.push('console: ' + m.text());
+  });
   await page.setViewport({ width: 1366, height: 1000 });
 
   progress.step = 'page load';
@@ -146,6 +151,32 @@ run('browser measure test', async (browser, progress) => {
     { timeout: 10000 }, stored).catch(() => {});
   const panel = await page.evaluate(() => fieldsUi.read.gain);
   check(stored.every((v, c) => Math.abs(panel[c] - v) < 1e-6), 'the panel shows awb gain ' + panel + ', the store ' + stored);
+
+  progress.step = 'an apply taken, read back otherwise';
+  // The apply reaches the board, but its answer comes back as the console's
+  // 502 for a read back that differs: the page still reads the panel's
+  // module again and shows its undo depth, with the error as a warning.
+  const forward = async (req) => {
+    if (!/\/api\/measure\/apply\?/.test(req.url())) return req.continue();
+    const r = await fetch(req.url(), { method: 'POST', headers: req.headers() });
+    const answer = await r.json();
+    answer.error = 'awb gain read back is not what was set';
+    await req.respond({ status: 502, contentType: 'application/json', body: JSON.stringify(answer) });
+  };
+  await page.evaluate(() => { fieldsUi.read.gain = [0, 0, 0, 0]; showUndo(0); });
+  await page.setRequestInterception(true);
+  page.on('request', forward);
+  refusalsAsked = 1;
+  await page.click('#calib-wb-apply');
+  await page.waitForSelector('#calib-wb-status[data-status="warning"]', { timeout: 15000 });
+  page.off('request', forward);
+  await page.setRequestInterception(false);
+  const warned = await page.$eval('#calib-wb-status', (e) => e.textContent);
+  check(/awb: status 2 .*; but awb gain read back is not what was set/.test(warned), 'an apply taken, read back otherwise: ' + warned);
+  await page.waitForFunction(() => ui.undoDepth === 2 && fieldsUi.read.gain[0] > 0, { timeout: 10000 }).catch(() => {});
+  check(await page.evaluate(() => ui.undoDepth) === 2, 'the undo depth after a second awb apply is ' + await page.evaluate(() => ui.undoDepth));
+  const reread = await page.evaluate(() => fieldsUi.read.gain);
+  check(stored.every((v, c) => Math.abs(reread[c] - v) < 1e-6), 'the panel was not read again: awb gain ' + reread);
 
   progress.step = 'lens shading';
   await board('scene flat');

@@ -152,6 +152,36 @@ async function fieldEditors(page) {
   await setFieldsAndWait(page);
   check((await store(8)).readInt16LE(matrix.offset) === 1536, 'matrix[0][0] did not reach the store');
 
+  progress.step = 'fields: accepted, read back otherwise';
+  // The set reaches the board, but its answer comes back as the console's
+  // 502 for a read back that differs: the page still shows the new undo
+  // depth and values, with the error as a warning.
+  const forward = async (req) => {
+    if (req.method() !== 'POST' || !/\/api\/fields\?/.test(req.url())) return req.continue();
+    const u = new URL(req.url());
+    const body = req.postData();
+    const headers = Object.assign({}, req.headers(), { 'content-length': Buffer.byteLength(body) });
+    const r = await request('POST', u.pathname + u.search, headers, body);
+    const answer = JSON.parse(r.text);
+    answer.error = 'ccm read back is not what was set: matrix[0][1]';
+    await req.respond({ status: 502, contentType: 'application/json', body: JSON.stringify(answer) });
+  };
+  const depthBefore = await page.evaluate(() => ui.undoDepth);
+  await page.setRequestInterception(true);
+  page.on('request', forward);
+  refusalsAsked[502] = 1;
+  await typeValue(page, '#fields .field[data-field="matrix"] input[data-index="1"]', 0.5);
+  await page.click('#set');
+  await page.waitForSelector('#set-status[data-status="warning"]', { timeout: 10000 });
+  page.off('request', forward);
+  await page.setRequestInterception(false);
+  await page.waitForFunction(() => !document.querySelector('#fields .field.edited'), { timeout: 10000 });
+  const warned = await page.$eval('#set-status', (e) => e.textContent);
+  check(/status 2 .*; but ccm read back is not what was set/.test(warned), 'an accepted set read back otherwise says "' + warned + '"');
+  check(await page.evaluate(() => ui.undoDepth) === depthBefore + 1, 'the undo depth did not grow with an accepted set');
+  check((await store(8)).readInt16LE(matrix.offset + 2) === 512, 'matrix[0][1] did not reach the store');
+  check(await page.evaluate(() => fieldsUi.read.matrix[1]) === 0.5, 'the values were not read again');
+
   progress.step = 'fields: curve';
   await readFieldsOf(page, 'gamma');
   const curve = await schemaField(page, 'gamma', 'curve');

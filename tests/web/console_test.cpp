@@ -107,6 +107,7 @@ TEST_F(Console, MalformedRequestsGet4xxAndReachNothing)
 		{ "GET", "/api/frame?kind=nv12&width=65536&height=32", "", 400 },
 		{ "GET", "/api/frame?kind=nv12&width=16384&height=16384", "", 400 },
 		{ "GET", "/api/frame?kind=raw&width=8192&height=4098", "", 400 },
+		{ "GET", "/api/frame?kind=raw&width=64&height=32&sensor=3", "", 400 },
 		{ "GET", "/api/iq?source=usb&bytes=64", "", 400 },
 		{ "GET", "/api/iq?source=file&bytes=67108865", "", 400 },
 		{ "GET", "/api/state?wait=99999999", "", 400 },

@@ -21,6 +21,7 @@
 #include "client/board_profile.h"
 #include "client/frame_stats.h"
 #include "client/tuning_client.h"
+#include "common/top_block.h"
 #include "isp/vpix_driver.h"
 #include "sim/board.h"
 #include "sim/isp/visp_layout.h"
@@ -302,6 +303,40 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	ASSERT_EQ(check["patches"].size(), 24u);
 	EXPECT_LT(check["mean_de2000"].get<double>(), 2.0) << ccm["text"];
 	EXPECT_EQ(check["patches"][18]["referenceSrgb"], Json({ 243, 243, 242 })) << "white";
+}
+
+/* A module of the colour matrix step that cannot take its fields leaves the other module unset. */
+TEST_F(Measure, ApplyRefusedByOneModuleSetsNone)
+{
+	sim::Driver &driver = board_.driver();
+	scene(sim::SceneKind::Chart, 6500);
+	capture("raw");
+	visp_layout l;
+	visp_scene_layout(kW, kH, &l);
+	json(post("/api/measure/calibrate?step=ccm&chart=" + std::to_string(l.chart.x) + "," +
+		  std::to_string(l.chart.y) + "," + std::to_string(l.chart.x + l.chart.w) + "," +
+		  std::to_string(l.chart.y + l.chart.h)));
+	const std::vector<uint8_t> ccm = driver.module(VPIX_ID_CCM);
+	driver.setModule(VPIX_ID_AWB, std::vector<uint8_t>(driver.module(VPIX_ID_AWB).size()));
+	Json refused = json(post("/api/measure/apply?step=ccm"), 409);
+	EXPECT_NE(refused.value("error", "").find("awb"), std::string::npos) << refused.dump();
+	EXPECT_EQ(driver.module(VPIX_ID_CCM), ccm) << "ccm set though awb refused the apply";
+	json(post("/api/undo?name=ccm"), 409);
+}
+
+/* The sRGB curve needs no frame: it is for the sensor the request names. */
+TEST_F(Measure, StepWithoutFrameIsForTheSensorNamed)
+{
+	capture("raw"); /* sensor 0's */
+	Json gamma = json(post("/api/measure/calibrate?step=gamma&sensor=1"));
+	EXPECT_EQ(gamma["sensor"], 1) << gamma.dump();
+	json(post("/api/measure/apply?step=gamma"));
+	auto r = client_->Get("/api/undo");
+	ASSERT_TRUE(r);
+	EXPECT_EQ(Json::parse(r->body)["stacks"],
+		  Json::parse(R"([{"module":"gamma","sensor":1,"depth":1}])"));
+	json(post("/api/measure/calibrate?step=gamma&sensor=" + std::to_string(TOP_SENSOR_COUNT)),
+	     400);
 }
 
 TEST_F(MeasureWithoutProfile, CalibrationsNeedTheProfileOnlyForTheirFields)

@@ -33,9 +33,12 @@ async function api(path, options = {}) {
   options.headers = Object.assign({ 'X-Tuning-Token': token }, options.headers || {});
   const res = await fetch(path, options);
   if (!res.ok) {
-    let text = res.status + ' ' + res.statusText;
-    try { text = (await res.json()).error || text; } catch (e) { /* not JSON */ }
-    throw new Error(text);
+    let body = null;
+    try { body = await res.json(); } catch (e) { /* not JSON */ }
+    const error = new Error((body && body.error) || res.status + ' ' + res.statusText);
+    error.status = res.status;
+    error.body = body; // a set's answer still tells what the daemon took
+    throw error;
   }
   return res;
 }

@@ -367,20 +367,28 @@ async function setFields() {
   }
   status.textContent = 'setting…';
   status.dataset.status = '';
-  const res = await fetch('/api/fields?name=' + encodeURIComponent(m.name) + '&sensor=' + sensor(), {
-    method: 'POST',
-    headers: { 'X-Tuning-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(edits),
-  });
-  const r = await res.json().catch(() => ({ error: res.status + ' ' + res.statusText }));
-  if (!res.ok) {
-    status.dataset.status = 'error';
-    status.textContent = 'not set: ' + r.error;
-    return;
+  // The daemon may have taken a set whose read back differs (a 502 that
+  // still carries the set's answer): its undo and values are new all the same.
+  let r, warning = '';
+  try {
+    r = await (await api('/api/fields?name=' + encodeURIComponent(m.name) + '&sensor=' + sensor(), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(edits),
+    })).json();
+  } catch (e) {
+    if (!e.body || e.body.status !== 2) {
+      status.dataset.status = 'error';
+      status.textContent = 'not set: ' + e.message;
+      return;
+    }
+    r = e.body;
+    warning = e.message;
   }
-  status.dataset.status = String(r.status);
+  status.dataset.status = warning ? 'warning' : String(r.status);
   status.textContent = 'status ' + r.status + ' (' + r.text + '): ' +
-    (r.changes.length ? r.changes.join('; ') : 'every value was already so');
+    (r.changes.length ? r.changes.join('; ') : 'every value was already so') +
+    (warning ? '; but ' + warning : '');
   noteSet();
   showUndo(r.undo);
   await readFields();

@@ -298,6 +298,7 @@ async function calibrate(step) {
   }
   const black = $('calib-black').value.trim();
   if (black && step !== 'black' && step !== 'gamma') q += '&black=' + encodeURIComponent(black);
+  if (step === 'gamma') q += '&sensor=' + sensor(); // the other steps are for their frame's sensor
   const status = $('calib-' + step + '-status');
   status.textContent = 'working…';
   status.dataset.status = '';
@@ -318,19 +319,28 @@ async function applyStep(step) {
   const status = $('calib-' + step + '-status');
   status.textContent = 'applying…';
   status.dataset.status = '';
+  // A 502 whose answer lists an accepted module changed the board all the
+  // same (a read back that differs, or a later module refused).
+  let r, warning = '';
   try {
-    const r = await (await api('/api/measure/apply?step=' + step, { method: 'POST' })).json();
-    status.dataset.status = 'applied';
-    status.textContent = r.modules.map((m) => m.module + ': status ' + m.status + ' (' + m.text + ')').join(', ') +
-      ', read back as set';
-    // The parameter panel shows the module as the board now has it.
-    const shown = ui.module && r.modules.some((m) => m.module === ui.module.name);
-    if (shown && (ui.read || Object.keys(fieldsUi.read).length))
-      await readModule().catch((e) => message(ui.module.name + ': not read again: ' + e.message));
+    r = await (await api('/api/measure/apply?step=' + step, { method: 'POST' })).json();
   } catch (e) {
-    status.dataset.status = 'error';
-    status.textContent = 'not applied: ' + e.message;
+    if (!e.body || !Array.isArray(e.body.modules) || !e.body.modules.some((m) => m.status === 2)) {
+      status.dataset.status = 'error';
+      status.textContent = 'not applied: ' + e.message;
+      return;
+    }
+    r = e.body;
+    warning = e.message;
   }
+  status.dataset.status = warning ? 'warning' : 'applied';
+  status.textContent = r.modules.map((m) => m.module + ': status ' + m.status + ' (' + m.text + ')').join(', ') +
+    (warning ? '; but ' + warning : ', read back as set');
+  // The parameter panel shows the module as the board now has it.
+  const shown = ui.module && r.modules.some((m) => m.module === ui.module.name);
+  if (shown) await refreshUndo().catch(() => {});
+  if (shown && (ui.read || Object.keys(fieldsUi.read).length))
+    await readModule().catch((e) => message(ui.module.name + ': not read again: ' + e.message));
 }
 
 // ---- verification ----
