@@ -113,6 +113,10 @@ int cmdFile(Context &c, uint32_t kind)
 		      : download(c, kind, f, a, dng ? &image : nullptr, status);
 	if (!reply)
 		return status;
+	if (reply->size() != f.size)
+		return complain(Failed, "the reply has " + std::to_string(reply->size()) +
+						" bytes, not " + std::to_string(f.size) +
+						": not saved");
 	/* Each frame (or the file) that is all zeros: the board wrote nothing of that size. */
 	const size_t part = f.size / f.count;
 	std::string zeros;
