@@ -59,9 +59,15 @@ std::optional<std::vector<uint8_t>> download(Context &c, uint32_t kind, const Fr
 		status = c.connectStatus;
 		return std::nullopt;
 	}
-	if (image)
-		image->description =
+	if (image) {
+		auto text =
 			tc::captureText(*client, c.board(), c.o.host, a.sensor, a.optParam, *image);
+		if (!text) {
+			status = transferFailed(*client);
+			return std::nullopt;
+		}
+		image->description = *text;
+	}
 	if (kind == tc::Raw && !c.o.value("-n"))
 		return rawCapture(c, *client, a, f, progressBar(f.size), status);
 	auto reply = client->file(kind, f.size, a.optParam, a.sensor, progressBar(f.size));
