@@ -122,7 +122,8 @@ int transferFailed(tc::Client &client);
 std::optional<std::vector<uint8_t>> readModule(Context &c, const tc::Module &m, uint32_t size,
 					       const Address &a, int &status);
 bool moduleArg(Context &c, size_t index, tc::Module &m, int &status);
-bool moduleSize(Context &c, const tc::Module &m, uint32_t &size, int &status);
+bool moduleSize(Context &c, const tc::Module &m, uint32_t &size, int &status,
+		bool sizeOption = true);
 
 /* ---- shared by the families ---- */
 
