@@ -418,11 +418,18 @@ bool srgbGamma(const BoardProfile *profile, std::vector<Calibration> &found, std
 		error = "no board profile with the gamma curve field";
 		return false;
 	}
-	Calibration enable{ "gamma", "enable", { 1 }, "" }, curve{ "gamma", "curve", {}, "" };
 	const unsigned points = field->count();
-	const double top = double(field->rawMax) / double(int64_t(1) << field->q);
+	if (points < 2) {
+		error = "the profile's gamma curve has " + std::to_string(points) +
+			" point(s): a curve needs two at least";
+		return false;
+	}
+	Calibration enable{ "gamma", "enable", { 1 }, "" }, curve{ "gamma", "curve", {}, "" };
+	const double top = field->value(field->rawMax);
 	for (unsigned i = 0; i < points; i++)
-		curve.values.push_back(std::round(srgbEncode(i / double(points - 1)) / 255 * top));
+		curve.values.push_back(srgbEncode(i / double(points - 1)) / 255 * top);
+	if (!quantiseCalibration(profile, curve, error))
+		return false;
 	curve.text =
 		"gamma curve: the sRGB transfer curve, " + std::to_string(points) + " points\n";
 	found = { enable, curve };
