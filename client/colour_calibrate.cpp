@@ -235,8 +235,9 @@ bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const 
 	std::copy(result.offset.values.begin(), result.offset.values.end(), result.lift.begin());
 
 	/* Each patch through the rounded gains and matrix (the camera was measured under p.awb). */
+	static const int colourOf[4] = { 0, 1, 1, 2 }; /* r, gr, gb, b -> r, g, b */
 	auto factor = [&](int c) {
-		return p.awb[c] > 0 ? result.awb[c] / p.awb[c] : level[c ? c - 1 : 0];
+		return p.awb[c] > 0 ? result.awb[c] / p.awb[c] : level[colourOf[c]];
 	};
 	const Vec3 f = { factor(0), (factor(1) + factor(2)) / 2, factor(3) };
 	double sum = 0;

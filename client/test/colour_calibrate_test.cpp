@@ -270,6 +270,28 @@ TEST_F(ColourCalibrate, FlatFieldUniformity)
 }
 
 /*
+ * Gains that are zero on the board: the prediction takes each channel's grey
+ * level in their place (gr and gb the green level), so a camera that is the
+ * chart's linear colours over per-channel levels predicts the chart.
+ */
+TEST_F(ColourCalibrate, ZeroBoardGainsPredictThroughEachChannelsLevel)
+{
+	const double level[3] = { 2, 1.5, 1.2 };
+	tc::ChartCamera camera;
+	for (unsigned i = 0; i < tc::kChartPatches; i++)
+		for (int c = 0; c < 3; c++)
+			camera[i].rgb[c] = tc::chartLinear(i)[c] / level[c];
+	tc::RawPipeline p;
+	std::fill(std::begin(p.awb), std::end(p.awb), 0.0);
+	tc::CcmResult r;
+	std::string error;
+	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, r, error)) << error;
+	for (int c = 0; c < 3; c++)
+		EXPECT_NEAR(r.level[c], level[c], 1e-6) << c;
+	EXPECT_LT(r.maxDeltaE, 1) << tc::ccmText(r);
+}
+
+/*
  * The sRGB curve over a gamma curve field: each point the value of its
  * nearest code (steps of 1 / 2^q for a field with fraction bits), the last
  * one the field's top; a field of one point is no curve.
