@@ -26,17 +26,9 @@ namespace cli
 std::optional<std::vector<uint8_t>> capture(Context &c, bool raw, const Frames &f, int &status)
 {
 	Address a;
-	tc::Client *client = addressOptions(c, a, status) ? c.connection() : nullptr;
-	if (!client) {
-		status = status != Ok ? status : c.connectStatus;
+	if (!addressOptions(c, a, status))
 		return std::nullopt;
-	}
-	if (raw && !c.o.value("-n"))
-		return rawCapture(c, *client, a, f, {}, status);
-	auto reply = client->file(raw ? tc::Raw : tc::Nv12, f.size, a.optParam, a.sensor);
-	if (!reply)
-		status = transferFailed(*client);
-	return reply;
+	return download(c, raw ? tc::Raw : tc::Nv12, f, a, {}, nullptr, status);
 }
 
 tc::StatsRequest statsRequest(const Context &c, bool raw, const Frames &f)
