@@ -19,8 +19,6 @@ namespace tc
 namespace
 {
 
-constexpr unsigned kGridCols = 17, kGridRows = 15, kGridPoints = kGridCols * kGridRows;
-constexpr double kClippedShare = 0.05;
 constexpr unsigned kMinPatches = 8;
 /* A patch whose darkest channel is below this (about 2 DN of a 10-bit range) is not lit. */
 constexpr double kLit = 0.002;
