@@ -231,7 +231,7 @@ bool ViaConsole::sized(const Reply &reply, size_t expected, const std::string &w
 		complain(Failed, "the console at " + base_ + " answered " + what + " with " +
 					 (reply.over ? "more than " : "") +
 					 std::to_string(reply.over ? expected : reply.body.size()) +
-					 " bytes, not " + std::to_string(expected) + ": not saved");
+					 " bytes, not " + std::to_string(expected) + ": refused");
 	return false;
 }
 

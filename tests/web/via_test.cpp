@@ -299,7 +299,7 @@ TEST_F(Via, AModuleOrFrameOfTheWrongSizeIsRefusedAndNotSaved)
 		EXPECT_EQ(r.status, 1) << said(r);
 		EXPECT_EQ(r.err.rfind("tuning-cli: the console at", 0), 0u) << said(r);
 		EXPECT_NE(r.err.find(c.says), std::string::npos) << said(r);
-		EXPECT_NE(r.err.find(": not saved\n"), std::string::npos) << said(r);
+		EXPECT_NE(r.err.find(": refused\n"), std::string::npos) << said(r);
 		EXPECT_EQ(r.out, "");
 		EXPECT_TRUE(readFile(file).empty());
 	}
