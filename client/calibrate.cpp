@@ -19,10 +19,7 @@ namespace tc
 namespace
 {
 
-constexpr unsigned kGridCols = 17, kGridRows = 15;
 constexpr unsigned kBoxHalf = 8; /* the box around a grid point: 16 x 16 pixels */
-/* An area with more of its samples at full scale is clipped (a defective site or two are not). */
-constexpr double kClippedShare = 0.05;
 
 /* The field's values rounded to its codes; false with error (no field, count, range). */
 bool encodeInto(const BoardProfile *profile, const Calibration &c, std::vector<uint8_t> &block,
@@ -240,7 +237,7 @@ bool lensShading(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 	}
 	for (unsigned row = 0; row < kGridRows; row++)
 		for (unsigned col = 0; col < kGridCols; col++) {
-			const unsigned px = col * (w - 1) / 16, py = row * (h - 1) / 14;
+			const unsigned px = gridX(col, w), py = gridY(row, h);
 			double means[4];
 			pointLevels(frame, geometry, px, py, black, means);
 			for (unsigned c = 0; c < 4; c++)

@@ -34,6 +34,21 @@
 namespace tc
 {
 
+/* The lens-shading gain grid: points per channel, in rows of kGridCols. */
+constexpr unsigned kGridCols = 17, kGridRows = 15, kGridPoints = kGridCols * kGridRows;
+/* An area with more of its samples at full scale is clipped (a defective site or two are not). */
+constexpr double kClippedShare = 0.05;
+
+/* The pixel of grid point (col, row) in a frame of width x height. */
+inline unsigned gridX(unsigned col, unsigned width)
+{
+	return col * (width - 1) / (kGridCols - 1);
+}
+inline unsigned gridY(unsigned row, unsigned height)
+{
+	return row * (height - 1) / (kGridRows - 1);
+}
+
 /* The values a calibration found for one field, and the line that reports them. */
 struct Calibration {
 	std::string module, field;

@@ -26,17 +26,9 @@ namespace cli
 std::optional<std::vector<uint8_t>> capture(Context &c, bool raw, const Frames &f, int &status)
 {
 	Address a;
-	tc::Client *client = addressOptions(c, a, status) ? c.connection() : nullptr;
-	if (!client) {
-		status = status != Ok ? status : c.connectStatus;
+	if (!addressOptions(c, a, status))
 		return std::nullopt;
-	}
-	if (raw && !c.o.value("-n"))
-		return rawCapture(c, *client, a, f, {}, status);
-	auto reply = client->file(raw ? tc::Raw : tc::Nv12, f.size, a.optParam, a.sensor);
-	if (!reply)
-		status = transferFailed(*client);
-	return reply;
+	return download(c, raw ? tc::Raw : tc::Nv12, f, a, {}, nullptr, status);
 }
 
 tc::StatsRequest statsRequest(const Context &c, bool raw, const Frames &f)
@@ -71,17 +63,12 @@ bool calibrationBlack(Context &c, const Frames &f, const Address &a, double blac
 		status = complain(Usage, c.profileError + " (--black gives the black level)");
 		return false;
 	}
-	const uint32_t size = c.board()->moduleSize(blc.name).value_or(0);
-	tc::Client *client = c.connection();
-	if (!client) {
-		status = c.connectStatus;
+	uint32_t size = 0;
+	if (!moduleSize(c, blc, size, status, false))
 		return false;
-	}
-	auto block = client->get(blc.getMode, size, a.optParam, a.sensor);
-	if (!block) {
-		status = transferFailed(*client);
+	auto block = readModule(c, blc, size, a, status);
+	if (!block)
 		return false;
-	}
 	if (!tc::blackOfBlock(c.board(), *block, black, error)) {
 		status = complain(Usage, error);
 		return false;
@@ -97,7 +84,9 @@ bool boardGains(Context &c, const Address &a, tc::RawPipeline &pipeline, int &st
 	}
 	uint32_t lscSize = 0, awbSize = 0;
 	const tc::Module lsc = *tc::findModule("lsc"), awb = *tc::findModule("awb");
-	if (!moduleSize(c, lsc, lscSize, status) || !moduleSize(c, awb, awbSize, status))
+	/* A calibration's -n is the size of its capture. */
+	if (!moduleSize(c, lsc, lscSize, status, false) ||
+	    !moduleSize(c, awb, awbSize, status, false))
 		return false;
 	auto lscBlock = readModule(c, lsc, lscSize, a, status);
 	auto awbBlock = lscBlock ? readModule(c, awb, awbSize, a, status) : std::nullopt;
@@ -132,7 +121,7 @@ int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> 
 	uint32_t size = 0;
 	std::string error;
 	const tc::Module m = *tc::findModule(found.front().module);
-	if (!moduleSize(c, m, size, status))
+	if (!moduleSize(c, m, size, status, false))
 		return status;
 	auto block = readModule(c, m, size, a, status);
 	if (!block)

@@ -223,8 +223,11 @@ bool moduleArg(Context &c, size_t index, tc::Module &m, int &status)
 	return true;
 }
 
-/* The size of module m: -n, else the profile's; a line when neither has one. */
-bool moduleSize(Context &c, const tc::Module &m, uint32_t &size, int &status)
+/*
+ * The size of module m: -n (unless the command's -n is another size, with
+ * sizeOption false), else the profile's; a line when neither has one.
+ */
+bool moduleSize(Context &c, const tc::Module &m, uint32_t &size, int &status, bool sizeOption)
 {
 	const tc::BoardProfile *p = c.board();
 	const uint32_t known = p ? p->moduleSize(m.name).value_or(0) : 0; /* 0: unknown */
@@ -232,7 +235,7 @@ bool moduleSize(Context &c, const tc::Module &m, uint32_t &size, int &status)
 		status = complain(Usage, c.profileError);
 		return false;
 	}
-	if (auto n = c.o.value("-n")) {
+	if (auto n = sizeOption ? c.o.value("-n") : std::nullopt) {
 		if (!number(*n, "-n", size, status))
 			return false;
 		if (known && size > known)

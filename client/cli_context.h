@@ -30,6 +30,7 @@
 
 #include "client/board_profile.h"
 #include "client/cli_via.h"
+#include "client/dng_writer.h"
 #include "client/param_files.h"
 #include "client/tuning_client.h"
 
@@ -122,7 +123,8 @@ int transferFailed(tc::Client &client);
 std::optional<std::vector<uint8_t>> readModule(Context &c, const tc::Module &m, uint32_t size,
 					       const Address &a, int &status);
 bool moduleArg(Context &c, size_t index, tc::Module &m, int &status);
-bool moduleSize(Context &c, const tc::Module &m, uint32_t &size, int &status);
+bool moduleSize(Context &c, const tc::Module &m, uint32_t &size, int &status,
+		bool sizeOption = true);
 
 /* ---- shared by the families ---- */
 
@@ -135,6 +137,14 @@ std::vector<uint8_t> withTrailer(std::vector<uint8_t> payload, const tc::Module 
 
 /* cli_files.cpp */
 bool frameRequest(Context &c, bool raw, Frames &f, int &status);
+/*
+ * The reply of a file request of kind (raw, nv12, iq) on the tool's
+ * connection; with image (raw), the parameters read into its description
+ * first. nullopt with status (and its line said) when none came.
+ */
+std::optional<std::vector<uint8_t>> download(Context &c, uint32_t kind, const Frames &f,
+					     const Address &a, const tc::Progress &progress,
+					     tc::DngImage *image, int &status);
 /* The frames f of a raw capture (tc::Client::captureRaw), checked against the board's WDR flag. */
 std::optional<std::vector<uint8_t>> rawCapture(Context &c, tc::Client &client, const Address &a,
 					       const Frames &f, const tc::Progress &progress,

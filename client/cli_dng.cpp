@@ -42,8 +42,9 @@ bool parseBlack(const std::optional<std::string> &text, unsigned bits, uint16_t 
 	return ok;
 }
 
-std::string captureText(Client &client, const BoardProfile *profile, const std::string &host,
-			uint32_t sensor, uint32_t optParam, const DngImage &image)
+std::optional<std::string> captureText(Client &client, const BoardProfile *profile,
+				       const std::string &host, uint32_t sensor, uint32_t optParam,
+				       const DngImage &image)
 {
 	char when[32];
 	time_t now = time(nullptr);
@@ -67,10 +68,8 @@ std::string captureText(Client &client, const BoardProfile *profile, const std::
 		if (!module || !size || fields.empty())
 			continue;
 		auto block = client.get(module->getMode, *size, 0, sensor);
-		if (!block) {
-			text += "(" + name + " could not be read: " + client.error() + ")\n";
-			return text;
-		}
+		if (!block)
+			return std::nullopt;
 		for (const Field &f : fields) {
 			std::vector<double> values;
 			std::string error;

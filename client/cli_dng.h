@@ -28,10 +28,12 @@ bool parseBlack(const std::optional<std::string> &text, unsigned bits, uint16_t 
 /*
  * The settings of a capture and, with a profile, every named field of up to
  * 16 elements of each module that has a layout, as read from the board now
- * ("blc.level = 0 0 0 0"); a module that cannot be read is left out.
+ * ("blc.level = 0 0 0 0"). nullopt when a read fails: client.error() says
+ * why, and the connection is out of step (no further request on it).
  */
-std::string captureText(Client &client, const BoardProfile *profile, const std::string &host,
-			uint32_t sensor, uint32_t optParam, const DngImage &image);
+std::optional<std::string> captureText(Client &client, const BoardProfile *profile,
+				       const std::string &host, uint32_t sensor, uint32_t optParam,
+				       const DngImage &image);
 
 } /* namespace tc */
 

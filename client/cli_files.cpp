@@ -46,30 +46,6 @@ bool checkPicture(const Frames &f, bool raw, std::string &error)
 	return !rgb.pixels.empty();
 }
 
-/*
- * The reply of a file request on the tool's connection: a raw capture
- * checked against the board's WDR flag (unless -n), else the bytes asked
- * for; with image, the capture's settings read into its description first.
- */
-std::optional<std::vector<uint8_t>> download(Context &c, uint32_t kind, const Frames &f,
-					     const Address &a, tc::DngImage *image, int &status)
-{
-	tc::Client *client = c.connection();
-	if (!client) {
-		status = c.connectStatus;
-		return std::nullopt;
-	}
-	if (image)
-		image->description =
-			tc::captureText(*client, c.board(), c.o.host, a.sensor, a.optParam, *image);
-	if (kind == tc::Raw && !c.o.value("-n"))
-		return rawCapture(c, *client, a, f, progressBar(f.size), status);
-	auto reply = client->file(kind, f.size, a.optParam, a.sensor, progressBar(f.size));
-	if (!reply)
-		status = transferFailed(*client);
-	return reply;
-}
-
 int cmdFile(Context &c, uint32_t kind)
 {
 	const bool raw = kind == tc::Raw, frame = kind != tc::SensorBin;
@@ -110,9 +86,14 @@ int cmdFile(Context &c, uint32_t kind)
 
 	std::optional<std::vector<uint8_t>> reply =
 		c.via ? c.via->frame(raw, f.width, f.height, a.sensor, f.count, status)
-		      : download(c, kind, f, a, dng ? &image : nullptr, status);
+		      : download(c, kind, f, a, progressBar(f.size), dng ? &image : nullptr,
+				 status);
 	if (!reply)
 		return status;
+	if (reply->size() != f.size)
+		return complain(Failed, "the reply has " + std::to_string(reply->size()) +
+						" bytes, not " + std::to_string(f.size) +
+						": not saved");
 	/* Each frame (or the file) that is all zeros: the board wrote nothing of that size. */
 	const size_t part = f.size / f.count;
 	std::string zeros;
@@ -174,6 +155,37 @@ int cmdFile(Context &c, uint32_t kind)
 }
 
 } /* namespace */
+
+/*
+ * A raw capture checked against the board's WDR flag (unless -n), else the
+ * bytes asked for, on the tool's connection; with image, the capture's
+ * settings are read into its description first.
+ */
+std::optional<std::vector<uint8_t>> download(Context &c, uint32_t kind, const Frames &f,
+					     const Address &a, const tc::Progress &progress,
+					     tc::DngImage *image, int &status)
+{
+	tc::Client *client = c.connection();
+	if (!client) {
+		status = c.connectStatus;
+		return std::nullopt;
+	}
+	if (image) {
+		auto text =
+			tc::captureText(*client, c.board(), c.o.host, a.sensor, a.optParam, *image);
+		if (!text) {
+			status = transferFailed(*client);
+			return std::nullopt;
+		}
+		image->description = *text;
+	}
+	if (kind == tc::Raw && !c.o.value("-n"))
+		return rawCapture(c, *client, a, f, progress, status);
+	auto reply = client->file(kind, f.size, a.optParam, a.sensor, progress);
+	if (!reply)
+		status = transferFailed(*client);
+	return reply;
+}
 
 bool frameRequest(Context &c, bool raw, Frames &f, int &status)
 {

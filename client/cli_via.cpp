@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/board_profile.h"
 #include "client/cli_context.h"
 #include "client/cli_via.h"
 
@@ -28,12 +29,17 @@ struct ViaConsole::Reply {
 	std::string body;
 	bool json = false;
 	std::string frames; /* X-Frames of a frame's reply */
+	bool over = false;  /* the body was cut short: it came longer than allowed */
 };
 
 namespace
 {
 
 constexpr uint16_t kDefaultPort = 8900;
+/* The most of an answer other than a 200 that is kept: its reason. */
+constexpr size_t kMostReason = 64 * 1024;
+/* The most of a JSON answer (the version). */
+constexpr size_t kMostAnswer = 1024 * 1024;
 
 /* Why no HTTP answer came, by httplib's error. */
 std::string unreachable(httplib::Error error, std::chrono::milliseconds timeout)
@@ -182,20 +188,51 @@ ViaConsole::ViaConsole(const std::string &base, const std::string &token,
 ViaConsole::~ViaConsole() = default;
 
 bool ViaConsole::request(const char *method, const std::string &path, const std::string &body,
-			 const char *type, Reply &reply, int &status)
+			 const char *type, size_t most, Reply &reply, int &status)
 {
-	httplib::Result r =
-		std::string(method) == "GET" ? http_->Get(path) : http_->Post(path, body, type);
+	const bool get = std::string(method) == "GET";
+	/* A get's body as it comes, no more of it than a 200 may hold (or a reason). */
+	auto head = [&reply](const httplib::Response &r) {
+		reply.code = r.status;
+		reply.json = r.get_header_value("Content-Type").find("json") != std::string::npos;
+		reply.frames = r.get_header_value("X-Frames");
+		return true;
+	};
+	auto take = [&reply, most](const char *data, size_t n) {
+		const size_t room = reply.code == 200 ? most : kMostReason;
+		if (n > room - reply.body.size()) {
+			reply.over = true;
+			return false;
+		}
+		reply.body.append(data, n);
+		return true;
+	};
+	httplib::Result r = get ? http_->Get(path, head, take) : http_->Post(path, body, type);
+	if (!r && reply.over)
+		return true;
 	if (!r) {
 		status = complain(Failed, "cannot reach the console at " + base_ + ": " +
 						  unreachable(r.error(), timeout_));
 		return false;
 	}
-	reply.code = r->status;
-	reply.body = std::move(r->body);
-	reply.json = r->get_header_value("Content-Type").find("json") != std::string::npos;
-	reply.frames = r->get_header_value("X-Frames");
+	if (!get) {
+		head(*r);
+		reply.body = std::move(r->body);
+	}
 	return true;
+}
+
+/* Whether a 200's body is the expected bytes; else its line (Failed). */
+bool ViaConsole::sized(const Reply &reply, size_t expected, const std::string &what, int &status)
+{
+	if (!reply.over && reply.body.size() == expected)
+		return true;
+	status =
+		complain(Failed, "the console at " + base_ + " answered " + what + " with " +
+					 (reply.over ? "more than " : "") +
+					 std::to_string(reply.over ? expected : reply.body.size()) +
+					 " bytes, not " + std::to_string(expected) + ": refused");
+	return false;
 }
 
 /* The line and exit status of an error answer. */
@@ -228,7 +265,7 @@ int ViaConsole::failed(const Reply &reply, const std::string &what)
 std::optional<uint32_t> ViaConsole::version(int &status)
 {
 	Reply reply;
-	if (!request("GET", "/api/version", "", nullptr, reply, status))
+	if (!request("GET", "/api/version", "", nullptr, kMostAnswer, reply, status))
 		return std::nullopt;
 	if (reply.code != 200) {
 		status = failed(reply, "the version");
@@ -249,12 +286,14 @@ std::optional<std::vector<uint8_t>> ViaConsole::get(const tc::Module &m, uint32_
 {
 	Reply reply;
 	if (!request("GET", "/api/module?" + moduleQuery(m, sensor) + "&len=" + std::to_string(len),
-		     "", nullptr, reply, status))
+		     "", nullptr, len, reply, status))
 		return std::nullopt;
 	if (reply.code != 200) {
 		status = failed(reply, "the get of " + m.name);
 		return std::nullopt;
 	}
+	if (!sized(reply, len, "the get of " + m.name, status))
+		return std::nullopt;
 	return std::vector<uint8_t>(reply.body.begin(), reply.body.end());
 }
 
@@ -264,8 +303,8 @@ int ViaConsole::set(const tc::Module &m, const std::vector<uint8_t> &payload, ui
 	Reply reply;
 	if (!request("POST",
 		     "/api/module?" + moduleQuery(m, sensor) + "&force=" + (force ? "1" : "0"),
-		     std::string(payload.begin(), payload.end()), "application/octet-stream", reply,
-		     status))
+		     std::string(payload.begin(), payload.end()), "application/octet-stream", 0,
+		     reply, status))
 		return -1;
 	if (reply.code != 200) {
 		status = failed(reply, "the set of " + m.name);
@@ -282,12 +321,15 @@ int ViaConsole::set(const tc::Module &m, const std::vector<uint8_t> &payload, ui
 std::optional<std::vector<uint8_t>> ViaConsole::frame(bool raw, unsigned width, unsigned height,
 						      uint32_t sensor, unsigned frames, int &status)
 {
+	const size_t expected =
+		size_t(raw ? tc::rawFrameBytes(width, height) : tc::nv12FrameBytes(width, height)) *
+		frames;
 	Reply reply;
 	if (!request("GET",
 		     std::string("/api/frame?kind=") + (raw ? "raw" : "nv12") + "&width=" +
 			     std::to_string(width) + "&height=" + std::to_string(height) +
 			     "&sensor=" + std::to_string(sensor),
-		     "", nullptr, reply, status))
+		     "", nullptr, expected, reply, status))
 		return std::nullopt;
 	if (reply.code != 200) {
 		status = failed(reply, std::string("the ") + (raw ? "raw" : "NV12") + " frame");
@@ -303,6 +345,9 @@ std::optional<std::vector<uint8_t>> ViaConsole::frame(bool raw, unsigned width, 
 					  ": give --wdr " + (two ? "1" : "0") + ": not saved");
 		return std::nullopt;
 	}
+	if (!sized(reply, expected, std::string("the ") + (raw ? "raw" : "NV12") + " frame",
+		   status))
+		return std::nullopt;
 	return std::vector<uint8_t>(reply.body.begin(), reply.body.end());
 }
 
@@ -323,7 +368,7 @@ bool ViaConsole::setFields(const tc::Module &m, const std::vector<tc::FieldEdit>
 	if (!request("POST",
 		     "/api/fields?" + moduleQuery(m, sensor) +
 			     "&allowZeros=" + (allowZeros ? "1" : "0"),
-		     body.dump(), "application/json", reply, status))
+		     body.dump(), "application/json", 0, reply, status))
 		return false;
 	Json j = Json::parse(reply.body, nullptr, false);
 	/* A 502 with the changes is a read back that differs: still an answer. */

@@ -9,8 +9,10 @@
  * module's bytes, a set of bytes, a set by field names, a frame). Each call returns
  * the answer, or says why there is none in one line on stderr with the
  * command's exit status: Failed when the console cannot be reached, refuses
- * the token (403), has no board (503) or the board refused; Usage when the
- * console found the request wrong (400: nothing was sent).
+ * the token (403), has no board (503) or the board refused, or when a
+ * module's bytes or a frame come back longer or shorter than asked for (no
+ * more than that is taken in); Usage when the console found the request
+ * wrong (400: nothing was sent).
  *
  * The commands print what comes back with the same code as on the direct
  * path (cli_params.cpp); only where the bytes come from differs.
@@ -103,7 +105,8 @@ private:
 	ViaConsole(const std::string &base, const std::string &token,
 		   std::chrono::milliseconds timeout);
 	bool request(const char *method, const std::string &path, const std::string &body,
-		     const char *type, Reply &reply, int &status);
+		     const char *type, size_t most, Reply &reply, int &status);
+	bool sized(const Reply &reply, size_t expected, const std::string &what, int &status);
 	int failed(const Reply &reply, const std::string &what);
 
 	std::string base_; /* http://HOST:PORT, for messages */

@@ -19,8 +19,6 @@ namespace tc
 namespace
 {
 
-constexpr unsigned kGridCols = 17, kGridRows = 15, kGridPoints = kGridCols * kGridRows;
-constexpr double kClippedShare = 0.05;
 constexpr unsigned kMinPatches = 8;
 /* A patch whose darkest channel is below this (about 2 DN of a 10-bit range) is not lit. */
 constexpr double kLit = 0.002;
@@ -235,8 +233,9 @@ bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const 
 	std::copy(result.offset.values.begin(), result.offset.values.end(), result.lift.begin());
 
 	/* Each patch through the rounded gains and matrix (the camera was measured under p.awb). */
+	static const int colourOf[4] = { 0, 1, 1, 2 }; /* r, gr, gb, b -> r, g, b */
 	auto factor = [&](int c) {
-		return p.awb[c] > 0 ? result.awb[c] / p.awb[c] : level[c ? c - 1 : 0];
+		return p.awb[c] > 0 ? result.awb[c] / p.awb[c] : level[colourOf[c]];
 	};
 	const Vec3 f = { factor(0), (factor(1) + factor(2)) / 2, factor(3) };
 	double sum = 0;
@@ -418,11 +417,18 @@ bool srgbGamma(const BoardProfile *profile, std::vector<Calibration> &found, std
 		error = "no board profile with the gamma curve field";
 		return false;
 	}
-	Calibration enable{ "gamma", "enable", { 1 }, "" }, curve{ "gamma", "curve", {}, "" };
 	const unsigned points = field->count();
-	const double top = double(field->rawMax) / double(int64_t(1) << field->q);
+	if (points < 2) {
+		error = "the profile's gamma curve has " + std::to_string(points) +
+			" point(s): a curve needs two at least";
+		return false;
+	}
+	Calibration enable{ "gamma", "enable", { 1 }, "" }, curve{ "gamma", "curve", {}, "" };
+	const double top = field->value(field->rawMax);
 	for (unsigned i = 0; i < points; i++)
-		curve.values.push_back(std::round(srgbEncode(i / double(points - 1)) / 255 * top));
+		curve.values.push_back(srgbEncode(i / double(points - 1)) / 255 * top);
+	if (!quantiseCalibration(profile, curve, error))
+		return false;
 	curve.text =
 		"gamma curve: the sRGB transfer curve, " + std::to_string(points) + " points\n";
 	found = { enable, curve };

@@ -116,8 +116,9 @@ bool chartNoise(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
 
 /*
  * The gamma stage on and its curve the sRGB transfer curve, over the
- * profile's gamma curve points up to the field's largest value; false with
- * error when the profile names no such field.
+ * profile's gamma curve points up to the field's largest value, each the
+ * nearest code's value; false with error when the profile names no such
+ * field or it has fewer than two points.
  */
 bool srgbGamma(const BoardProfile *profile, std::vector<Calibration> &found, std::string &error);
 

@@ -269,4 +269,70 @@ TEST_F(ColourCalibrate, FlatFieldUniformity)
 		kW, kH, good, error));
 }
 
+/*
+ * Gains that are zero on the board: the prediction takes each channel's grey
+ * level in their place (gr and gb the green level), so a camera that is the
+ * chart's linear colours over per-channel levels predicts the chart.
+ */
+TEST_F(ColourCalibrate, ZeroBoardGainsPredictThroughEachChannelsLevel)
+{
+	const double level[3] = { 2, 1.5, 1.2 };
+	tc::ChartCamera camera;
+	for (unsigned i = 0; i < tc::kChartPatches; i++)
+		for (int c = 0; c < 3; c++)
+			camera[i].rgb[c] = tc::chartLinear(i)[c] / level[c];
+	tc::RawPipeline p;
+	std::fill(std::begin(p.awb), std::end(p.awb), 0.0);
+	tc::CcmResult r;
+	std::string error;
+	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, r, error)) << error;
+	for (int c = 0; c < 3; c++)
+		EXPECT_NEAR(r.level[c], level[c], 1e-6) << c;
+	EXPECT_LT(r.maxDeltaE, 1) << tc::ccmText(r);
+}
+
+/*
+ * The sRGB curve over a gamma curve field: each point the value of its
+ * nearest code (steps of 1 / 2^q for a field with fraction bits), the last
+ * one the field's top; a field of one point is no curve.
+ */
+TEST(SrgbGamma, PointsAreTheFieldsCodesUpToItsTop)
+{
+	const struct {
+		const char *field;
+		unsigned points;
+		double step;
+	} cases[] = {
+		{ "u16[1024] @2 curve range=0..4095", 1024, 1 },
+		{ "u16[9] @2 curve Q4 raw=0..4095", 9, 1 / 16.0 },
+		{ "u16[1] @2 curve range=0..4095", 1, 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.field);
+		std::string error;
+		auto p = tc::parseProfile(std::string("module gamma 2052\nfield gamma curve ") +
+						  c.field + "\n",
+					  "t", error);
+		ASSERT_TRUE(p) << error;
+		std::vector<tc::Calibration> found;
+		if (c.points < 2) {
+			EXPECT_FALSE(tc::srgbGamma(&*p, found, error));
+			EXPECT_NE(error.find("two at least"), std::string::npos) << error;
+			continue;
+		}
+		ASSERT_TRUE(tc::srgbGamma(&*p, found, error)) << error;
+		ASSERT_EQ(found.size(), 2u);
+		const std::vector<double> &v = found[1].values;
+		ASSERT_EQ(v.size(), c.points);
+		const double top = 4095 * c.step;
+		EXPECT_EQ(v.front(), 0);
+		EXPECT_EQ(v.back(), top);
+		for (unsigned i = 0; i < c.points; i++) {
+			const double exact = tc::srgbEncode(i / double(c.points - 1)) / 255 * top;
+			EXPECT_EQ(v[i] / c.step, std::round(v[i] / c.step)) << i;
+			EXPECT_LE(std::fabs(v[i] - exact), c.step / 2 + 1e-9) << i;
+		}
+	}
+}
+
 } /* namespace */

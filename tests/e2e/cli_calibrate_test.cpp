@@ -172,6 +172,10 @@ TEST_F(CliCalibrate, GreyRegionAndBadAreas)
 	ASSERT_EQ(gain.size(), 4u) << output_;
 	EXPECT_NEAR(gain[0], grey[1] / grey[0], 0.03 * grey[1] / grey[0]);
 	EXPECT_NEAR(gain[3], grey[1] / grey[2], 0.03 * grey[1] / grey[2]);
+	/* -n is the capture's size: the board's blc is still read at the profile's size. */
+	ASSERT_EQ(run("calibrate wb -n " + std::to_string(kW * kH * 2) + roi + geometry()), 0)
+		<< said();
+	EXPECT_EQ(numbers("awb gain (r gr gb b):").size(), 4u) << output_;
 
 	for (const char *bad : { "", " --chart 0,0,320,240 --roi 0,0,8,8", " --chart 10,10,5,5",
 				 " --chart 0,0,400,240", " --roi 0,0,0,8" })

@@ -9,6 +9,7 @@
  * pictures); a shell script's lines taken whole however long; and dump,
  * poke, diff and restore of the parameters.
  */
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
@@ -125,12 +126,16 @@ TEST_F(Cli, HelpForEveryCommand)
 	EXPECT_EQ(run("--help"), 0);
 }
 
-/* A peer on loopback that is not a tuning server: it answers once and closes. */
+/*
+ * A peer on loopback that is not a tuning server: it answers once and
+ * closes, or with hold keeps the connection and counts the further request
+ * headers until the tool closes it.
+ */
 class FakePeer
 {
 public:
 	/* greeting: sent on accept; answer: sent after the 20-byte header. */
-	FakePeer(std::string greeting, std::string answer)
+	FakePeer(std::string greeting, std::string answer, bool hold = false)
 	{
 		fd_ = socket(AF_INET, SOCK_STREAM, 0);
 		sockaddr_in a{};
@@ -141,19 +146,24 @@ public:
 		    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
 			return;
 		port_ = ntohs(a.sin_port);
-		thread_ = std::thread([this, greeting, answer] {
+		thread_ = std::thread([this, greeting, answer, hold] {
 			int c = accept(fd_, nullptr, nullptr);
 			if (c < 0)
 				return;
 			if (!greeting.empty())
 				(void)!send(c, greeting.data(), greeting.size(), MSG_NOSIGNAL);
-			char header[20];
-			size_t got = 0;
-			for (ssize_t n = 1; got < sizeof(header) && n > 0;
-			     got += size_t(n > 0 ? n : 0))
-				n = recv(c, header + got, sizeof(header) - got, 0);
-			if (!answer.empty())
-				(void)!send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+			for (bool first = true; first || hold; first = false) {
+				char header[20];
+				size_t got = 0;
+				for (ssize_t n = 1; got < sizeof(header) && n > 0;
+				     got += size_t(n > 0 ? n : 0))
+					n = recv(c, header + got, sizeof(header) - got, 0);
+				if (got < sizeof(header))
+					break;
+				requests_++;
+				if (first && !answer.empty())
+					(void)!send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+			}
 			close(c);
 		});
 	}
@@ -165,10 +175,18 @@ public:
 		close(fd_);
 	}
 	uint16_t port() const { return port_; }
+	/* The request headers it read, once the tool has let go of it. */
+	unsigned requests()
+	{
+		if (thread_.joinable())
+			thread_.join();
+		return requests_;
+	}
 
 private:
 	int fd_ = -1;
 	uint16_t port_ = 0;
+	unsigned requests_ = 0;
 	std::thread thread_;
 };
 
@@ -203,6 +221,26 @@ TEST_F(Cli, WrongAnswersEndInStatusOneWithTheReason)
 			std::this_thread::sleep_for(std::chrono::milliseconds(200));
 		EXPECT_EQ(runRaw("version 127.0.0.1:" + std::to_string(peer.port())), 1) << said();
 		EXPECT_TRUE(contains(error_, p.message)) << said();
+	}
+
+	/*
+	 * A parameter read for a DNG's description that fails (a part of a reply,
+	 * then nothing): the connection is out of step, so the capture is not
+	 * asked for on it, and nothing is saved.
+	 */
+	{
+		FakePeer peer("", std::string(16, '\0'), true);
+		ASSERT_NE(peer.port(), 0);
+		EXPECT_EQ(runRaw("--host 127.0.0.1:" + std::to_string(peer.port()) +
+				 " --timeout 300 raw --width 4 --height 4 -o held.raw --dng "
+				 "held.dng"),
+			  1)
+			<< said();
+		EXPECT_EQ(peer.requests(), 1u) << said();
+		EXPECT_EQ(error_.rfind("tuning-cli: ", 0), 0u) << said();
+		EXPECT_EQ(std::count(error_.begin(), error_.end(), '\n'), 1) << said();
+		EXPECT_NE(access(path("held.raw").c_str(), F_OK), 0);
+		EXPECT_NE(access(path("held.dng").c_str(), F_OK), 0);
 	}
 
 	/* Before any top read the daemon knows no sensor name: no file, zeros. */

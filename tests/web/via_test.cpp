@@ -6,12 +6,14 @@
  * schema's offsets, a file's bytes land as they are, reads print what a
  * direct read prints, and each failure is one line with its exit status.
  */
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 
 #include "client/board_profile.h"
 #include "client/tuning_client.h"
@@ -253,6 +255,56 @@ TEST_F(Via, FailuresAreOneLineWithTheirExitStatus)
 	EXPECT_NE(away.err.find("has no board for the get of awb: board offline"),
 		  std::string::npos)
 		<< said(away);
+}
+
+TEST_F(Via, AModuleOrFrameOfTheWrongSizeIsRefusedAndNotSaved)
+{
+	/* A console that answers every get and frame with bytes bytes. */
+	std::atomic<size_t> bytes{ 0 };
+	httplib::Server fake;
+	auto answer = [&bytes](const httplib::Request &, httplib::Response &res) {
+		res.set_header("X-Frames", "1");
+		res.set_content(std::string(bytes, '\x5a'), "application/octet-stream");
+	};
+	fake.Get("/api/module", answer);
+	fake.Get("/api/frame", answer);
+	const int port = fake.bind_to_any_port("127.0.0.1");
+	ASSERT_GT(port, 0);
+	std::thread serving([&fake] { fake.listen_after_bind(); });
+
+	const std::string file = board_.hostPath("/short.bin");
+	const uint32_t awb = *config_.profile->moduleSize("awb");
+	const uint64_t nv12 = tc::nv12FrameBytes(1920, 1080), raw = tc::rawFrameBytes(1920, 1080);
+	const struct {
+		const char *command;
+		size_t bytes;
+		std::string says;
+	} cases[] = {
+		{ "get awb -o ", awb - 1,
+		  "with " + std::to_string(awb - 1) + " bytes, not " + std::to_string(awb) },
+		{ "get awb -o ", awb + 1, "with more than " + std::to_string(awb) + " bytes" },
+		{ "get awb", 0, "with 0 bytes, not " + std::to_string(awb) },
+		{ "nv12 -o ", 100, "with 100 bytes, not " + std::to_string(nv12) },
+		{ "raw --png ", raw / 2, "not " + std::to_string(raw) },
+		{ "raw -o ", raw + 4096, "with more than " + std::to_string(raw) + " bytes" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.command + std::to_string(c.bytes));
+		bytes = c.bytes;
+		std::remove(file.c_str());
+		const std::string command = c.command;
+		Outcome r =
+			cli("--via http://127.0.0.1:" + std::to_string(port) + "/?token=" + kToken +
+			    " " + command + (command.back() == ' ' ? file : ""));
+		EXPECT_EQ(r.status, 1) << said(r);
+		EXPECT_EQ(r.err.rfind("tuning-cli: the console at", 0), 0u) << said(r);
+		EXPECT_NE(r.err.find(c.says), std::string::npos) << said(r);
+		EXPECT_NE(r.err.find(": refused\n"), std::string::npos) << said(r);
+		EXPECT_EQ(r.out, "");
+		EXPECT_TRUE(readFile(file).empty());
+	}
+	fake.stop();
+	serving.join();
 }
 
 } /* namespace */
