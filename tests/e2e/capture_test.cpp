@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <ostream>
 #include <sys/stat.h>
 #include <thread>
@@ -533,6 +533,24 @@ protected:
 		std::string command; /* its arguments, joined by blanks */
 	};
 
+	/*
+	 * A file of procfs, empty when its process has gone: a short-lived
+	 * child may end between the listing and the read, and its read then
+	 * fails with ESRCH.
+	 */
+	static std::string readProc(const std::string &path)
+	{
+		std::string text;
+		UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+		if (!fd.isValid())
+			return text;
+		char buf[512];
+		ssize_t n;
+		while ((n = read(fd.get(), buf, sizeof(buf))) > 0)
+			text.append(buf, static_cast<size_t>(n));
+		return n < 0 ? std::string() : text;
+	}
+
 	/* The daemon's children, as the host sees them. */
 	std::vector<Child> children() const
 	{
@@ -540,12 +558,10 @@ protected:
 		const std::string task = "/proc/" + std::to_string(board().pid()) + "/task";
 		std::error_code ec;
 		for (const auto &t : std::filesystem::directory_iterator(task, ec)) {
-			std::ifstream list(t.path() / "children");
+			std::istringstream list(readProc(t.path() / "children"));
 			pid_t pid;
 			while (list >> pid) {
-				std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-				std::string line((std::istreambuf_iterator<char>(in)),
-						 std::istreambuf_iterator<char>());
+				std::string line = readProc("/proc/" + std::to_string(pid) + "/cmdline");
 				std::replace(line.begin(), line.end(), '\0', ' ');
 				found.push_back({ pid, line });
 			}
