@@ -30,6 +30,7 @@ struct ViaConsole::Reply {
 	bool json = false;
 	std::string frames; /* X-Frames of a frame's reply */
 	bool over = false;  /* the body was cut short: it came longer than allowed */
+	size_t room = 0;    /* what was allowed, when it was */
 };
 
 namespace
@@ -40,6 +41,14 @@ constexpr uint16_t kDefaultPort = 8900;
 constexpr size_t kMostReason = 64 * 1024;
 /* The most of a JSON answer (the version). */
 constexpr size_t kMostAnswer = 1024 * 1024;
+/* The most of a set by fields' answer: a line per element changed. */
+constexpr size_t kMostChanges = 16 * 1024 * 1024;
+
+/* An answer with a result: a 200, or a 502 of a set read back differently. */
+bool resulting(int code)
+{
+	return code == 200 || code == 502;
+}
 
 /* Why no HTTP answer came, by httplib's error. */
 std::string unreachable(httplib::Error error, std::chrono::milliseconds timeout)
@@ -177,9 +186,8 @@ std::unique_ptr<ViaConsole> ViaConsole::open(const std::string &url, const char 
 
 ViaConsole::ViaConsole(const std::string &base, const std::string &token,
 		       std::chrono::milliseconds timeout)
-    : base_(base), timeout_(timeout), http_(std::make_unique<httplib::Client>(base))
+    : base_(base), token_(token), timeout_(timeout), http_(std::make_unique<httplib::Client>(base))
 {
-	http_->set_default_headers({ { "X-Tuning-Token", token } });
 	http_->set_connection_timeout(std::min(timeout, std::chrono::milliseconds(10000)));
 	http_->set_read_timeout(timeout);
 	http_->set_write_timeout(timeout);
@@ -190,24 +198,36 @@ ViaConsole::~ViaConsole() = default;
 bool ViaConsole::request(const char *method, const std::string &path, const std::string &body,
 			 const char *type, size_t most, Reply &reply, int &status)
 {
-	const bool get = std::string(method) == "GET";
-	/* A get's body as it comes, no more of it than a 200 may hold (or a reason). */
-	auto head = [&reply](const httplib::Response &r) {
+	/*
+	 * The answer's body as it comes, for either method: no more of it than
+	 * an answer with a result may hold (a 200, or a 502 of a set read back
+	 * differently, which carries its changes), or else a reason.
+	 */
+	httplib::Request req;
+	req.method = method;
+	req.path = path;
+	req.headers = { { "X-Tuning-Token", token_ } };
+	if (type) {
+		req.headers.emplace("Content-Type", type);
+		req.body = body;
+	}
+	req.response_handler = [&reply](const httplib::Response &r) {
 		reply.code = r.status;
 		reply.json = r.get_header_value("Content-Type").find("json") != std::string::npos;
 		reply.frames = r.get_header_value("X-Frames");
 		return true;
 	};
-	auto take = [&reply, most](const char *data, size_t n) {
-		const size_t room = reply.code == 200 ? most : kMostReason;
+	req.content_receiver = [&reply, most](const char *data, size_t n, uint64_t, uint64_t) {
+		const size_t room = resulting(reply.code) ? most : kMostReason;
 		if (n > room - reply.body.size()) {
 			reply.over = true;
+			reply.room = room;
 			return false;
 		}
 		reply.body.append(data, n);
 		return true;
 	};
-	httplib::Result r = get ? http_->Get(path, head, take) : http_->Post(path, body, type);
+	httplib::Result r = http_->send(req);
 	if (!r && reply.over)
 		return true;
 	if (!r) {
@@ -215,23 +235,33 @@ bool ViaConsole::request(const char *method, const std::string &path, const std:
 						  unreachable(r.error(), timeout_));
 		return false;
 	}
-	if (!get) {
-		head(*r);
-		reply.body = std::move(r->body);
-	}
 	return true;
 }
 
 /* Whether a 200's body is the expected bytes; else its line (Failed). */
 bool ViaConsole::sized(const Reply &reply, size_t expected, const std::string &what, int &status)
 {
-	if (!reply.over && reply.body.size() == expected)
+	if (!whole(reply, what, status))
+		return false;
+	if (reply.body.size() == expected)
 		return true;
-	status =
-		complain(Failed, "the console at " + base_ + " answered " + what + " with " +
-					 (reply.over ? "more than " : "") +
-					 std::to_string(reply.over ? expected : reply.body.size()) +
-					 " bytes, not " + std::to_string(expected) + ": refused");
+	status = complain(Failed, "the console at " + base_ + " answered " + what + " with " +
+					  std::to_string(reply.body.size()) + " bytes, not " +
+					  std::to_string(expected) + ": refused");
+	return false;
+}
+
+/*
+ * Whether a result came whole, within its bound; else its line (Failed). A
+ * reason cut at its bound is still said as far as it came.
+ */
+bool ViaConsole::whole(const Reply &reply, const std::string &what, int &status)
+{
+	if (!reply.over || !resulting(reply.code))
+		return true;
+	status = complain(Failed, "the console at " + base_ + " answered " + what +
+					  " with more than " + std::to_string(reply.room) +
+					  " bytes: refused");
 	return false;
 }
 
@@ -265,7 +295,8 @@ int ViaConsole::failed(const Reply &reply, const std::string &what)
 std::optional<uint32_t> ViaConsole::version(int &status)
 {
 	Reply reply;
-	if (!request("GET", "/api/version", "", nullptr, kMostAnswer, reply, status))
+	if (!request("GET", "/api/version", "", nullptr, kMostAnswer, reply, status) ||
+	    !whole(reply, "the version", status))
 		return std::nullopt;
 	if (reply.code != 200) {
 		status = failed(reply, "the version");
@@ -303,8 +334,9 @@ int ViaConsole::set(const tc::Module &m, const std::vector<uint8_t> &payload, ui
 	Reply reply;
 	if (!request("POST",
 		     "/api/module?" + moduleQuery(m, sensor) + "&force=" + (force ? "1" : "0"),
-		     std::string(payload.begin(), payload.end()), "application/octet-stream", 0,
-		     reply, status))
+		     std::string(payload.begin(), payload.end()), "application/octet-stream",
+		     kMostAnswer, reply, status) ||
+	    !whole(reply, "the set of " + m.name, status))
 		return -1;
 	if (reply.code != 200) {
 		status = failed(reply, "the set of " + m.name);
@@ -368,7 +400,8 @@ bool ViaConsole::setFields(const tc::Module &m, const std::vector<tc::FieldEdit>
 	if (!request("POST",
 		     "/api/fields?" + moduleQuery(m, sensor) +
 			     "&allowZeros=" + (allowZeros ? "1" : "0"),
-		     body.dump(), "application/json", 0, reply, status))
+		     body.dump(), "application/json", kMostChanges, reply, status) ||
+	    !whole(reply, "the set of " + m.name, status))
 		return false;
 	Json j = Json::parse(reply.body, nullptr, false);
 	/* A 502 with the changes is a read back that differs: still an answer. */

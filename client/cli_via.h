@@ -107,9 +107,11 @@ private:
 	bool request(const char *method, const std::string &path, const std::string &body,
 		     const char *type, size_t most, Reply &reply, int &status);
 	bool sized(const Reply &reply, size_t expected, const std::string &what, int &status);
+	bool whole(const Reply &reply, const std::string &what, int &status);
 	int failed(const Reply &reply, const std::string &what);
 
 	std::string base_; /* http://HOST:PORT, for messages */
+	std::string token_;
 	std::chrono::milliseconds timeout_;
 	std::unique_ptr<httplib::Client> http_;
 };

@@ -307,5 +307,51 @@ TEST_F(Via, AModuleOrFrameOfTheWrongSizeIsRefusedAndNotSaved)
 	serving.join();
 }
 
+/*
+ * A console whose answer to a set never ends (here: ends only at 64 MiB, past
+ * every bound of the tool): the tool stops reading at its bound and says so,
+ * for a set of a file's bytes and for a set by name.
+ */
+TEST_F(Via, AnAnswerToASetThatNeverEndsIsCutAtItsBound)
+{
+	httplib::Server fake;
+	auto endless = [](const httplib::Request &, httplib::Response &res) {
+		res.set_chunked_content_provider("application/json",
+						 [](size_t sent, httplib::DataSink &sink) {
+							 static const std::string mib(1 << 20, ' ');
+							 if (sent >= (size_t(64) << 20))
+								 sink.done();
+							 else
+								 sink.write(mib.data(), mib.size());
+							 return true;
+						 });
+	};
+	fake.Post("/api/module", endless);
+	fake.Post("/api/fields", endless);
+	const int port = fake.bind_to_any_port("127.0.0.1");
+	ASSERT_GT(port, 0);
+	std::thread serving([&fake] { fake.listen_after_bind(); });
+
+	const std::string file = board_.hostPath("/awb.bin");
+	{
+		const std::vector<uint8_t> awb = board_.driver().module(VPIX_ID_AWB);
+		FILE *f = std::fopen(file.c_str(), "wb");
+		ASSERT_TRUE(f);
+		ASSERT_EQ(std::fwrite(awb.data(), 1, awb.size(), f), awb.size());
+		std::fclose(f);
+	}
+	for (const std::string &args : { "set awb " + file, std::string("set awb gain.r=1.25") }) {
+		SCOPED_TRACE(args);
+		Outcome r = cli("--via http://127.0.0.1:" + std::to_string(port) +
+				"/?token=" + kToken + " " + args);
+		EXPECT_EQ(r.status, 1) << said(r);
+		EXPECT_NE(r.err.find("answered the set of awb with more than "), std::string::npos)
+			<< said(r);
+		EXPECT_NE(r.err.find(" bytes: refused\n"), std::string::npos) << said(r);
+	}
+	fake.stop();
+	serving.join();
+}
+
 } /* namespace */
 } /* namespace web */
