@@ -127,6 +127,9 @@ int calibrateAll(Context &c)
 	if (c.o.value("--black") || c.o.value("--roi"))
 		return complain(Usage, "calibrate all finds the black level itself and takes the "
 				       "grey patches from --chart: no --black or --roi");
+	if (!apply && c.o.value("--png"))
+		return complain(Usage, "--png marks the verified picture, and only --apply "
+				       "verifies one: no --png without --apply");
 	if ((!c.o.value("--dark-raw") || !c.o.value("--flat-raw")) && !scenes.command &&
 	    !isatty(STDIN_FILENO))
 		return complain(Usage, "the camera must see a dark and a flat scene: give "

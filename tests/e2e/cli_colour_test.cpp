@@ -313,6 +313,8 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	     { "calibrate all" + geometry(), "calibrate all --apply" + chart_ + geometry(),
 	       "calibrate all --dark-raw dark.raw --flat-raw flat.raw --black 64" + chart_ +
 		       geometry(),
+	       "calibrate all --dark-raw dark.raw --flat-raw flat.raw --png all.png" + chart_ +
+		       geometry(),
 	       "calibrate ccm --chart 0,0,5,5" + geometry(), "calibrate noise --apply" + chart_,
 	       "verify" + geometry(), "verify --flat" + chart_ + geometry(),
 	       std::string("calibrate colour") })
