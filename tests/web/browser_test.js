@@ -201,6 +201,17 @@ async function fieldEditors(page) {
   const moved = stored.filter((v, i) => v !== gammaBefore.readUInt16LE(curve.offset + 2 * i)).length;
   check(moved > 100, 'a drag over half the curve moved ' + moved + ' points');
 
+  progress.step = 'fields: undo per sensor';
+  // The stacks are the sensor's: the one shown follows the picker.
+  const depth0 = await page.evaluate(() => ui.undoDepth);
+  check(depth0 > 0, 'no undo after the curve was set');
+  await page.select('#sensor', '1');
+  await page.waitForFunction(() => ui.undoDepth === 0, { timeout: 10000 }).catch(() => {});
+  check(await page.$eval('#undo', (e) => e.disabled), 'sensor 1 shows the undo of sensor 0');
+  await page.select('#sensor', '0');
+  await page.waitForFunction((d) => ui.undoDepth === d, { timeout: 10000 }, depth0).catch(() => {});
+  check(await page.evaluate(() => ui.undoDepth) === depth0, 'back on sensor 0 the undo depth is ' + await page.evaluate(() => ui.undoDepth));
+
   progress.step = 'fields: undo';
   await page.click('#undo');
   await waitText(page, '#set-status', /undone/);

@@ -533,6 +533,10 @@ async function start() {
     if (byFields()) renderFields();
     else renderHex();
   });
+  // The undo stacks are kept per sensor: the one shown follows the picker.
+  $('sensor').addEventListener('change', () => {
+    if (ui.module && ui.module.set !== null) refreshUndo().catch(() => {});
+  });
   $('preview').addEventListener('change', schedulePreview);
   $('preview-interval').addEventListener('change', schedulePreview);
   $('download-iq').addEventListener('click', () => act(downloadIq));
