@@ -10,13 +10,15 @@
  * and the image pipeline under the untuned module stores, or with --tuned
  * under the perfect tuning worked out from the sensor's truths
  * (sim/isp_tuning.h), writes what it is asked to, and prints each chart
- * patch's sRGB value beside its reference with their colour difference.
+ * patch's sRGB value beside its reference with their colour difference
+ * (dE76, and CIEDE2000 as 'tuning-cli verify' reports it).
  */
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "client/colour.h"
 #include "client/picture.h"
 #include "sim/isp_tuning.h"
 
@@ -107,16 +109,22 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
+	/* Both differences: dE76 as the simulator's own checks, CIEDE2000 as verify. */
 	auto means = sim::patchMeans(nv12, width, height);
-	double sum = 0;
+	double sum76 = 0, sum2000 = 0;
 	for (unsigned i = 0; i < VISP_PATCHES; i++) {
 		auto ref = sim::referenceSrgb(i);
-		double e = sim::deltaE(means[i], ref);
-		sum += e;
+		const double e76 = sim::deltaE(means[i], ref);
+		const double e2000 = tc::deltaE2000(tc::srgbToLab(means[i]), tc::srgbToLab(ref));
+		sum76 += e76;
+		sum2000 += e2000;
 		std::printf(
-			"patch %2u  %6.1f %6.1f %6.1f   reference %3.0f %3.0f %3.0f   dE %5.1f\n",
-			i + 1, means[i][0], means[i][1], means[i][2], ref[0], ref[1], ref[2], e);
+			"patch %2u  %6.1f %6.1f %6.1f   reference %3.0f %3.0f %3.0f   dE76 %5.1f"
+			"   dE2000 %5.1f\n",
+			i + 1, means[i][0], means[i][1], means[i][2], ref[0], ref[1], ref[2], e76,
+			e2000);
 	}
-	std::printf("mean dE76 %.2f\n", sum / VISP_PATCHES);
+	std::printf("mean dE76 %.2f, mean dE2000 %.2f\n", sum76 / VISP_PATCHES,
+		    sum2000 / VISP_PATCHES);
 	return 0;
 }
