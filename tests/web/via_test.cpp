@@ -36,6 +36,40 @@ struct Outcome {
 	std::string out, err;
 };
 
+/*
+ * A console of the test's own on a port of its own: routes added, then
+ * served until it goes out of scope, on every way out of a test.
+ */
+class FakeConsole
+{
+public:
+	httplib::Server server;
+
+	bool start()
+	{
+		port_ = server.bind_to_any_port("127.0.0.1");
+		if (port_ <= 0)
+			return false;
+		serving_ = std::thread([this] { server.listen_after_bind(); });
+		return true;
+	}
+	~FakeConsole()
+	{
+		server.stop();
+		if (serving_.joinable())
+			serving_.join();
+	}
+
+	std::string url() const
+	{
+		return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + kToken;
+	}
+
+private:
+	int port_ = 0;
+	std::thread serving_;
+};
+
 class Via : public ConsoleFixture
 {
 protected:
@@ -261,16 +295,14 @@ TEST_F(Via, AModuleOrFrameOfTheWrongSizeIsRefusedAndNotSaved)
 {
 	/* A console that answers every get and frame with bytes bytes. */
 	std::atomic<size_t> bytes{ 0 };
-	httplib::Server fake;
+	FakeConsole fake;
 	auto answer = [&bytes](const httplib::Request &, httplib::Response &res) {
 		res.set_header("X-Frames", "1");
 		res.set_content(std::string(bytes, '\x5a'), "application/octet-stream");
 	};
-	fake.Get("/api/module", answer);
-	fake.Get("/api/frame", answer);
-	const int port = fake.bind_to_any_port("127.0.0.1");
-	ASSERT_GT(port, 0);
-	std::thread serving([&fake] { fake.listen_after_bind(); });
+	fake.server.Get("/api/module", answer);
+	fake.server.Get("/api/frame", answer);
+	ASSERT_TRUE(fake.start());
 
 	const std::string file = board_.hostPath("/short.bin");
 	const uint32_t awb = *config_.profile->moduleSize("awb");
@@ -293,9 +325,8 @@ TEST_F(Via, AModuleOrFrameOfTheWrongSizeIsRefusedAndNotSaved)
 		bytes = c.bytes;
 		std::remove(file.c_str());
 		const std::string command = c.command;
-		Outcome r =
-			cli("--via http://127.0.0.1:" + std::to_string(port) + "/?token=" + kToken +
-			    " " + command + (command.back() == ' ' ? file : ""));
+		Outcome r = cli("--via " + fake.url() + " " + command +
+				(command.back() == ' ' ? file : ""));
 		EXPECT_EQ(r.status, 1) << said(r);
 		EXPECT_EQ(r.err.rfind("tuning-cli: the console at", 0), 0u) << said(r);
 		EXPECT_NE(r.err.find(c.says), std::string::npos) << said(r);
@@ -303,8 +334,6 @@ TEST_F(Via, AModuleOrFrameOfTheWrongSizeIsRefusedAndNotSaved)
 		EXPECT_EQ(r.out, "");
 		EXPECT_TRUE(readFile(file).empty());
 	}
-	fake.stop();
-	serving.join();
 }
 
 /*
@@ -314,7 +343,7 @@ TEST_F(Via, AModuleOrFrameOfTheWrongSizeIsRefusedAndNotSaved)
  */
 TEST_F(Via, AnAnswerToASetThatNeverEndsIsCutAtItsBound)
 {
-	httplib::Server fake;
+	FakeConsole fake;
 	auto endless = [](const httplib::Request &, httplib::Response &res) {
 		res.set_chunked_content_provider("application/json",
 						 [](size_t sent, httplib::DataSink &sink) {
@@ -326,11 +355,9 @@ TEST_F(Via, AnAnswerToASetThatNeverEndsIsCutAtItsBound)
 							 return true;
 						 });
 	};
-	fake.Post("/api/module", endless);
-	fake.Post("/api/fields", endless);
-	const int port = fake.bind_to_any_port("127.0.0.1");
-	ASSERT_GT(port, 0);
-	std::thread serving([&fake] { fake.listen_after_bind(); });
+	fake.server.Post("/api/module", endless);
+	fake.server.Post("/api/fields", endless);
+	ASSERT_TRUE(fake.start());
 
 	const std::string file = board_.hostPath("/awb.bin");
 	{
@@ -342,15 +369,12 @@ TEST_F(Via, AnAnswerToASetThatNeverEndsIsCutAtItsBound)
 	}
 	for (const std::string &args : { "set awb " + file, std::string("set awb gain.r=1.25") }) {
 		SCOPED_TRACE(args);
-		Outcome r = cli("--via http://127.0.0.1:" + std::to_string(port) +
-				"/?token=" + kToken + " " + args);
+		Outcome r = cli("--via " + fake.url() + " " + args);
 		EXPECT_EQ(r.status, 1) << said(r);
 		EXPECT_NE(r.err.find("answered the set of awb with more than "), std::string::npos)
 			<< said(r);
 		EXPECT_NE(r.err.find(" bytes: refused\n"), std::string::npos) << said(r);
 	}
-	fake.stop();
-	serving.join();
 }
 
 } /* namespace */
