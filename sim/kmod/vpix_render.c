@@ -238,15 +238,22 @@ bool vpix_render_raw_frame(struct vpix_frame *f, const struct vpix_ctl_raw_setti
 	return true;
 }
 
-/* An NV12 frame's inputs: the keys, the geometry and a copy of the stores. */
+/*
+ * An NV12 frame's inputs: the keys, the geometry and a copy of the stores,
+ * which is taken only when the cached frame is not this one (cached).
+ */
 struct nv12_job {
 	struct nv12_key key;
 	u32 width, height, bits, bayer;
 	struct visp_stores stores;
 	u8 *copy;
+	bool cached;
 };
 
-/* 0, or -EINVAL for the pattern scene or a geometry the pipeline does not take. */
+/*
+ * 0, or -EINVAL for the pattern scene or a geometry the pipeline does not
+ * take. Under vpix.capture, which keeps the cache.
+ */
 static int nv12_begin(struct nv12_job *job, const struct vpix_ctl_nv12_settings *s)
 {
 	u32 width = s->width ? s->width : 1920;
@@ -274,6 +281,9 @@ static int nv12_begin(struct nv12_job *job, const struct vpix_ctl_nv12_settings 
 	raw_key_of(&job->key.raw[0], width, height, job->bits, 0);
 	if (job->key.wdr)
 		raw_key_of(&job->key.raw[1], width, height, job->bits, 1);
+	job->cached = cache.nv12 && !memcmp(&cache.nv12_key, &job->key, sizeof(job->key));
+	if (job->cached)
+		goto out;
 	for (id = 0; id < VISP_ID_COUNT; id++)
 		total += v.size[id];
 	job->copy = vmalloc(max_t(size_t, total, 1));
@@ -324,7 +334,7 @@ bool vpix_render_nv12_frame(struct vpix_frame *f, const struct vpix_ctl_nv12_set
 		return false;
 	if (nv12_begin(job, s))
 		goto out;
-	if (!cache.nv12 || memcmp(&cache.nv12_key, &job->key, sizeof(job->key))) {
+	if (!job->cached) {
 		struct vpix_image *rlong = raw_at(&cache.nv12_raw[0], &job->key.raw[0]);
 		struct vpix_image *rshort =
 			job->key.wdr ? raw_at(&cache.nv12_raw[1], &job->key.raw[1]) : NULL;
