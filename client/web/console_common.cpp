@@ -139,6 +139,17 @@ std::string zeroBlockText(const std::string &module, size_t size)
 	       " bytes are zero: the driver gave no parameters (see the daemon's log)";
 }
 
+/* kind=raw|nv12; false with error. */
+bool kindParam(const HttpRequest &req, bool &raw, std::string &error)
+{
+	const std::string kind = req.param("kind");
+	raw = kind == "raw";
+	if (raw || kind == "nv12")
+		return true;
+	error = "kind must be raw or nv12";
+	return false;
+}
+
 namespace
 {
 
@@ -146,13 +157,8 @@ namespace
 bool checkFrameRequest(const HttpRequest &req, uint64_t maxBytes, FrameRequest &out,
 		       std::string &error)
 {
-	const std::string kind = req.param("kind");
-	out.raw = kind == "raw";
-	if (!out.raw && kind != "nv12") {
-		error = "kind must be raw or nv12";
-		return false;
-	}
-	if (!number(req, "width", 2, 16384, std::nullopt, out.width, error) ||
+	if (!kindParam(req, out.raw, error) ||
+	    !number(req, "width", 2, 16384, std::nullopt, out.width, error) ||
 	    !number(req, "height", 2, 16384, std::nullopt, out.height, error) ||
 	    !number(req, "sensor", 0, TOP_SENSOR_COUNT - 1, 0, out.sensor, error))
 		return false;
@@ -180,41 +186,39 @@ bool frameRequest(const HttpRequest &req, HttpResponse &res, uint64_t maxBytes, 
 	return false;
 }
 
-std::shared_ptr<const void> takeFrameDownload(Console &console, const HttpRequest &req,
-					      HttpResponse &res, const FrameRequest &frame)
+std::shared_ptr<const void> fetchFrame(Console &console, const HttpRequest &req, HttpResponse &res,
+				       const FrameRequest &frame, const std::string &what,
+				       tc::RawCapture &got)
 {
 	const uint64_t fb = frame.frameBytes;
-	return takeDownload(console, req, res, frame.raw && 2 * fb <= MAX_FILE_BYTES ? 2 * fb : fb);
-}
-
-bool captureFrame(Console &console, const HttpRequest &req, HttpResponse &res, bool raw,
-		  uint64_t frameBytes, uint64_t sensor, const std::string &what,
-		  tc::RawCapture &got)
-{
+	auto share = takeDownload(console, req, res,
+				  frame.raw && 2 * fb <= MAX_FILE_BYTES ? 2 * fb : fb);
+	if (!share)
+		return nullptr;
 	std::string error, refusal; /* the link's failure; the job's own answer */
 	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &progress) {
-		if (raw) {
+		if (frame.raw) {
 			tc::RawRequest r;
-			r.frameBytes = frameBytes;
-			r.sensorId = uint32_t(sensor);
+			r.frameBytes = fb;
+			r.sensorId = uint32_t(frame.sensor);
 			r.maxBytes = MAX_FILE_BYTES;
 			r.progress = progress;
 			return c.captureRaw(r, got, refusal) != tc::CaptureResult::Failed;
 		}
-		auto reply = c.file(tc::Nv12, uint32_t(frameBytes), 0, uint32_t(sensor), progress);
+		auto reply = c.file(tc::Nv12, uint32_t(fb), 0, uint32_t(frame.sensor), progress);
 		if (reply)
 			got.bytes = std::move(*reply);
 		return bool(reply);
 	};
 	if (!console.link.run(what, job, error, req.gone)) {
 		sendBoardError(req, res, error);
-		return false;
+		return nullptr;
 	}
 	if (!refusal.empty()) {
 		sendError(req, res, 400, refusal);
-		return false;
+		return nullptr;
 	}
-	return true;
+	return share;
 }
 
 bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top)

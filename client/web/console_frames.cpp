@@ -17,23 +17,18 @@ namespace
 
 void getFrame(Console &console, const HttpRequest &req, HttpResponse &res)
 {
-	/* Only a raw frame's WDR flag, from the top block, may double it later. */
 	FrameRequest frame;
 	if (!frameRequest(req, res, MAX_FILE_BYTES, frame))
 		return;
-	const bool raw = frame.raw;
-	const uint64_t frameBytes = frame.frameBytes, sensor = frame.sensor;
-	auto held = takeFrameDownload(console, req, res, frame);
-	if (!held)
-		return;
 	tc::RawCapture got; /* an NV12 frame's bytes too */
-	if (!captureFrame(console, req, res, raw, frameBytes, sensor,
-			  raw ? "raw frame" : "NV12 frame", got))
+	auto held =
+		fetchFrame(console, req, res, frame, frame.raw ? "raw frame" : "NV12 frame", got);
+	if (!held)
 		return;
 	/* With wdrEnable other than 1 the daemon reads one frame into the first half. */
 	res.header("X-Frames", std::to_string(got.frames));
 	res.header("X-Wdr", std::to_string(got.wdr));
-	res.header("X-Frame-Bytes", std::to_string(frameBytes));
+	res.header("X-Frame-Bytes", std::to_string(frame.frameBytes));
 	sendBytes(res, std::move(got.bytes), held);
 }
 

@@ -112,17 +112,6 @@ std::shared_ptr<MeasureBench> makeMeasureBench()
 namespace
 {
 
-/* kind=raw|nv12; false with error. */
-bool kindParam(const HttpRequest &req, bool &raw, std::string &error)
-{
-	const std::string kind = req.param("kind");
-	raw = kind == "raw";
-	if (raw || kind == "nv12")
-		return true;
-	error = "kind must be raw or nv12";
-	return false;
-}
-
 Json channelsJson(const std::vector<tc::ChannelStats> &channels)
 {
 	Json list = Json::array();
@@ -174,30 +163,25 @@ void measureCapture(Console &console, const HttpRequest &req, HttpResponse &res)
 	if (!frameRequest(req, res, MAX_MEASURE_FRAME_BYTES, frame))
 		return;
 	const bool raw = frame.raw;
-	const uint64_t width = frame.width, height = frame.height, sensor = frame.sensor,
-		       frameBytes = frame.frameBytes;
 	if (raw && !number(req, "bits", 8, 16, std::nullopt, bits, error))
 		return sendError(req, res, 400, error);
 	unsigned order[4];
 	if (raw && !tc::bayerChannels(held.bayer = req.param("bayer"), order))
 		return sendError(req, res, 400, "bayer must be RGGB, BGGR, GRBG or GBRG");
-	/* What the reply may come to (two frames with WDR on), until its client has it. */
-	auto share = takeFrameDownload(console, req, res, frame);
-	if (!share)
-		return;
 	tc::RawCapture got; /* an NV12 frame's bytes too */
-	if (!captureFrame(console, req, res, raw, frameBytes, sensor,
-			  raw ? "raw frame to measure" : "NV12 frame to measure", got))
+	auto share = fetchFrame(console, req, res, frame,
+				raw ? "raw frame to measure" : "NV12 frame to measure", got);
+	if (!share)
 		return;
 	Bytes bytes = std::move(got.bytes);
 	/* The first frame of a WDR pair. */
-	bytes.resize(frameBytes);
+	bytes.resize(frame.frameBytes);
 	bytes.shrink_to_fit();
 	held.bytes = std::make_shared<const Bytes>(std::move(bytes));
-	held.width = unsigned(width);
-	held.height = unsigned(height);
+	held.width = unsigned(frame.width);
+	held.height = unsigned(frame.height);
 	held.bits = unsigned(bits);
-	held.sensor = uint32_t(sensor);
+	held.sensor = uint32_t(frame.sensor);
 	console.bench->hold(raw, held);
 	/* The reply is the held frame itself, not a copy. */
 	res.type = "application/octet-stream";

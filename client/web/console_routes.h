@@ -161,6 +161,9 @@ std::shared_ptr<const void> takeDownload(Console &console, const HttpRequest &re
 bool number(const HttpRequest &req, const char *name, uint64_t min, uint64_t max,
 	    std::optional<uint64_t> fallback, uint64_t &out, std::string &error);
 
+/* kind=raw|nv12; false with error. */
+bool kindParam(const HttpRequest &req, bool &raw, std::string &error);
+
 /* A frame download's parameters and the bytes of one frame. */
 struct FrameRequest {
 	bool raw = false;
@@ -175,21 +178,16 @@ struct FrameRequest {
 bool frameRequest(const HttpRequest &req, HttpResponse &res, uint64_t maxBytes, FrameRequest &out);
 
 /*
- * The download share of a frame's reply: two raw frames when the WDR flag
- * can still double it within MAX_FILE_BYTES (captureFrame refuses past it),
- * else one; null (and 503 sent) when it is not left.
+ * The frame into got as the job named what (raw: one or two as the sensor's
+ * WDR flag says, within MAX_FILE_BYTES), with its share of the download
+ * budget, held until its client has taken the bytes: two raw frames when the
+ * WDR flag can still double it within MAX_FILE_BYTES, else one. Null with the
+ * answer sent: 503 when the budget is not left or from the board, 400 for a
+ * request the WDR flag refuses.
  */
-std::shared_ptr<const void> takeFrameDownload(Console &console, const HttpRequest &req,
-					      HttpResponse &res, const FrameRequest &frame);
-
-/*
- * One frame of frameBytes (raw: one or two as the sensor's WDR flag says,
- * within MAX_FILE_BYTES) into got, as the job named what; false with the
- * answer sent (503 from the board, 400 for a request its flag refuses).
- */
-bool captureFrame(Console &console, const HttpRequest &req, HttpResponse &res, bool raw,
-		  uint64_t frameBytes, uint64_t sensor, const std::string &what,
-		  tc::RawCapture &got);
+std::shared_ptr<const void> fetchFrame(Console &console, const HttpRequest &req, HttpResponse &res,
+				       const FrameRequest &frame, const std::string &what,
+				       tc::RawCapture &got);
 
 /* Reads the top block, which also tells the daemon the sensor names and WDR flags. */
 bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top);
