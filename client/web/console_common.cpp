@@ -45,10 +45,17 @@ void sendJson(HttpResponse &res, const Json &body, int status)
 
 void sendError(const HttpRequest &req, HttpResponse &res, int status, const std::string &error)
 {
+	sendFailure(req, res, status, Json::object(), error);
+}
+
+void sendFailure(const HttpRequest &req, HttpResponse &res, int status, Json answer,
+		 const std::string &error)
+{
 	std::printf("tuning-web: %s %s: %d %s\n", printable(req.method).c_str(),
 		    printable(req.path).c_str(), status, printable(error).c_str());
 	std::fflush(stdout);
-	sendJson(res, Json{ { "error", error } }, status);
+	answer["error"] = error;
+	sendJson(res, answer, status);
 }
 
 void sendBoardError(const HttpRequest &req, HttpResponse &res, const std::string &error)

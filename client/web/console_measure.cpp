@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -481,7 +480,7 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 		return true;
 	};
 	if (!console.link.run("apply " + step, job, error, req.gone))
-		return sendError(req, res, 503, error);
+		return sendBoardError(req, res, error);
 	if (!refusal.empty())
 		return sendError(req, res, refusalStatus, refusal);
 	Json fields = Json::array(), modules = Json::array();
@@ -516,13 +515,8 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 		}
 	}
 	Json answer = { { "step", step }, { "modules", modules }, { "fields", fields } };
-	if (!problem.empty()) {
-		answer["error"] = problem;
-		std::printf("tuning-web: %s %s: 502 %s\n", printable(req.method).c_str(),
-			    printable(req.path).c_str(), problem.c_str());
-		std::fflush(stdout);
-		return sendJson(res, answer, 502);
-	}
+	if (!problem.empty())
+		return sendFailure(req, res, 502, std::move(answer), problem);
 	sendJson(res, answer);
 }
 

@@ -322,8 +322,8 @@ void setFields(Console &console, const HttpRequest &req, HttpResponse &res)
 		     { "undo", console.memory.depth({ m.name, sensor }) } };
 	const std::vector<std::string> lost = tc::editChanges(edits, block, after);
 	if (!lost.empty()) {
-		answer["error"] = m.name + " read back is not what was set: " + lost[0];
-		return sendJson(res, answer, 502);
+		return sendFailure(req, res, 502, std::move(answer),
+				   m.name + " read back is not what was set: " + lost[0]);
 	}
 	sendJson(res, answer);
 }

@@ -146,6 +146,10 @@ void sendJson(HttpResponse &res, const Json &body, int status = 200);
 /* status with {"error": error} and a log line. */
 void sendError(const HttpRequest &req, HttpResponse &res, int status, const std::string &error);
 
+/* status with answer and its "error": error, and a log line. */
+void sendFailure(const HttpRequest &req, HttpResponse &res, int status, Json answer,
+		 const std::string &error);
+
 /* The failure of a job: 503 (the board is away or busy, or the job failed). */
 void sendBoardError(const HttpRequest &req, HttpResponse &res, const std::string &error);
 
