@@ -32,13 +32,11 @@ void getConfig(Console &console, const HttpRequest &, HttpResponse &res)
 	const ConsoleConfig &config = console.config;
 	Json modules = Json::array();
 	for (const tc::Module &m : tc::modules()) {
-		auto size = config.moduleSizes.find(m.name);
-		modules.push_back(
-			Json{ { "name", m.name },
-			      { "get", modeJson(m.getMode) },
-			      { "set", modeJson(m.setMode) },
-			      { "size", size != config.moduleSizes.end() ? Json(size->second)
-									 : Json(nullptr) } });
+		auto size = console.moduleSize(m.name);
+		modules.push_back(Json{ { "name", m.name },
+					{ "get", modeJson(m.getMode) },
+					{ "set", modeJson(m.setMode) },
+					{ "size", size ? Json(*size) : Json(nullptr) } });
 	}
 	sendJson(res, Json{ { "board", config.boardName },
 			    { "profile", config.profilePath },
