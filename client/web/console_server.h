@@ -3,7 +3,8 @@
  * The HTTP side of tuning-web: the page and its JSON/binary API on one
  * HttpServer, every request's head first passed through the RequestGuard.
  *
- *   GET  /                 the page (and its files: /app.js, /fields.js, /style.css)
+ *   GET  /                 the page (and its files: /app.js, /fields.js,
+ *                          /measure.js, /style.css)
  *   GET  /api/config       modules with their sizes, frame geometry, IQ sizes
  *   GET  /api/state        connection, version, running operation and its
  *                          progress, events after ?since=SEQ; with ?gen=G it
@@ -22,6 +23,8 @@
  *                          bytes (raw: two frames back to back with WDR on,
  *                          X-Frames says how many)
  *   GET  /api/iq           ?source=file|tag&bytes=&sensor=: a sensor-setting file
+ *        /api/measure/...  POST capture (a frame held for measuring), GET
+ *                          stats, POST calibrate, apply and verify
  *
  * docs/console-api.md describes each route for scripts that use them.
  *
@@ -38,10 +41,11 @@
  * board link's queue.
  *
  * The routes live in files of one concern (console_state.cpp,
- * console_modules.cpp, console_frames.cpp), each a table of (method, path,
- * handler) returned by a function of console_routes.h. Another file adds
- * its routes the same way: it defines e.g. `std::vector<Route>
- * measureRoutes()` with handlers of the form
+ * console_modules.cpp, console_params.cpp, console_frames.cpp,
+ * console_measure.cpp), each a table of (method, path, handler) returned by
+ * a function of console_routes.h. Another file adds its routes the same
+ * way: it defines e.g. `std::vector<Route> exposureRoutes()` with handlers
+ * of the form
  * `void f(Console &, const HttpRequest &, HttpResponse &)`, declares it in
  * console_routes.h and lists it in routeGroups of console_server.cpp. A
  * handler runs its board work as one BoardLink job, and answers with the
