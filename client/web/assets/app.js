@@ -394,20 +394,24 @@ function drawRaw(canvas, bytes, offset, w, h, bits, bayer) {
   canvas.getContext('2d').putImageData(img, 0, 0);
 }
 
-// BT.601 video range, the equations of tuning-cli's PNGs.
+// The R, G, B of samples Y, U, V into out[p..p+2]: BT.601 video range, the
+// equations of tuning-cli's PNGs.
+function nv12Rgb(out, p, Y, U, V) {
+  const y = Y - 16, u = U - 128, v = V - 128;
+  out[p] = clamp8((298 * y + 409 * v + 128) >> 8);
+  out[p + 1] = clamp8((298 * y - 100 * u - 208 * v + 128) >> 8);
+  out[p + 2] = clamp8((298 * y + 516 * u + 128) >> 8);
+}
+
 function drawNv12(canvas, bytes, w, h) {
   const img = new ImageData(w, h);
   const px = img.data;
   const luma = w * h;
   for (let y = 0; y < h; y++) {
     for (let x = 0; x < w; x++) {
-      const Y = bytes[y * w + x] - 16;
       const uv = luma + (y >> 1) * w + (x & ~1);
-      const U = bytes[uv] - 128, V = bytes[uv + 1] - 128;
       const p = (y * w + x) * 4;
-      px[p] = clamp8((298 * Y + 409 * V + 128) >> 8);
-      px[p + 1] = clamp8((298 * Y - 100 * U - 208 * V + 128) >> 8);
-      px[p + 2] = clamp8((298 * Y + 516 * U + 128) >> 8);
+      nv12Rgb(px, p, bytes[y * w + x], bytes[uv], bytes[uv + 1]);
       px[p + 3] = 255;
     }
   }

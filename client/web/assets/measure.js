@@ -14,7 +14,7 @@
 // its reference colour; or takes the frame as a flat field (each corner's
 // brightness and colour against the centre's).
 //
-// It uses app.js's helpers ($, api, act, sensor, clamp8, drawRaw, drawNv12)
+// It uses app.js's helpers ($, api, act, sensor, nv12Rgb, drawRaw, drawNv12)
 // and the frame geometry of the Frames section.
 'use strict';
 
@@ -43,7 +43,7 @@ function measurePick() {
 
 async function measureCapture() {
   const kind = $('measure-kind').value;
-  const w = Number($(kind + '-width').value), h = Number($(kind + '-height').value);
+  const { w, h } = geometry(kind);
   let q = 'kind=' + kind + '&width=' + w + '&height=' + h + '&sensor=' + sensor();
   const bits = Number($('raw-bits').value), bayer = $('raw-bayer').value;
   if (kind === 'raw') q += '&bits=' + bits + '&bayer=' + bayer;
@@ -158,11 +158,9 @@ function readOut(f, x, y) {
   const Y = f.bytes[y * f.w + x];
   const uv = f.w * f.h + (y >> 1) * f.w + (x & ~1);
   const U = f.bytes[uv], V = f.bytes[uv + 1];
-  const y0 = Y - 16, u0 = U - 128, v0 = V - 128;
-  const R = clamp8((298 * y0 + 409 * v0 + 128) >> 8);
-  const G = clamp8((298 * y0 - 100 * u0 - 208 * v0 + 128) >> 8);
-  const B = clamp8((298 * y0 + 516 * u0 + 128) >> 8);
-  return 'Y ' + Y + ' U ' + U + ' V ' + V + ' (R ' + R + ' G ' + G + ' B ' + B + ')';
+  const rgb = [0, 0, 0];
+  nv12Rgb(rgb, 0, Y, U, V);
+  return 'Y ' + Y + ' U ' + U + ' V ' + V + ' (R ' + rgb[0] + ' G ' + rgb[1] + ' B ' + rgb[2] + ')';
 }
 
 function drawLoupe(p) {
