@@ -181,6 +181,7 @@ function selectModule(m) {
   if (m.set !== null) refreshUndo().catch(() => {});
   showView();
   ui.bytes = ui.read = ui.snapshot = null;
+  $('snapshot-info').textContent = '';
   ui.selected = -1;
   for (const row of $('modules').tBodies[0].rows)
     row.classList.toggle('selected', row.dataset.name === m.name);
