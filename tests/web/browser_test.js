@@ -187,10 +187,11 @@ async function fieldEditors(page) {
   const curve = await schemaField(page, 'gamma', 'curve');
   const gammaBefore = await store(9);
   const box = await (await page.$('#fields canvas.curve')).boundingBox();
-  await page.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.5);
+  // A display curve drawn end to end: output = input^(1/2.2).
+  const along = (t) => [box.x + box.width * t, box.y + box.height * (1 - Math.pow(t, 1 / 2.2))];
+  await page.mouse.move(...along(0.005));
   await page.mouse.down();
-  for (let k = 1; k <= 10; k++)
-    await page.mouse.move(box.x + box.width * (0.2 + 0.05 * k), box.y + box.height * (0.5 - 0.04 * k));
+  for (let k = 1; k <= 40; k++) await page.mouse.move(...along(0.005 + 0.99 * (k / 40)));
   await page.mouse.up();
   await shoot(page, 'web-fields-curve.png');
   await setFieldsAndWait(page);
@@ -241,6 +242,7 @@ async function fieldEditors(page) {
 
   progress.step = 'fields: wrong size';
   await page.click('#modules tr[data-name="gamma"]');
+  check(await page.$eval('#snapshot-info', (e) => e.textContent) === '', 'the snapshot of another module is still named');
   await page.click('#show-hex');
   await page.$eval('#module-size', (e) => { e.value = '100'; });
   await page.click('#read');
