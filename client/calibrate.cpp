@@ -86,8 +86,7 @@ void pointLevels(const std::vector<uint8_t> &frame, const StatsRequest &g, unsig
 	double m[4][9] = {};
 	for (unsigned y = y0; y < y0 + side; y++)
 		for (unsigned x = x0; x < x0 + side; x++) {
-			const size_t at = 2 * (size_t(y) * g.width + x);
-			const unsigned v = unsigned(frame[at] | frame[at + 1] << 8);
+			const unsigned v = rawSample(frame, g.width, x, y);
 			if (v == 0 || v >= full)
 				continue;
 			const double dx = double(x) - px, dy = double(y) - py, f = v;

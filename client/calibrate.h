@@ -49,6 +49,13 @@ inline unsigned gridY(unsigned row, unsigned height)
 	return row * (height - 1) / (kGridRows - 1);
 }
 
+/* The sample at (x, y) of a raw frame of 16-bit little-endian samples, width a line. */
+inline unsigned rawSample(const std::vector<uint8_t> &frame, unsigned width, unsigned x, unsigned y)
+{
+	const size_t at = 2 * (size_t(y) * width + x);
+	return unsigned(frame[at] | frame[at + 1] << 8);
+}
+
 /* The values a calibration found for one field, and the line that reports them. */
 struct Calibration {
 	std::string module, field;

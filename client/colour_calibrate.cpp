@@ -39,12 +39,6 @@ bool checkFrame(const std::vector<uint8_t> &frame, const StatsRequest &g, unsign
 	return true;
 }
 
-unsigned sample(const std::vector<uint8_t> &frame, unsigned width, unsigned x, unsigned y)
-{
-	const size_t at = 2 * (size_t(y) * width + x);
-	return unsigned(frame[at] | frame[at + 1] << 8);
-}
-
 /* The lens-shading gain of channel c at (x, y): bilinear on the grid, as the pipeline. */
 double shading(const RawPipeline &p, const StatsRequest &g, unsigned c, unsigned x, unsigned y)
 {
@@ -115,7 +109,7 @@ bool chartCamera(const std::vector<uint8_t> &frame, const StatsRequest &g,
 		uint64_t count[4] = {}, atTop[4] = {};
 		for (unsigned y = r.y; y < r.y + r.height && y < g.height; y++)
 			for (unsigned x = r.x; x < r.x + r.width && x < g.width; x++) {
-				const unsigned v = sample(frame, g.width, x, y);
+				const unsigned v = rawSample(frame, g.width, x, y);
 				const unsigned c = site[(y & 1) * 2 + (x & 1)];
 				if (v == 0 || v >= full)
 					continue;
@@ -285,7 +279,7 @@ bool chartNoise(const std::vector<uint8_t> &frame, const StatsRequest &g, const 
 		const double cx = r.x + r.width / 2.0, cy = r.y + r.height / 2.0;
 		for (unsigned y = r.y; y < y1; y++)
 			for (unsigned x = r.x; x < x1; x++) {
-				const unsigned s = sample(frame, g.width, x, y);
+				const unsigned s = rawSample(frame, g.width, x, y);
 				const unsigned c = site[(y & 1) * 2 + (x & 1)];
 				clipped[c] += s >= full;
 				if (s == 0 || s >= full)
@@ -310,7 +304,7 @@ bool chartNoise(const std::vector<uint8_t> &frame, const StatsRequest &g, const 
 				for (unsigned x = r.x; x < x1; x++) {
 					if (site[(y & 1) * 2 + (x & 1)] != unsigned(c))
 						continue;
-					const unsigned s = sample(frame, g.width, x, y);
+					const unsigned s = rawSample(frame, g.width, x, y);
 					if (s == 0 || s >= full)
 						continue;
 					const double e = s - (plane(0) + plane(1) * (x - cx) +
