@@ -22,6 +22,7 @@
 #ifndef CLIENT_CALIBRATE_H
 #define CLIENT_CALIBRATE_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,20 @@ inline unsigned rawSample(const std::vector<uint8_t> &frame, unsigned width, uns
 	const size_t at = 2 * (size_t(y) * width + x);
 	return unsigned(frame[at] | frame[at + 1] << 8);
 }
+
+/*
+ * Per channel (r, gr, gb, b) of the region of a raw frame whose geometry has
+ * been checked: the plane v = level + dx (x - cx) + dy (y - cy) fitted (least
+ * squares) to its samples, leaving out those at 0 and at full scale (the
+ * sensor's dead and hot sites); with too few samples for a plane, their mean.
+ */
+struct ChannelPlane {
+	double level = 0, dx = 0, dy = 0;
+	uint64_t count = 0, atFull = 0; /* the samples fitted; those at full scale */
+};
+std::array<ChannelPlane, 4> channelPlanes(const std::vector<uint8_t> &frame,
+					  const StatsRequest &geometry, const Region &region,
+					  double cx, double cy);
 
 /* The values a calibration found for one field, and the line that reports them. */
 struct Calibration {

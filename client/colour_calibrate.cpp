@@ -268,37 +268,19 @@ bool chartNoise(const std::vector<uint8_t> &frame, const StatsRequest &g, const 
 		const Region &r = patches[i];
 		const unsigned x1 = std::min(r.x + r.width, g.width);
 		const unsigned y1 = std::min(r.y + r.height, g.height);
-		/* Per channel: the normal equations of v = a + b dx + c dy, then the residuals. */
-		Eigen::Matrix3d n[4];
-		Eigen::Vector3d v[4];
-		uint64_t count[4] = {}, clipped[4] = {};
-		for (int c = 0; c < 4; c++) {
-			n[c].setZero();
-			v[c].setZero();
-		}
 		const double cx = r.x + r.width / 2.0, cy = r.y + r.height / 2.0;
-		for (unsigned y = r.y; y < y1; y++)
-			for (unsigned x = r.x; x < x1; x++) {
-				const unsigned s = rawSample(frame, g.width, x, y);
-				const unsigned c = site[(y & 1) * 2 + (x & 1)];
-				clipped[c] += s >= full;
-				if (s == 0 || s >= full)
-					continue;
-				const Eigen::Vector3d u(1, x - cx, y - cy);
-				n[c] += u * u.transpose();
-				v[c] += u * double(s);
-				count[c]++;
-			}
+		const auto planes = channelPlanes(frame, g, r, cx, cy);
 		GreyNoise out;
 		out.patch = i;
 		bool usable = true;
 		for (int c = 0; c < 4; c++) {
-			if (count[c] < 8 ||
-			    double(clipped[c]) > kClippedShare * (count[c] + clipped[c])) {
+			const ChannelPlane &plane = planes[size_t(c)];
+			if (plane.count < 8 ||
+			    double(plane.atFull) > kClippedShare * (plane.count + plane.atFull)) {
 				usable = false;
 				break;
 			}
-			const Eigen::Vector3d plane = n[c].ldlt().solve(v[c]);
+			/* The samples' deviation about the plane. */
 			double squares = 0;
 			for (unsigned y = r.y; y < y1; y++)
 				for (unsigned x = r.x; x < x1; x++) {
@@ -307,12 +289,12 @@ bool chartNoise(const std::vector<uint8_t> &frame, const StatsRequest &g, const 
 					const unsigned s = rawSample(frame, g.width, x, y);
 					if (s == 0 || s >= full)
 						continue;
-					const double e = s - (plane(0) + plane(1) * (x - cx) +
-							      plane(2) * (y - cy));
+					const double e = s - (plane.level + plane.dx * (x - cx) +
+							      plane.dy * (y - cy));
 					squares += e * e;
 				}
-			out.mean[c] = plane(0) - black[c];
-			out.stddev[c] = std::sqrt(squares / double(count[c] - 3));
+			out.mean[c] = plane.level - black[c];
+			out.stddev[c] = std::sqrt(squares / double(plane.count - 3));
 			out.snr[c] = out.mean[c] > 0 && out.stddev[c] > 0
 					     ? 20 * std::log10(out.mean[c] / out.stddev[c])
 					     : 0;
