@@ -10,8 +10,10 @@
  * White balance: the mean of each Bayer channel over the grey areas (the six
  * grey patches of the bottom row of a 4 x 6 colour chart inside the given
  * chart rectangle, each taken as the inner half of its cell, or one region),
- * summed over the areas none of whose samples reach full scale. With G the
- * mean of gr and gb, the gains are r = G / R, gr = gb = 1, b = G / B.
+ * leaving out the samples at 0 and at full scale, summed over the areas none
+ * of whose channels has more than kClippedShare of its samples at full
+ * scale. With G the mean of gr and gb, the gains are r = G / R, gr = gb = 1,
+ * b = G / B.
  *
  * Lens shading: per channel, the level at each grid point (col * (W - 1) /
  * 16, row * (H - 1) / 14), from a plane fitted to a 16 x 16 pixel box about
