@@ -7,11 +7,12 @@
  */
 #include "client/calibrate.h"
 
-#include "client/chart.h"
-
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "client/chart.h"
 
 namespace tc
 {
@@ -68,53 +69,64 @@ bool regionMeans(const std::vector<uint8_t> &frame, const StatsRequest &g, const
 
 /*
  * The levels (r, gr, gb, b) over black at pixel (px, py) of a flat field:
- * per channel a plane fitted (least squares) to the samples of the 2 *
- * kBoxHalf square box about the point, moved inside the frame at its edges,
- * and taken at the point, so a box off centre does not bias the level
- * towards the frame's inside. Samples at 0 and full scale (defective sites)
- * are left out. The frame's geometry has been checked.
+ * per channel a plane fitted to the samples of the 2 * kBoxHalf square box
+ * about the point, moved inside the frame at its edges, and taken at the
+ * point, so a box off centre does not bias the level towards the frame's
+ * inside. The frame's geometry has been checked.
  */
 void pointLevels(const std::vector<uint8_t> &frame, const StatsRequest &g, unsigned px, unsigned py,
 		 const double black[4], double levels[4])
 {
-	unsigned site[4];
-	bayerChannels(g.bayer, site);
-	const unsigned side = 2 * kBoxHalf, full = (1u << g.bits) - 1;
+	const unsigned side = 2 * kBoxHalf;
 	const unsigned x0 = std::min(px > kBoxHalf ? px - kBoxHalf : 0, g.width - side);
 	const unsigned y0 = std::min(py > kBoxHalf ? py - kBoxHalf : 0, g.height - side);
-	/* Sums of 1, x, y, xx, xy, yy, v, xv, yv per channel, x and y from the point. */
-	double m[4][9] = {};
-	for (unsigned y = y0; y < y0 + side; y++)
-		for (unsigned x = x0; x < x0 + side; x++) {
-			const size_t at = 2 * (size_t(y) * g.width + x);
-			const unsigned v = unsigned(frame[at] | frame[at + 1] << 8);
-			if (v == 0 || v >= full)
-				continue;
-			const double dx = double(x) - px, dy = double(y) - py, f = v;
-			double *s = m[site[(y & 1) * 2 + (x & 1)]];
-			const double terms[9] = { 1,	   dx, dy,     dx * dx, dx * dy,
-						  dy * dy, f,  dx * f, dy * f };
-			for (int i = 0; i < 9; i++)
-				s[i] += terms[i];
-		}
-	for (int c = 0; c < 4; c++) {
-		const double *s = m[c];
-		/* The normal equations [n x y; x xx xy; y xy yy] (a b c) = (v xv yv), by Cramer. */
-		const double a[3][3] = { { s[0], s[1], s[2] },
-					 { s[1], s[3], s[4] },
-					 { s[2], s[4], s[5] } };
-		const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-				   a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-				   a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-		const double detA = s[6] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-				    a[0][1] * (s[7] * a[2][2] - a[1][2] * s[8]) +
-				    a[0][2] * (s[7] * a[2][1] - a[1][1] * s[8]);
-		const double level = std::fabs(det) > 1e-9 ? detA / det : s[0] ? s[6] / s[0] : 0;
-		levels[c] = level - black[c];
-	}
+	const auto planes = channelPlanes(frame, g, { x0, y0, side, side }, px, py);
+	for (int c = 0; c < 4; c++)
+		levels[c] = planes[size_t(c)].level - black[c];
 }
 
 } /* namespace */
+
+std::array<ChannelPlane, 4> channelPlanes(const std::vector<uint8_t> &frame, const StatsRequest &g,
+					  const Region &r, double cx, double cy)
+{
+	unsigned site[4];
+	bayerChannels(g.bayer, site);
+	const unsigned full = (1u << g.bits) - 1;
+	const unsigned x1 = std::min(r.x + r.width, g.width),
+		       y1 = std::min(r.y + r.height, g.height);
+	/* Per channel the normal equations of the plane: sums of u u^T and u v, u = (1, dx, dy). */
+	Eigen::Matrix3d n[4];
+	Eigen::Vector3d v[4];
+	std::array<ChannelPlane, 4> out;
+	for (int c = 0; c < 4; c++) {
+		n[c].setZero();
+		v[c].setZero();
+	}
+	for (unsigned y = r.y; y < y1; y++)
+		for (unsigned x = r.x; x < x1; x++) {
+			const unsigned s = rawSample(frame, g.width, x, y);
+			const unsigned c = site[(y & 1) * 2 + (x & 1)];
+			out[c].atFull += s >= full;
+			if (s == 0 || s >= full)
+				continue;
+			const Eigen::Vector3d u(1, x - cx, y - cy);
+			n[c] += u * u.transpose();
+			v[c] += u * double(s);
+			out[c].count++;
+		}
+	for (int c = 0; c < 4; c++) {
+		ChannelPlane &p = out[size_t(c)];
+		if (std::fabs(n[c].determinant()) > 1e-9) {
+			const Eigen::Vector3d plane = n[c].ldlt().solve(v[c]);
+			p.level = plane(0);
+			p.dx = plane(1);
+			p.dy = plane(2);
+		} else if (p.count)
+			p.level = v[c](0) / double(p.count);
+	}
+	return out;
+}
 
 bool greyAreas(const std::optional<std::string> &chart, const std::optional<std::string> &roi,
 	       unsigned width, unsigned height, std::vector<Region> &areas, std::string &error)

@@ -10,8 +10,10 @@
  * White balance: the mean of each Bayer channel over the grey areas (the six
  * grey patches of the bottom row of a 4 x 6 colour chart inside the given
  * chart rectangle, each taken as the inner half of its cell, or one region),
- * summed over the areas none of whose samples reach full scale. With G the
- * mean of gr and gb, the gains are r = G / R, gr = gb = 1, b = G / B.
+ * leaving out the samples at 0 and at full scale, summed over the areas none
+ * of whose channels has more than kClippedShare of its samples at full
+ * scale. With G the mean of gr and gb, the gains are r = G / R, gr = gb = 1,
+ * b = G / B.
  *
  * Lens shading: per channel, the level at each grid point (col * (W - 1) /
  * 16, row * (H - 1) / 14), from a plane fitted to a 16 x 16 pixel box about
@@ -22,6 +24,7 @@
 #ifndef CLIENT_CALIBRATE_H
 #define CLIENT_CALIBRATE_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +51,27 @@ inline unsigned gridY(unsigned row, unsigned height)
 {
 	return row * (height - 1) / (kGridRows - 1);
 }
+
+/* The sample at (x, y) of a raw frame of 16-bit little-endian samples, width a line. */
+inline unsigned rawSample(const std::vector<uint8_t> &frame, unsigned width, unsigned x, unsigned y)
+{
+	const size_t at = 2 * (size_t(y) * width + x);
+	return unsigned(frame[at] | frame[at + 1] << 8);
+}
+
+/*
+ * Per channel (r, gr, gb, b) of the region of a raw frame whose geometry has
+ * been checked: the plane v = level + dx (x - cx) + dy (y - cy) fitted (least
+ * squares) to its samples, leaving out those at 0 and at full scale (the
+ * sensor's dead and hot sites); with too few samples for a plane, their mean.
+ */
+struct ChannelPlane {
+	double level = 0, dx = 0, dy = 0;
+	uint64_t count = 0, atFull = 0; /* the samples fitted; those at full scale */
+};
+std::array<ChannelPlane, 4> channelPlanes(const std::vector<uint8_t> &frame,
+					  const StatsRequest &geometry, const Region &region,
+					  double cx, double cy);
 
 /* The values a calibration found for one field, and the line that reports them. */
 struct Calibration {

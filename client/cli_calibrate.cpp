@@ -23,6 +23,21 @@
 namespace cli
 {
 
+namespace
+{
+
+/* The board's block of module m at the profile's size (a calibration's -n is its capture's). */
+std::optional<std::vector<uint8_t>> boardBlock(Context &c, const tc::Module &m, const Address &a,
+					       int &status)
+{
+	uint32_t size = 0;
+	if (!moduleSize(c, m, size, status, false))
+		return std::nullopt;
+	return readModule(c, m, size, a, status);
+}
+
+} /* namespace */
+
 std::optional<std::vector<uint8_t>> capture(Context &c, bool raw, const Frames &f, int &status)
 {
 	Address a;
@@ -58,15 +73,11 @@ bool calibrationBlack(Context &c, const Frames &f, const Address &a, double blac
 		std::copy(given, given + 4, black);
 		return true;
 	}
-	const tc::Module blc = *tc::findModule("blc");
 	if (!c.board()) {
 		status = complain(Usage, c.profileError + " (--black gives the black level)");
 		return false;
 	}
-	uint32_t size = 0;
-	if (!moduleSize(c, blc, size, status, false))
-		return false;
-	auto block = readModule(c, blc, size, a, status);
+	auto block = boardBlock(c, *tc::findModule("blc"), a, status);
 	if (!block)
 		return false;
 	if (!tc::blackOfBlock(c.board(), *block, black, error)) {
@@ -82,14 +93,8 @@ bool boardGains(Context &c, const Address &a, tc::RawPipeline &pipeline, int &st
 		status = complain(Usage, c.profileError);
 		return false;
 	}
-	uint32_t lscSize = 0, awbSize = 0;
-	const tc::Module lsc = *tc::findModule("lsc"), awb = *tc::findModule("awb");
-	/* A calibration's -n is the size of its capture. */
-	if (!moduleSize(c, lsc, lscSize, status, false) ||
-	    !moduleSize(c, awb, awbSize, status, false))
-		return false;
-	auto lscBlock = readModule(c, lsc, lscSize, a, status);
-	auto awbBlock = lscBlock ? readModule(c, awb, awbSize, a, status) : std::nullopt;
+	auto lscBlock = boardBlock(c, *tc::findModule("lsc"), a, status);
+	auto awbBlock = lscBlock ? boardBlock(c, *tc::findModule("awb"), a, status) : std::nullopt;
 	std::string error;
 	if (!awbBlock)
 		return false;
@@ -118,12 +123,9 @@ bool chartOption(Context &c, const Frames &f, tc::ChartCorners &chart, int &stat
 int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> &found)
 {
 	int status = Ok;
-	uint32_t size = 0;
 	std::string error;
 	const tc::Module m = *tc::findModule(found.front().module);
-	if (!moduleSize(c, m, size, status, false))
-		return status;
-	auto block = readModule(c, m, size, a, status);
+	auto block = boardBlock(c, m, a, status);
 	if (!block)
 		return status;
 	std::vector<tc::Calibration> all = found;

@@ -44,7 +44,7 @@ int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> 
 
 /*
  * The colour matrix from a raw chart frame over pipeline, printed, and with
- * --apply set (ccm matrix, awb gain); its status.
+ * --apply set (ccm matrix and offset, awb gain); its status.
  */
 int ccmStep(Context &c, const Address &a, const tc::StatsRequest &geometry,
 	    const tc::ChartCorners &chart, const tc::RawPipeline &pipeline,

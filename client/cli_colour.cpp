@@ -7,13 +7,11 @@
  * chart or a flat field in the processed picture). The work is the
  * library's (colour_calibrate.h, verify.h); this file captures and prints.
  */
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "client/cli_calibrate.h"
-#include "client/colour.h"
 #include "client/picture.h"
 #include "client/verify.h"
 

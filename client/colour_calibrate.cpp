@@ -39,12 +39,6 @@ bool checkFrame(const std::vector<uint8_t> &frame, const StatsRequest &g, unsign
 	return true;
 }
 
-unsigned sample(const std::vector<uint8_t> &frame, unsigned width, unsigned x, unsigned y)
-{
-	const size_t at = 2 * (size_t(y) * width + x);
-	return unsigned(frame[at] | frame[at + 1] << 8);
-}
-
 /* The lens-shading gain of channel c at (x, y): bilinear on the grid, as the pipeline. */
 double shading(const RawPipeline &p, const StatsRequest &g, unsigned c, unsigned x, unsigned y)
 {
@@ -115,7 +109,7 @@ bool chartCamera(const std::vector<uint8_t> &frame, const StatsRequest &g,
 		uint64_t count[4] = {}, atTop[4] = {};
 		for (unsigned y = r.y; y < r.y + r.height && y < g.height; y++)
 			for (unsigned x = r.x; x < r.x + r.width && x < g.width; x++) {
-				const unsigned v = sample(frame, g.width, x, y);
+				const unsigned v = rawSample(frame, g.width, x, y);
 				const unsigned c = site[(y & 1) * 2 + (x & 1)];
 				if (v == 0 || v >= full)
 					continue;
@@ -274,51 +268,33 @@ bool chartNoise(const std::vector<uint8_t> &frame, const StatsRequest &g, const 
 		const Region &r = patches[i];
 		const unsigned x1 = std::min(r.x + r.width, g.width);
 		const unsigned y1 = std::min(r.y + r.height, g.height);
-		/* Per channel: the normal equations of v = a + b dx + c dy, then the residuals. */
-		Eigen::Matrix3d n[4];
-		Eigen::Vector3d v[4];
-		uint64_t count[4] = {}, clipped[4] = {};
-		for (int c = 0; c < 4; c++) {
-			n[c].setZero();
-			v[c].setZero();
-		}
 		const double cx = r.x + r.width / 2.0, cy = r.y + r.height / 2.0;
-		for (unsigned y = r.y; y < y1; y++)
-			for (unsigned x = r.x; x < x1; x++) {
-				const unsigned s = sample(frame, g.width, x, y);
-				const unsigned c = site[(y & 1) * 2 + (x & 1)];
-				clipped[c] += s >= full;
-				if (s == 0 || s >= full)
-					continue;
-				const Eigen::Vector3d u(1, x - cx, y - cy);
-				n[c] += u * u.transpose();
-				v[c] += u * double(s);
-				count[c]++;
-			}
+		const auto planes = channelPlanes(frame, g, r, cx, cy);
 		GreyNoise out;
 		out.patch = i;
 		bool usable = true;
 		for (int c = 0; c < 4; c++) {
-			if (count[c] < 8 ||
-			    double(clipped[c]) > kClippedShare * (count[c] + clipped[c])) {
+			const ChannelPlane &plane = planes[size_t(c)];
+			if (plane.count < 8 ||
+			    double(plane.atFull) > kClippedShare * (plane.count + plane.atFull)) {
 				usable = false;
 				break;
 			}
-			const Eigen::Vector3d plane = n[c].ldlt().solve(v[c]);
+			/* The samples' deviation about the plane. */
 			double squares = 0;
 			for (unsigned y = r.y; y < y1; y++)
 				for (unsigned x = r.x; x < x1; x++) {
 					if (site[(y & 1) * 2 + (x & 1)] != unsigned(c))
 						continue;
-					const unsigned s = sample(frame, g.width, x, y);
+					const unsigned s = rawSample(frame, g.width, x, y);
 					if (s == 0 || s >= full)
 						continue;
-					const double e = s - (plane(0) + plane(1) * (x - cx) +
-							      plane(2) * (y - cy));
+					const double e = s - (plane.level + plane.dx * (x - cx) +
+							      plane.dy * (y - cy));
 					squares += e * e;
 				}
-			out.mean[c] = plane(0) - black[c];
-			out.stddev[c] = std::sqrt(squares / double(count[c] - 3));
+			out.mean[c] = plane.level - black[c];
+			out.stddev[c] = std::sqrt(squares / double(plane.count - 3));
 			out.snr[c] = out.mean[c] > 0 && out.stddev[c] > 0
 					     ? 20 * std::log10(out.mean[c] / out.stddev[c])
 					     : 0;

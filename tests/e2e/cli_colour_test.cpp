@@ -5,8 +5,8 @@
  * 'calibrate all --apply' on the chart. What the loop set is held against
  * the perfect tuning the sensor's truths give (sim/isp_tuning.h): the black
  * level within 1 code of the pedestal; the lsc grid and the awb gains within
- * 2%, about twice the worst measured (lsc 0.8% at 6500 K and 1.2% at 3000 K,
- * where blue holds fewer DN; awb 0.8% and 0.9%: the greys' levels
+ * 2%, about twice the worst measured (lsc 0.9% at 6500 K and 1.1% at 3000 K,
+ * where blue holds fewer DN; awb 0.8% at each: the greys' levels
  * carry the sensor's rounding to whole DN and the noise). The picture is checked
  * twice: by the tool's own CIEDE2000 (mean <= 2, max <= 5, from an untuned
  * picture far off; reached: mean 0.3 and 0.4, max 1.9 and 1.7), and independently by the
