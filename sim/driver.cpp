@@ -444,10 +444,12 @@ void Driver::setFrameSize(unsigned width, unsigned height)
 {
 	RawFrameSettings r = raw();
 	r.width = width;
+	r.height = height;
 	r.frameSize = width * height * 2;
 	setRaw(r);
 	Nv12Settings n = nv12();
 	n.width = width;
+	n.height = height;
 	n.frameSize = width * height * 3 / 2;
 	setNv12(n);
 }
