@@ -23,7 +23,6 @@
  * asked. Plain C, nothing of the daemon's code.
  */
 #define _GNU_SOURCE
-#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -29,8 +29,7 @@ static_assert(TOP_WDR_ENABLE_OFFSET + 4 <= TOP_SENSOR_RECORD_SIZE &&
 		      TOP_MULTI_SENSOR_MODE_OFFSET + 4 <= TOP_BLOCK_SIZE,
 	      "the sensor records and the multi-sensor mode lie inside the block");
 
-/* Offset of a sensor's wdrEnable (a 32-bit word); the sensor has a record below TOP_SENSOR_COUNT.
- */
+/* Offset of a sensor's wdrEnable (a 32-bit word), for a sensor below TOP_SENSOR_COUNT. */
 constexpr uint32_t top_wdr_enable_offset(uint32_t sensorId)
 {
 	return sensorId * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET;

@@ -8,9 +8,6 @@
 
 static_assert(TOP_WDR_ENABLE_OFFSET - TOP_SENSOR_NAME_OFFSET == TOP_SENSOR_NAME_MAX,
 	      "the name field runs up to wdrEnable");
-static_assert(TOP_SENSOR_RECORD_SIZE * TOP_SENSOR_COUNT <= TOP_MULTI_SENSOR_MODE_OFFSET &&
-		      TOP_MULTI_SENSOR_MODE_OFFSET + 4 <= VPIX_TOP_PAR_SIZE,
-	      "the fields lie inside the snapshot");
 
 namespace
 {

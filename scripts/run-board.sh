@@ -6,8 +6,8 @@
 # --dn runs tuning_server_dn (day/night notifications) instead of
 # tuning_server. It installs what the build needs, then builds only what a
 # session needs (the program, the board, tuning-cli, tuning-web, iqtag-tool),
-# not the tests, fuzzers or benchmarks: on a fresh clone that takes about a
-# minute (the first configure included), later starts a few seconds. Talk to
+# not the tests, fuzzers or benchmarks: on a fresh clone that takes a minute
+# or two (the first configure included), later starts a few seconds. Talk to
 # it from another terminal with build/host/client/tuning-cli (or the browser
 # console, build/host/client/web/tuning-web); type "help" here for
 # the board's commands. Needs root, or unprivileged user namespaces, for the

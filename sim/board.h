@@ -192,7 +192,7 @@ public:
 	virtual void setNv12(const Nv12Settings &settings);
 	virtual RawFrameSettings raw() const;
 	virtual Nv12Settings nv12() const;
-	/* Raw and NV12 frames of width x height, the writers' other settings kept. */
+	/* Raw and NV12 frames of width x height, heights too; the writers' other settings kept. */
 	void setFrameSize(unsigned width, unsigned height);
 
 	/* The scene and the sensor's truths; frames made from now on show them. */

@@ -93,7 +93,7 @@ std::vector<uint8_t> defaultModule(int parId)
 	if (parId == VPIX_ID_TOP) {
 		for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
 			putName(bytes, s, defaultSensorNames[s]);
-			putWord(bytes, s * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET, 0);
+			putWord(bytes, top_wdr_enable_offset(s), 0);
 		}
 		putWord(bytes, TOP_MULTI_SENSOR_MODE_OFFSET, 0);
 	} else {
@@ -242,7 +242,7 @@ void Driver::Impl::startRaw(unsigned sensor)
 		scene = scene_;
 		stores = modules_;
 		unsigned record = sensor == 0 ? 0 : 1;
-		wdr = getWord(top(), record * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET);
+		wdr = getWord(top(), top_wdr_enable_offset(record));
 		lastRaw_[0].clear();
 		lastRaw_[1].clear();
 	}
@@ -380,7 +380,7 @@ void Driver::setSensorName(unsigned sensor, const std::string &name)
 void Driver::setWdrEnable(unsigned sensor, uint32_t value)
 {
 	if (sensor < TOP_SENSOR_COUNT)
-		impl_->putTopWord(sensor * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET, value);
+		impl_->putTopWord(top_wdr_enable_offset(sensor), value);
 }
 
 void Driver::setMultiSensorMode(uint32_t value)
@@ -444,10 +444,12 @@ void Driver::setFrameSize(unsigned width, unsigned height)
 {
 	RawFrameSettings r = raw();
 	r.width = width;
+	r.height = height;
 	r.frameSize = width * height * 2;
 	setRaw(r);
 	Nv12Settings n = nv12();
 	n.width = width;
+	n.height = height;
 	n.frameSize = width * height * 3 / 2;
 	setNv12(n);
 }

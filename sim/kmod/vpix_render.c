@@ -240,7 +240,7 @@ bool vpix_render_raw_frame(struct vpix_frame *f, const struct vpix_ctl_raw_setti
 
 /*
  * An NV12 frame's inputs: the keys, the geometry and a copy of the stores,
- * which is taken only when the cached frame is not this one (cached).
+ * which a capture takes only when the cached frame is not this one (cached).
  */
 struct nv12_job {
 	struct nv12_key key;
@@ -252,9 +252,11 @@ struct nv12_job {
 
 /*
  * 0, or -EINVAL for the pattern scene or a geometry the pipeline does not
- * take. Under vpix.capture, which keeps the cache.
+ * take. With use_cache the copy is left out when the cached frame is this
+ * one; without it (a timed render) it is always taken. Under vpix.capture,
+ * which keeps the cache.
  */
-static int nv12_begin(struct nv12_job *job, const struct vpix_ctl_nv12_settings *s)
+static int nv12_begin(struct nv12_job *job, const struct vpix_ctl_nv12_settings *s, bool use_cache)
 {
 	u32 width = s->width ? s->width : 1920;
 	/* frame_size * 2 is 32-bit arithmetic, as the host simulator's */
@@ -281,7 +283,8 @@ static int nv12_begin(struct nv12_job *job, const struct vpix_ctl_nv12_settings 
 	raw_key_of(&job->key.raw[0], width, height, job->bits, 0);
 	if (job->key.wdr)
 		raw_key_of(&job->key.raw[1], width, height, job->bits, 1);
-	job->cached = cache.nv12 && !memcmp(&cache.nv12_key, &job->key, sizeof(job->key));
+	job->cached =
+		use_cache && cache.nv12 && !memcmp(&cache.nv12_key, &job->key, sizeof(job->key));
 	if (job->cached)
 		goto out;
 	for (id = 0; id < VISP_ID_COUNT; id++)
@@ -332,7 +335,7 @@ bool vpix_render_nv12_frame(struct vpix_frame *f, const struct vpix_ctl_nv12_set
 
 	if (!job)
 		return false;
-	if (nv12_begin(job, s))
+	if (nv12_begin(job, s, true))
 		goto out;
 	if (!job->cached) {
 		struct vpix_image *rlong = raw_at(&cache.nv12_raw[0], &job->key.raw[0]);
@@ -401,7 +404,7 @@ int vpix_render_time(u32 what)
 		mutex_lock(&vpix.lock);
 		s = vpix.nv12;
 		mutex_unlock(&vpix.lock);
-		ret = nv12_begin(job, &s);
+		ret = nv12_begin(job, &s, false);
 		if (!ret) {
 			a = render_raw(&job->key.raw[0]);
 			b = job->key.wdr ? render_raw(&job->key.raw[1]) : NULL;

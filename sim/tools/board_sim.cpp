@@ -358,19 +358,10 @@ const std::vector<ConsoleCommand> &consoleCommands()
 				  e = "WIDTH and HEIGHT must be even and at least 2";
 				  return false;
 			  }
-			  sim::RawFrameSettings r = c.board.driver().raw();
-			  r.width = unsigned(width);
-			  r.height = unsigned(height);
-			  r.frameSize = uint32_t(width * height * 2);
-			  c.board.driver().setRaw(r);
-			  sim::Nv12Settings n = c.board.driver().nv12();
-			  n.width = unsigned(width);
-			  n.height = unsigned(height);
-			  n.frameSize = uint32_t(width * height * 3 / 2);
-			  c.board.driver().setNv12(n);
-			  say("raw frames " + std::to_string(r.frameSize) + " bytes, NV12 " +
-			      std::to_string(n.frameSize) + " bytes: tuning-cli raw/nv12 --width " +
-			      w[1] + " --height " + w[2]);
+			  c.board.driver().setFrameSize(unsigned(width), unsigned(height));
+			  say("raw frames " + std::to_string(c.board.driver().raw().frameSize) +
+			      " bytes, NV12 " + std::to_string(c.board.driver().nv12().frameSize) +
+			      " bytes: tuning-cli raw/nv12 --width " + w[1] + " --height " + w[2]);
 			  return true;
 		  } },
 		{ "raw-size", "BYTES", "bytes of each raw frame", 1,

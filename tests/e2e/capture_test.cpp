@@ -17,8 +17,8 @@
 #include <functional>
 #include <numeric>
 #include <optional>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -561,7 +561,8 @@ protected:
 			std::istringstream list(readProc(t.path() / "children"));
 			pid_t pid;
 			while (list >> pid) {
-				std::string line = readProc("/proc/" + std::to_string(pid) + "/cmdline");
+				std::string line =
+					readProc("/proc/" + std::to_string(pid) + "/cmdline");
 				std::replace(line.begin(), line.end(), '\0', ' ');
 				found.push_back({ pid, line });
 			}

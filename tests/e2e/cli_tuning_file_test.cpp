@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+/* SPDX-License-Identifier: MIT */
 /*
  * tuning-cli's tuning file against the daemon on the simulated board: a
  * dump, changes by name and by byte, and a restore that brings every module

@@ -143,6 +143,35 @@ TEST(Board, DriverCaptureAndEvents)
 	EXPECT_TRUE(has(out, "probe done"));
 }
 
+/* A new frame size replaces both writers' geometry, heights included, and keeps the rest. */
+TEST(Board, FrameSizeReplacesTheGeometry)
+{
+	sim::Board board;
+	sim::Driver &driver = board.driver();
+	sim::RawFrameSettings raw;
+	raw.width = 640;
+	raw.height = 480;
+	raw.frameSize = 640 * 480 * 2;
+	raw.bitDepth = 12;
+	driver.setRaw(raw);
+	sim::Nv12Settings nv12;
+	nv12.width = 640;
+	nv12.height = 480;
+	nv12.frameSize = 640 * 480 * 3 / 2;
+	driver.setNv12(nv12);
+
+	driver.setFrameSize(320, 240);
+	const sim::RawFrameSettings r = driver.raw();
+	EXPECT_EQ(r.width, 320u);
+	EXPECT_EQ(r.height, 240u);
+	EXPECT_EQ(r.frameSize, 320u * 240 * 2);
+	EXPECT_EQ(r.bitDepth, 12u) << "the other settings kept";
+	const sim::Nv12Settings n = driver.nv12();
+	EXPECT_EQ(n.width, 320u);
+	EXPECT_EQ(n.height, 240u) << "a stale height would make 320 x 480 frames";
+	EXPECT_EQ(n.frameSize, 320u * 240 * 3 / 2);
+}
+
 /* WDR on for the sensor "snapraw 1 1" serves: two different frames; NV12 of sensor 2. */
 TEST(Board, WdrFramesAndOtherSensors)
 {
