@@ -50,11 +50,17 @@ using Clock = std::chrono::steady_clock;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
-constexpr auto kAnswerWithin = 5s;
 #else
 constexpr bool kSanitized = false;
-constexpr auto kAnswerWithin = 1s;
 #endif
+/*
+ * A page's request answered among the attackers, not behind them: those hold
+ * a connection for 10 s (the head, body and idle limits) or 20 s (a long
+ * poll), so a page that waited for them takes that long. The bound leaves
+ * room for a loaded machine of two cores; how fast the answers come is the
+ * benchmarks' business.
+ */
+constexpr auto kAnswerWithin = 5s;
 
 constexpr size_t MiB = 1 << 20;
 
