@@ -73,6 +73,8 @@ TEST(TuningFile, HeaderAndModuleChecks)
 		{ "tuning-file 2\n", "t:1: this tool reads tuning files of format 1" },
 		{ "module blc 256\nmodule blc 256\n", "t:2: blc is already given at line 1" },
 		{ "module blc 256\nlevel = 1, 2\n", "t:2: blc " },
+		{ "module blc 256\nlevel = 1,\n", "t:2: blc level: \"\" is not a number" },
+		{ "module blc 256\nlevel =\n", "t:2: blc level: \"\" is not a number" },
 	};
 	for (const auto &c : bad) {
 		SCOPED_TRACE(c.text);
