@@ -88,6 +88,10 @@ int cmdRestore(Context &c)
 {
 	if (tuningFileArg(c))
 		return restoreTuningFile(c, c.o.args[1]);
+	/* A directory's files are sent as they are: there is no change to show first. */
+	if (c.o.has("--dry-run"))
+		return complain(Usage, "--dry-run is for a tuning file (FILE.tuning or --file); "
+				       "a directory's files are sent as they are");
 	int status = Ok;
 	const std::string dir = c.o.args[1];
 	/* Every file first, so that a wrong one stops the restore before anything is sent. */
