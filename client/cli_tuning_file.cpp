@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <unistd.h>
 
 #include "client/cli_fields.h"
 #include "client/param_files.h"
@@ -107,10 +106,7 @@ int dumpTuningFile(Context &c, const std::string &path)
 	if (!p)
 		return status;
 	/* Checked before the download; the file itself is written once, whole. */
-	const size_t slash = path.rfind('/');
-	const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-	if (access(path.c_str(), F_OK) == 0 ? access(path.c_str(), W_OK) != 0
-					    : access(dir.c_str(), W_OK) != 0)
+	if (!writable(path))
 		return complain(Usage, "cannot write " + path);
 	tc::Client *client = c.connection();
 	if (!client)

@@ -70,6 +70,7 @@ TEST_F(Cli, WrongInputIsRefusedWithItsReasonBeforeAnythingIsSent)
 		{ "--profile fifo.bin get awb", 2,
 		  "cannot read profile fifo.bin: not a regular file" },
 		{ "dump short.bin", 2, "short.bin is not a directory" },
+		{ "dump --file fifodir", 2, "cannot write fifodir" },
 		{ "set awb short.bin", 2,
 		  "short.bin has 10 bytes; awb has 1024 on this board (profile " },
 		{ "set awb-info short.bin --frobnicate", 2, "unknown option --frobnicate" },
