@@ -136,6 +136,9 @@ void changes(const Field &f, uint32_t first, uint32_t count, const std::vector<u
 
 std::string rowName(const Field &f, uint32_t index)
 {
+	/* A list's one row is the field (its elements may go by names= rather than [i]). */
+	if (f.dims.size() <= 1)
+		return f.name;
 	std::string name = f.elementName(index);
 	return name.substr(0, name.rfind('['));
 }

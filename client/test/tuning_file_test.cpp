@@ -46,6 +46,24 @@ TEST(TuningFile, EveryBlockComesBackByteForByte)
 	}
 }
 
+/* A text list whose elements have names is still written as one row, and read back. */
+TEST(TuningFile, ATextListWithElementNamesIsOneRow)
+{
+	std::string error;
+	auto p = tc::parseProfile(
+		"board demo\nmodule blc 8\nfield blc label u8[4] @0 text names=a,b,c,d\n", "t",
+		error);
+	ASSERT_TRUE(p) << error;
+	const std::vector<uint8_t> bytes = { 'a', 'b', 0, 0, 1, 2, 3, 4 };
+	const std::string text = tc::formatTuningFile(*p, 1, { { "blc", bytes } }, {});
+	EXPECT_NE(text.find("\nlabel = \"ab\"\n"), std::string::npos) << text;
+	tc::TuningFile file;
+	ASSERT_TRUE(tc::parseTuningFile(*p, text, "t", file, error)) << error << "\n" << text;
+	std::vector<uint8_t> block(8, 0xff);
+	ASSERT_TRUE(tc::applyTuningModule(file.modules[0], block, error)) << error;
+	EXPECT_EQ(block, bytes);
+}
+
 TEST(TuningFile, HeaderAndModuleChecks)
 {
 	std::string error;
