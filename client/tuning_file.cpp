@@ -263,7 +263,9 @@ std::string formatTuningFile(const BoardProfile &p, uint32_t version,
 			  "# docs/tuning-file.md.\n"
 			  "tuning-file 1\n";
 	out += "version " + std::to_string(version) + "\n";
-	out += "profile " + p.name + " " + p.path + "\n";
+	/* A profile without a "board" line has no name: the line is informative, so none. */
+	if (!p.name.empty())
+		out += "profile " + p.name + (p.path.empty() ? "" : " " + p.path) + "\n";
 	for (const TuningBlock &b : blocks)
 		if (b.module == "top")
 			for (const auto &[sensor, name] : sensorNames(p, b.bytes))

@@ -46,13 +46,15 @@ TEST(TuningFile, EveryBlockComesBackByteForByte)
 	}
 }
 
-/* A text list whose elements have names is still written as one row, and read back. */
+/*
+ * A text list whose elements have names is still written as one row, and
+ * read back; a profile without a board name writes a file that reads back.
+ */
 TEST(TuningFile, ATextListWithElementNamesIsOneRow)
 {
 	std::string error;
-	auto p = tc::parseProfile(
-		"board demo\nmodule blc 8\nfield blc label u8[4] @0 text names=a,b,c,d\n", "t",
-		error);
+	auto p = tc::parseProfile("module blc 8\nfield blc label u8[4] @0 text names=a,b,c,d\n",
+				  "t", error);
 	ASSERT_TRUE(p) << error;
 	const std::vector<uint8_t> bytes = { 'a', 'b', 0, 0, 1, 2, 3, 4 };
 	const std::string text = tc::formatTuningFile(*p, 1, { { "blc", bytes } }, {});
