@@ -432,20 +432,18 @@ int runCommand(Context &c, const std::vector<std::string> &argv)
 		printCommandHelp(*cmd, stdout);
 		return Ok;
 	}
-	for (auto &given : o.values)
-		if (std::find(cmd->options.begin(), cmd->options.end(), given.first) ==
-			    cmd->options.end() &&
-		    std::find(std::begin(commonOptions), std::end(commonOptions), given.first) ==
-			    std::end(commonOptions))
-			return complain(Usage, "option " + given.first + " does not apply to " +
-						       cmd->name + " (see 'tuning-cli " +
-						       cmd->name + " --help')");
-	for (auto &given : o.flags)
-		if (std::find(cmd->options.begin(), cmd->options.end(), given) ==
-		    cmd->options.end())
-			return complain(Usage, "option " + given + " does not apply to " +
-						       cmd->name + " (see 'tuning-cli " +
-						       cmd->name + " --help')");
+	/* Every option given but the common ones is one of the command's. */
+	std::vector<std::string> given;
+	for (auto &v : o.values)
+		if (std::find(std::begin(commonOptions), std::end(commonOptions), v.first) ==
+		    std::end(commonOptions))
+			given.push_back(v.first);
+	given.insert(given.end(), o.flags.begin(), o.flags.end());
+	for (const std::string &opt : given)
+		if (std::find(cmd->options.begin(), cmd->options.end(), opt) == cmd->options.end())
+			return complain(Usage, "option " + opt + " does not apply to " + cmd->name +
+						       " (see 'tuning-cli " + cmd->name +
+						       " --help')");
 	size_t n = o.args.size() - 1;
 	if (n < cmd->minArgs || n > cmd->maxArgs)
 		return complain(Usage, std::string("usage: tuning-cli ") + cmd->name + " " +

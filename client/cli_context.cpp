@@ -149,17 +149,20 @@ bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
 	return bool(out);
 }
 
-/* The directory of path exists and may be written: checked before a download starts. */
+/*
+ * path may be written: a file that is there and may be, or else one its
+ * directory may take (a directory is none). Checked before a download starts.
+ */
 bool writable(const std::string &path)
 {
 	if (path == "-")
 		return true;
-	size_t slash = path.rfind('/');
-	std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
 	struct stat st {
 	};
-	if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-		return false;
+	if (stat(path.c_str(), &st) == 0)
+		return !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
+	size_t slash = path.rfind('/');
+	std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
 	return access(dir.c_str(), W_OK) == 0;
 }
 

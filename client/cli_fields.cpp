@@ -55,13 +55,6 @@ bool onePerLine(const Field &f)
 	       (f.dims.size() == 1 && (f.count() <= kRowPiece || !f.names.empty()));
 }
 
-/* "gain.r[3][4]" -> "gain.r[3]": the row's address without its last index. */
-std::string rowName(const Field &f, uint32_t first)
-{
-	std::string name = f.elementName(first);
-	return name.substr(0, name.rfind('['));
-}
-
 /* Lines of label and text for a field: elements, text rows or pieces of rows. */
 void fieldLines(const Field &f, const std::vector<uint8_t> &block,
 		std::vector<std::pair<std::string, std::string>> &lines)
@@ -92,10 +85,12 @@ void fieldLines(const Field &f, const std::vector<uint8_t> &block,
 
 bool parseNumber(const std::string &word, double &value)
 {
+	const size_t b = word.find_first_not_of(" \t"), e = word.find_last_not_of(" \t");
+	const std::string text = b == std::string::npos ? "" : word.substr(b, e - b + 1);
 	char *end = nullptr;
 	errno = 0;
-	value = std::strtod(word.c_str(), &end);
-	return !word.empty() && !*end && errno == 0;
+	value = std::strtod(text.c_str(), &end);
+	return !text.empty() && !*end && errno == 0;
 }
 
 std::vector<std::string> splitCommas(const std::string &text)
@@ -106,13 +101,6 @@ std::vector<std::string> splitCommas(const std::string &text)
 		parts.push_back(text.substr(from, comma - from));
 	parts.push_back(text.substr(from));
 	return parts;
-}
-
-bool writeEdit(const FieldEdit &e, std::vector<uint8_t> &block, std::string &error)
-{
-	if (e.ref.field->text)
-		return encodeText(e.ref, e.text, block, error);
-	return encodeField(e.ref, e.values, block, error);
 }
 
 bool sameBytes(const Field &f, uint32_t first, uint32_t count, const std::vector<uint8_t> &a,
@@ -145,6 +133,42 @@ void changes(const Field &f, uint32_t first, uint32_t count, const std::vector<u
 }
 
 } /* namespace */
+
+std::string rowName(const Field &f, uint32_t index)
+{
+	/* A list's one row is the field (its elements may go by names= rather than [i]). */
+	if (f.dims.size() <= 1)
+		return f.name;
+	std::string name = f.elementName(index);
+	return name.substr(0, name.rfind('['));
+}
+
+bool parseEditValue(const std::string &value, FieldEdit &e, std::string &error)
+{
+	if (e.ref.field->text) {
+		e.text = value;
+		return true;
+	}
+	e.values.clear();
+	for (const std::string &part : splitCommas(value)) {
+		double v = 0;
+		if (!parseNumber(part, v)) {
+			error = "\"" + part + "\" is not a number";
+			return false;
+		}
+		e.values.push_back(v);
+	}
+	if (e.values.size() == 1 && e.ref.count > 1)
+		e.values.assign(e.ref.count, e.values[0]);
+	return true;
+}
+
+bool writeEdit(const FieldEdit &e, std::vector<uint8_t> &block, std::string &error)
+{
+	if (e.ref.field->text)
+		return encodeText(e.ref, e.text, block, error);
+	return encodeField(e.ref, e.values, block, error);
+}
 
 bool allZero(const std::vector<uint8_t> &bytes)
 {
@@ -207,20 +231,9 @@ bool parseEdits(const BoardProfile &p, const std::string &module,
 			return false;
 		}
 		e.ref = *ref;
-		if (ref->field->text) {
-			e.text = value;
-		} else {
-			for (const std::string &part : splitCommas(value)) {
-				double v = 0;
-				if (!parseNumber(part, v)) {
-					error = module + " " + e.address + ": \"" + part +
-						"\" is not a number";
-					return false;
-				}
-				e.values.push_back(v);
-			}
-			if (e.values.size() == 1 && ref->count > 1)
-				e.values.assign(ref->count, e.values[0]);
+		if (!parseEditValue(value, e, error)) {
+			error = module + " " + e.address + ": " + error;
+			return false;
 		}
 		if (!writeEdit(e, scratch, error)) {
 			const std::string &name = ref->field->name;

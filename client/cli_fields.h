@@ -6,6 +6,8 @@
  * is written), and the differences of two blocks named by field, with the
  * bytes that no field covers shown as bytes.
  *
+ * A tuning file's field lines (tuning_file.h) are such edits too.
+ *
  * Everything here works on the board profile's schema (board_profile.h);
  * a module without fields has no names, and the callers show its bytes.
  */
@@ -38,6 +40,20 @@ struct FieldEdit {
 	std::vector<double> values;
 	std::string text;
 };
+
+/*
+ * Fills e's values from the text after its '=': a text field takes it as its
+ * text, any other field a comma-separated list of numbers (spaces around
+ * each allowed), one for every element of e.ref or one for them all. false
+ * with error.
+ */
+bool parseEditValue(const std::string &value, FieldEdit &e, std::string &error);
+
+/* Writes one edit into block, its values checked by the codec; false with error. */
+bool writeEdit(const FieldEdit &e, std::vector<uint8_t> &block, std::string &error);
+
+/* "gain.r[3][4]" -> "gain.r[3]": the address of the row that holds element index. */
+std::string rowName(const Field &f, uint32_t index);
 
 /*
  * "ADDRESS=VALUE[,VALUE...]" words, resolved and checked against a block of

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -110,10 +111,12 @@ int nextLine(tc::Client &client, FILE *in, std::string &line, int ms)
 
 int cmdShell(Context &c)
 {
-	FILE *in = stdin;
 	const bool script = c.o.args.size() > 1;
-	if (script && !(in = std::fopen(c.o.args[1].c_str(), "r")))
+	std::unique_ptr<FILE, int (*)(FILE *)> file(
+		script ? std::fopen(c.o.args[1].c_str(), "r") : nullptr, std::fclose);
+	if (script && !file)
 		return complain(Usage, "cannot read " + c.o.args[1]);
+	FILE *in = script ? file.get() : stdin;
 	/* stdio buffering would hide lines from poll(): read the script unbuffered. */
 	std::setvbuf(in, nullptr, _IONBF, 0);
 	const bool prompt = !script && isatty(fileno(in));
@@ -127,11 +130,8 @@ int cmdShell(Context &c)
 	if (auto t = c.o.value("--timeout"); t && timeoutOption(*t, timeout, status))
 		shell.own.setTimeout(timeout);
 	tc::Client *client = shell.connection();
-	if (!client) {
-		if (script)
-			std::fclose(in);
+	if (!client)
 		return shell.connectStatus;
-	}
 	/* A notification while the prompt waits goes on a line of its own, then the prompt again.
 	 */
 	bool atPrompt = false;
@@ -203,8 +203,6 @@ int cmdShell(Context &c)
 			break;
 		}
 	}
-	if (script)
-		std::fclose(in);
 	if (script)
 		return status;
 	return lost ? int(Failed) : int(Ok);

@@ -29,34 +29,10 @@ namespace cli
 namespace
 {
 
-/* The hooks of dump FILE.tuning and restore FILE.tuning (cli_tuning_file.h). */
-std::optional<tc::TuningCommand> tuningCommand(Context &c, int &status)
+/* dump and restore take a FILE.tuning by its name, or any path with --file. */
+bool tuningFileArg(Context &c)
 {
-	if (!c.o.has("--file") && !tc::isTuningFile(c.o.args[1]))
-		return std::nullopt;
-	tc::TuningCommand t;
-	Address a;
-	if (!(t.profile = c.board())) {
-		status = complain(Usage, c.profileError);
-		return t;
-	}
-	if (!addressOptions(c, a, status))
-		return t;
-	t.profileName = c.profileName();
-	t.info = c.info;
-	t.optParam = a.optParam;
-	t.sensor = a.sensor;
-	t.allowZeros = c.o.has("--allow-zeros");
-	t.dryRun = c.o.has("--dry-run");
-	t.connect = [&c](int &s) {
-		tc::Client *client = c.connection();
-		if (!client)
-			s = c.connectStatus;
-		return client;
-	};
-	t.set = [&c](tc::Client &client, const tc::Module &m, const std::vector<uint8_t> &payload,
-		     const std::string &label) { return sendSet(c, client, m, payload, label); };
-	return t;
+	return c.o.has("--file") || isTuningFile(c.o.args[1]);
 }
 
 std::vector<std::string> binFiles(const std::string &dir)
@@ -77,9 +53,8 @@ std::vector<std::string> binFiles(const std::string &dir)
 
 int cmdDump(Context &c)
 {
-	int status = Ok;
-	if (auto t = tuningCommand(c, status))
-		return status != Ok ? status : tc::dumpTuningFile(*t, c.o.args[1]);
+	if (tuningFileArg(c))
+		return dumpTuningFile(c, c.o.args[1]);
 	const std::string dir = c.o.args[1];
 	const tc::BoardProfile *p = c.board();
 	if (!p)
@@ -92,47 +67,32 @@ int cmdDump(Context &c)
 		return complain(Usage, dir + " is not a directory");
 	if (access(dir.c_str(), W_OK | X_OK) != 0)
 		return complain(Usage, "cannot write " + dir + ": " + std::strerror(errno));
+	int status = Ok;
 	Address a;
 	if (!addressOptions(c, a, status))
 		return status;
 	tc::Client *client = c.connection();
 	if (!client)
 		return c.connectStatus;
-	unsigned saved = 0;
+	std::vector<tc::TuningBlock> blocks;
 	std::vector<std::string> zeros;
-	for (const tc::Module &m : tc::modules()) {
-		auto size = p->moduleSize(m.name);
-		if (m.getMode == tc::noMode || !size)
-			continue;
-		auto reply = client->get(m.getMode, *size, a.optParam, a.sensor);
-		if (!reply)
-			return transferFailed(*client);
-		/* A restore of an all-zero file would zero the module: such a block is left out. */
-		if (tc::allZero(*reply) && !c.o.has("--allow-zeros")) {
-			zeros.push_back(m.name);
-			continue;
-		}
-		if (!writeFile(dir + "/" + m.name + ".bin", *reply))
-			return complain(Failed, "cannot write " + dir + "/" + m.name + ".bin");
-		saved++;
-	}
-	std::fprintf(c.info, "%u modules and records saved to %s (sizes from %s)\n", saved,
-		     dir.c_str(), c.profileName().c_str());
-	if (zeros.empty())
-		return Ok;
-	std::string names;
-	for (const std::string &n : zeros)
-		names += (names.empty() ? "" : ", ") + n;
-	return complain(Failed, "not saved, every byte zero (the driver gave no parameters; "
-				"--allow-zeros saves them): " +
-					names);
+	if (!readEveryModule(c, *client, a, blocks, zeros, status))
+		return status;
+	for (const tc::TuningBlock &b : blocks)
+		if (!writeFile(dir + "/" + b.module + ".bin", b.bytes))
+			return complain(Failed, "cannot write " + dir + "/" + b.module + ".bin");
+	return dumpSaved(c, blocks.size(), dir, zeros);
 }
 
 int cmdRestore(Context &c)
 {
+	if (tuningFileArg(c))
+		return restoreTuningFile(c, c.o.args[1]);
+	/* A directory's files are sent as they are: there is no change to show first. */
+	if (c.o.has("--dry-run"))
+		return complain(Usage, "--dry-run is for a tuning file (FILE.tuning or --file); "
+				       "a directory's files are sent as they are");
 	int status = Ok;
-	if (auto t = tuningCommand(c, status))
-		return status != Ok ? status : tc::restoreTuningFile(*t, c.o.args[1]);
 	const std::string dir = c.o.args[1];
 	/* Every file first, so that a wrong one stops the restore before anything is sent. */
 	std::vector<std::pair<tc::Module, std::vector<uint8_t>>> sets;

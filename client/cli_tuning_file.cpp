@@ -13,36 +13,14 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 #include "client/cli_fields.h"
 #include "client/param_files.h"
-#include "client/tuning_file.h"
 
-namespace tc
+namespace cli
 {
 namespace
 {
-
-enum : int {
-	Ok = 0,
-	Failed = 1,
-	Usage = 2,
-};
-
-int complain(int status, const std::string &message)
-{
-	std::fprintf(stderr, "tuning-cli: %s\n", message.c_str());
-	return status;
-}
-
-int transferFailed(Client &client)
-{
-	int status = complain(Failed, client.error());
-	client.close();
-	return status;
-}
 
 std::string join(const std::vector<std::string> &names)
 {
@@ -62,9 +40,20 @@ size_t differingBytes(const std::vector<uint8_t> &a, const std::vector<uint8_t> 
 
 /* One module of a restore: what it is, what the board has and what it gets. */
 struct Planned {
-	Module module;
+	tc::Module module;
 	std::vector<uint8_t> before, after;
 };
+
+/* The profile and the request's address, which both commands need first. */
+const tc::BoardProfile *prepare(Context &c, Address &a, int &status)
+{
+	const tc::BoardProfile *p = c.board();
+	if (!p) {
+		status = complain(Usage, c.profileError);
+		return nullptr;
+	}
+	return addressOptions(c, a, status) ? p : nullptr;
+}
 
 } /* namespace */
 
@@ -75,49 +64,33 @@ bool isTuningFile(const std::string &path)
 	       path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-int dumpTuningFile(const TuningCommand &c, const std::string &path)
+bool readEveryModule(Context &c, tc::Client &client, const Address &a,
+		     std::vector<tc::TuningBlock> &blocks, std::vector<std::string> &zeros,
+		     int &status)
 {
-	const BoardProfile &p = *c.profile;
-	int status = Ok;
-	/* Checked before the download; the file itself is written once, whole. */
-	const size_t slash = path.rfind('/');
-	const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-	if (access(path.c_str(), F_OK) == 0 ? access(path.c_str(), W_OK) != 0
-					    : access(dir.c_str(), W_OK) != 0)
-		return complain(Usage, "cannot write " + path);
-	Client *client = c.connect(status);
-	if (!client)
-		return status;
-	auto version = client->version(8);
-	if (!version)
-		return transferFailed(*client);
-	const uint32_t number = versionNumber(*version).value_or(0);
-	std::vector<TuningBlock> blocks;
-	std::vector<std::string> zeros;
-	for (const Module &m : modules()) {
-		auto size = p.moduleSize(m.name);
-		if (m.getMode == noMode || !size)
+	for (const tc::Module &m : tc::modules()) {
+		auto size = c.board()->moduleSize(m.name);
+		if (m.getMode == tc::noMode || !size)
 			continue;
-		auto reply = client->get(m.getMode, *size, c.optParam, c.sensor);
-		if (!reply)
-			return transferFailed(*client);
-		/* A restore of zeros would zero the module: such a block is left out. */
-		if (allZero(*reply) && !c.allowZeros) {
-			zeros.push_back(m.name);
-			continue;
+		auto reply = client.get(m.getMode, *size, a.optParam, a.sensor);
+		if (!reply) {
+			status = transferFailed(client);
+			return false;
 		}
-		blocks.push_back({ m.name, *reply });
+		/* A restore of zeros would zero the module: such a block is left out. */
+		if (tc::allZero(*reply) && !c.o.has("--allow-zeros"))
+			zeros.push_back(m.name);
+		else
+			blocks.push_back({ m.name, *reply });
 	}
-	std::vector<std::string> notes;
-	if (!zeros.empty())
-		notes.push_back("left out, every byte zero: " + join(zeros));
-	std::ofstream out(path, std::ios::trunc);
-	out << formatTuningFile(p, number, blocks, notes);
-	out.close();
-	if (!out)
-		return complain(Failed, "cannot write " + path);
-	std::fprintf(c.info, "%zu modules and records saved to %s (sizes from %s)\n", blocks.size(),
-		     path.c_str(), c.profileName.c_str());
+	return true;
+}
+
+int dumpSaved(Context &c, size_t saved, const std::string &where,
+	      const std::vector<std::string> &zeros)
+{
+	std::fprintf(c.info, "%zu modules and records saved to %s (sizes from %s)\n", saved,
+		     where.c_str(), c.profileName().c_str());
 	if (zeros.empty())
 		return Ok;
 	return complain(Failed, "not saved, every byte zero (the driver gave no parameters; "
@@ -125,44 +98,78 @@ int dumpTuningFile(const TuningCommand &c, const std::string &path)
 					join(zeros));
 }
 
-int restoreTuningFile(const TuningCommand &c, const std::string &path)
+int dumpTuningFile(Context &c, const std::string &path)
 {
-	const BoardProfile &p = *c.profile;
+	int status = Ok;
+	Address a;
+	const tc::BoardProfile *p = prepare(c, a, status);
+	if (!p)
+		return status;
+	/* Checked before the download; the file itself is written once, whole. */
+	if (!writable(path))
+		return complain(Usage, "cannot write " + path);
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	auto version = client->version(8);
+	if (!version)
+		return transferFailed(*client);
+	std::vector<tc::TuningBlock> blocks;
+	std::vector<std::string> zeros;
+	if (!readEveryModule(c, *client, a, blocks, zeros, status))
+		return status;
+	std::vector<std::string> notes;
+	if (!zeros.empty())
+		notes.push_back("left out, every byte zero: " + join(zeros));
+	std::ofstream out(path, std::ios::trunc);
+	out << tc::formatTuningFile(*p, tc::versionNumber(*version).value_or(0), blocks, notes);
+	out.close();
+	if (!out)
+		return complain(Failed, "cannot write " + path);
+	return dumpSaved(c, blocks.size(), path, zeros);
+}
+
+int restoreTuningFile(Context &c, const std::string &path)
+{
+	int status = Ok;
+	Address a;
+	const tc::BoardProfile *p = prepare(c, a, status);
+	if (!p)
+		return status;
 	std::vector<uint8_t> bytes;
 	std::string error;
-	if (readRegularFile(path, bytes, error) != FileRead::Ok)
+	if (tc::readRegularFile(path, bytes, error) != tc::FileRead::Ok)
 		return complain(Usage, "cannot read " + path + ": " + error);
-	TuningFile file;
-	if (!parseTuningFile(p, std::string(bytes.begin(), bytes.end()), path, file, error))
+	tc::TuningFile file;
+	if (!tc::parseTuningFile(*p, std::string(bytes.begin(), bytes.end()), path, file, error))
 		return complain(Usage, error + ": nothing sent");
 
-	int status = Ok;
-	Client *client = c.connect(status);
+	tc::Client *client = c.connection();
 	if (!client)
-		return status;
+		return c.connectStatus;
 	std::vector<Planned> plan;
 	std::vector<std::string> zeros;
-	for (const TuningModule &tm : file.modules) {
-		const Module m = *findModule(tm.name);
-		if (m.setMode == noMode) {
+	for (const tc::TuningModule &tm : file.modules) {
+		const tc::Module m = *tc::findModule(tm.name);
+		if (m.setMode == tc::noMode) {
 			std::fprintf(c.info, "%s: can only be read; left as it is\n",
 				     m.name.c_str());
 			continue;
 		}
 		Planned one{ m, std::vector<uint8_t>(tm.bytes, 0), {} };
-		if (m.getMode != noMode) {
-			auto reply = client->get(m.getMode, tm.bytes, c.optParam, c.sensor);
+		if (m.getMode != tc::noMode) {
+			auto reply = client->get(m.getMode, tm.bytes, a.optParam, a.sensor);
 			if (!reply)
 				return transferFailed(*client);
 			one.before = *reply;
 			one.before.resize(tm.bytes);
 		}
 		one.after = one.before;
-		if (!applyTuningModule(tm, one.after, error))
+		if (!tc::applyTuningModule(tm, one.after, error))
 			return complain(Usage, path + ": " + error + ": nothing sent");
-		one.after.back() = uint8_t(m.setMode);
-		if (!c.allowZeros && std::all_of(one.after.begin(), one.after.end() - 1,
-						 [](uint8_t b) { return b == 0; }))
+		one.after = withTrailer(std::move(one.after), m);
+		if (!c.o.has("--allow-zeros") && std::all_of(one.after.begin(), one.after.end() - 1,
+							     [](uint8_t b) { return b == 0; }))
 			zeros.push_back(m.name);
 		/* The trailer byte is the set's own: a module that differs only there is left. */
 		if (!std::equal(one.after.begin(), one.after.end() - 1, one.before.begin()))
@@ -172,22 +179,22 @@ int restoreTuningFile(const TuningCommand &c, const std::string &path)
 		return complain(Usage, path + ": every byte zero in " + join(zeros) +
 					       " (--allow-zeros sets them): nothing sent");
 	for (const Planned &one : plan) {
-		if (p.fields(one.module.name).empty()) {
+		if (p->fields(one.module.name).empty()) {
 			std::fprintf(c.info, "%s: %zu bytes differ\n", one.module.name.c_str(),
 				     differingBytes(one.before, one.after));
 			continue;
 		}
 		for (const std::string &line :
-		     blockDifferences(&p, one.module.name, one.before, one.after))
+		     tc::blockDifferences(p, one.module.name, one.before, one.after))
 			std::fprintf(c.info, "%s\n", line.c_str());
 	}
 	if (plan.empty())
 		std::fprintf(c.info, "the board already holds %s\n", path.c_str());
-	if (c.dryRun)
+	if (c.o.has("--dry-run"))
 		return Ok;
 	int worst = Ok;
 	for (const Planned &one : plan) {
-		int s = c.set(*client, one.module, one.after, one.module.name + ": ");
+		int s = sendSet(c, *client, one.module, one.after, one.module.name + ": ");
 		if (s != Ok && !client->connected())
 			return s;
 		worst = std::max(worst, s);
@@ -195,4 +202,4 @@ int restoreTuningFile(const TuningCommand &c, const std::string &path)
 	return worst;
 }
 
-} /* namespace tc */
+} /* namespace cli */

@@ -1,46 +1,42 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * tuning-cli's dump and restore of a tuning file (tuning_file.h): the
- * commands themselves, given what the command line knows (the profile, how
- * to connect and how it sends a set).
+ * tuning-cli's dump and restore of a tuning file (tuning_file.h), and the
+ * reading of every module that a dump of either kind (a FILE.tuning or a
+ * directory of NAME.bin files) shares.
  */
 #ifndef CLIENT_CLI_TUNING_FILE_H
 #define CLIENT_CLI_TUNING_FILE_H
 
-#include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "client/board_profile.h"
-#include "client/tuning_client.h"
+#include "client/cli_context.h"
+#include "client/tuning_file.h"
 
-namespace tc
+namespace cli
 {
 
 /* A path that names a tuning file rather than a dump directory. */
 bool isTuningFile(const std::string &path);
 
-struct TuningCommand {
-	const BoardProfile *profile = nullptr;
-	std::string profileName; /* "profile PATH", for messages */
-	FILE *info = stdout;
-	uint32_t optParam = 0, sensor = 0;
-	bool allowZeros = false;
-	bool dryRun = false;
-	/* The connection, or null (the reason already reported) with status set. */
-	std::function<Client *(int &status)> connect;
-	/* Sends a set payload; the exit status (the status line already printed). */
-	std::function<int(Client &, const Module &, const std::vector<uint8_t> &,
-			  const std::string &label)>
-		set;
-};
+/*
+ * Reads every module and record the profile sizes; a block of zeros goes
+ * to zeros instead of blocks unless --allow-zeros. false with status (the
+ * line said) when the transfer broke.
+ */
+bool readEveryModule(Context &c, tc::Client &client, const Address &a,
+		     std::vector<tc::TuningBlock> &blocks, std::vector<std::string> &zeros,
+		     int &status);
 
-/* Exit statuses as tuning-cli's: 0 done, 1 a set refused or the transfer broke, 2 a bad file. */
-int dumpTuningFile(const TuningCommand &c, const std::string &path);
-int restoreTuningFile(const TuningCommand &c, const std::string &path);
+/* A dump's last line and its exit status: Failed when zeros were left out. */
+int dumpSaved(Context &c, size_t saved, const std::string &where,
+	      const std::vector<std::string> &zeros);
 
-} /* namespace tc */
+/* Exit statuses as every command's: Failed for a set refused or a transfer broken, Usage for a bad
+ * file. */
+int dumpTuningFile(Context &c, const std::string &path);
+int restoreTuningFile(Context &c, const std::string &path);
+
+} /* namespace cli */
 
 #endif /* CLIENT_CLI_TUNING_FILE_H */

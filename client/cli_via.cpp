@@ -405,8 +405,8 @@ bool ViaConsole::setFields(const tc::Module &m, const std::vector<tc::FieldEdit>
 		return false;
 	Json j = Json::parse(reply.body, nullptr, false);
 	/* A 502 with the changes is a read back that differs: still an answer. */
-	const bool answered = (reply.code == 200 || reply.code == 502) && j.is_object() &&
-			      j.contains("changes") && j["changes"].is_array();
+	const bool answered = resulting(reply.code) && j.is_object() && j.contains("changes") &&
+			      j["changes"].is_array();
 	if (!answered) {
 		status = failed(reply, "the set of " + m.name);
 		return false;

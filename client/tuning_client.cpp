@@ -38,6 +38,12 @@ void putBe32(uint8_t *p, uint32_t v)
 	p[3] = uint8_t(v);
 }
 
+/* Replies and blocks hold the board's own byte order, little-endian. */
+uint32_t le32(const uint8_t *p)
+{
+	return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 /* A wait as poll() takes it: never negative, never past what an int holds. */
 int pollMs(std::chrono::milliseconds wait)
 {
@@ -71,8 +77,7 @@ std::optional<uint32_t> versionNumber(const std::vector<uint8_t> &reply)
 {
 	if (reply.size() < 4)
 		return std::nullopt;
-	return uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 |
-	       uint32_t(reply[3]) << 24;
+	return le32(reply.data());
 }
 
 bool plausibleVersion(uint32_t v)
@@ -515,8 +520,7 @@ uint32_t topWdrEnable(const std::vector<uint8_t> &top, uint32_t sensorId)
 	const uint64_t at = top_wdr_enable_offset(sensorId);
 	if (sensorId >= TOP_SENSOR_COUNT || at + 4 > top.size())
 		return 0;
-	return uint32_t(top[at]) | uint32_t(top[at + 1]) << 8 | uint32_t(top[at + 2]) << 16 |
-	       uint32_t(top[at + 3]) << 24;
+	return le32(&top[at]);
 }
 
 CaptureResult Client::captureRaw(const RawRequest &request, RawCapture &out, std::string &reason)

@@ -10,11 +10,10 @@
 #include "client/tuning_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
+#include "client/board_profile_schema.h"
 #include "client/param_files.h"
 #include "client/tuning_client.h"
 
@@ -25,15 +24,6 @@ namespace
 
 constexpr unsigned kHexPerLine = 32;
 constexpr uint32_t kValuesPerLine = 16;
-
-/* "sensor.name[0][0]" -> "sensor.name[0]": the row that holds an element. */
-std::string rowAddress(const Field &f, uint32_t index)
-{
-	std::string name = f.elementName(index);
-	if (f.dims.size() == 1)
-		return f.name;
-	return name.substr(0, name.rfind('['));
-}
 
 /* Text that comes back byte for byte: printable, no quote, zeros after its end. */
 bool cleanText(const Field &f, const std::vector<uint8_t> &block, uint32_t first, uint32_t count)
@@ -89,7 +79,7 @@ void fieldLines(const Field &f, const std::vector<uint8_t> &block, std::vector<b
 			std::string text;
 			for (uint32_t i = first; block[f.elementOffset(i)]; i++)
 				text += char(block[f.elementOffset(i)]);
-			out += rowAddress(f, first) + " = \"" + text + "\"\n";
+			out += rowName(f, first) + " = \"" + text + "\"\n";
 			markElements(f, first, row, named);
 		}
 		return;
@@ -109,7 +99,7 @@ void fieldLines(const Field &f, const std::vector<uint8_t> &block, std::vector<b
 		return;
 	}
 	for (uint32_t first = 0; first < f.count(); first += row) {
-		const std::string address = rowAddress(f, first);
+		const std::string address = rowName(f, first);
 		for (uint32_t a = 0; a < row; a += kValuesPerLine) {
 			const uint32_t n = std::min(kValuesPerLine, row - a);
 			const std::string part =
@@ -184,17 +174,6 @@ std::string rest(const std::string &line, size_t skip)
 	return trim(tail);
 }
 
-bool unsignedNumber(const std::string &text, uint32_t &out)
-{
-	char *end = nullptr;
-	errno = 0;
-	const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-	if (text.empty() || text[0] == '-' || *end || errno || v > 0xffffffffULL)
-		return false;
-	out = uint32_t(v);
-	return true;
-}
-
 /* "ADDRESS[a..b]": the address and the range; false without a range. */
 bool splitRange(const std::string &address, std::string &base, uint32_t &a, uint32_t &b)
 {
@@ -203,32 +182,10 @@ bool splitRange(const std::string &address, std::string &base, uint32_t &a, uint
 	const size_t open = address.rfind('['), dots = address.find("..", open);
 	if (open == std::string::npos || dots == std::string::npos)
 		return false;
-	if (!unsignedNumber(address.substr(open + 1, dots - open - 1), a) ||
-	    !unsignedNumber(address.substr(dots + 2, address.size() - dots - 3), b))
+	if (!parseUnsigned(address.substr(open + 1, dots - open - 1), a) ||
+	    !parseUnsigned(address.substr(dots + 2, address.size() - dots - 3), b))
 		return false;
 	base = address.substr(0, open);
-	return true;
-}
-
-bool parseValues(const std::string &text, std::vector<double> &values, std::string &error)
-{
-	std::string part;
-	std::istringstream in(text);
-	while (std::getline(in, part, ',')) {
-		part = trim(part);
-		char *end = nullptr;
-		errno = 0;
-		const double v = std::strtod(part.c_str(), &end);
-		if (part.empty() || *end || errno) {
-			error = "\"" + part + "\" is not a number";
-			return false;
-		}
-		values.push_back(v);
-	}
-	if (values.empty()) {
-		error = "no value";
-		return false;
-	}
 	return true;
 }
 
@@ -252,22 +209,18 @@ bool parseFieldLine(const BoardProfile &p, const TuningModule &m, const std::str
 		ref->first += a;
 		ref->count = b - a + 1;
 	}
-	l.ref = *ref;
-	if (ref->field->text) {
-		if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
-			error = address + ": a text is written in double quotes";
-			return false;
-		}
-		l.text = true;
-		l.textValue = value.substr(1, value.size() - 2);
-		return true;
+	l.edit.address = address;
+	l.edit.ref = *ref;
+	const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+	if (ref->field->text && !quoted) {
+		error = address + ": a text is written in double quotes";
+		return false;
 	}
-	if (!parseValues(value, l.values, error)) {
+	if (!parseEditValue(ref->field->text ? value.substr(1, value.size() - 2) : value, l.edit,
+			    error)) {
 		error = address + ": " + error;
 		return false;
 	}
-	if (l.values.size() == 1)
-		l.values.assign(ref->count, l.values[0]);
 	return true;
 }
 
@@ -277,9 +230,7 @@ bool applyLine(const TuningLine &l, std::vector<uint8_t> &block, std::string &er
 		std::copy(l.data.begin(), l.data.end(), block.begin() + long(l.offset));
 		return true;
 	}
-	if (l.text)
-		return encodeText(l.ref, l.textValue, block, error);
-	return encodeField(l.ref, l.values, block, error);
+	return writeEdit(l.edit, block, error);
 }
 
 } /* namespace */
@@ -312,7 +263,9 @@ std::string formatTuningFile(const BoardProfile &p, uint32_t version,
 			  "# docs/tuning-file.md.\n"
 			  "tuning-file 1\n";
 	out += "version " + std::to_string(version) + "\n";
-	out += "profile " + p.name + " " + p.path + "\n";
+	/* A profile without a "board" line has no name: the line is informative, so none. */
+	if (!p.name.empty())
+		out += "profile " + p.name + (p.path.empty() ? "" : " " + p.path) + "\n";
 	for (const TuningBlock &b : blocks)
 		if (b.module == "top")
 			for (const auto &[sensor, name] : sensorNames(p, b.bytes))
@@ -356,7 +309,7 @@ bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::
 			if (w.size() != 2 || w[1] != "1")
 				return fail("this tool reads tuning files of format 1");
 		} else if (key == "version") {
-			if (w.size() != 2 || !unsignedNumber(w[1], out.version))
+			if (w.size() != 2 || !parseUnsigned(w[1], out.version))
 				return fail("expected \"version NUMBER\"");
 		} else if (key == "profile") {
 			if (w.size() < 2)
@@ -365,12 +318,12 @@ bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::
 			out.profilePath = rest(line, 2);
 		} else if (key == "sensor") {
 			uint32_t s = 0;
-			if (w.size() < 3 || !unsignedNumber(w[1], s))
+			if (w.size() < 3 || !parseUnsigned(w[1], s))
 				return fail("expected \"sensor NUMBER NAME\"");
 			out.sensors[s] = rest(line, 2);
 		} else if (key == "module") {
 			uint32_t bytes = 0;
-			if (w.size() != 3 || !unsignedNumber(w[2], bytes))
+			if (w.size() != 3 || !parseUnsigned(w[2], bytes))
 				return fail("expected \"module NAME BYTES\"");
 			const std::string name = canonicalModuleName(w[1]);
 			auto known = p.moduleSize(name);
@@ -394,7 +347,7 @@ bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::
 			TuningLine l;
 			l.line = number;
 			l.bytes = true;
-			if (!unsignedNumber(key.substr(1), l.offset))
+			if (!parseUnsigned(key.substr(1), l.offset))
 				return fail("bad offset \"" + key + "\"");
 			std::string why;
 			if (!parseHexBytes(std::vector<std::string>(w.begin() + 1, w.end()), l.data,

@@ -32,18 +32,16 @@
 #include <vector>
 
 #include "client/board_profile.h"
+#include "client/cli_fields.h"
 
 namespace tc
 {
 
-/* One line of a module: field values (or a text row), or bytes at an offset. */
+/* One line of a module: an edit of a field (or a text row), or bytes at an offset. */
 struct TuningLine {
 	unsigned line = 0;
 	bool bytes = false;
-	FieldRef ref;		    /* fields */
-	std::vector<double> values; /* one for each element of ref */
-	bool text = false;
-	std::string textValue;
+	FieldEdit edit;	     /* fields */
 	uint32_t offset = 0; /* bytes */
 	std::vector<uint8_t> data;
 };

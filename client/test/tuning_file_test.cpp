@@ -46,6 +46,26 @@ TEST(TuningFile, EveryBlockComesBackByteForByte)
 	}
 }
 
+/*
+ * A text list whose elements have names is still written as one row, and
+ * read back; a profile without a board name writes a file that reads back.
+ */
+TEST(TuningFile, ATextListWithElementNamesIsOneRow)
+{
+	std::string error;
+	auto p = tc::parseProfile("module blc 8\nfield blc label u8[4] @0 text names=a,b,c,d\n",
+				  "t", error);
+	ASSERT_TRUE(p) << error;
+	const std::vector<uint8_t> bytes = { 'a', 'b', 0, 0, 1, 2, 3, 4 };
+	const std::string text = tc::formatTuningFile(*p, 1, { { "blc", bytes } }, {});
+	EXPECT_NE(text.find("\nlabel = \"ab\"\n"), std::string::npos) << text;
+	tc::TuningFile file;
+	ASSERT_TRUE(tc::parseTuningFile(*p, text, "t", file, error)) << error << "\n" << text;
+	std::vector<uint8_t> block(8, 0xff);
+	ASSERT_TRUE(tc::applyTuningModule(file.modules[0], block, error)) << error;
+	EXPECT_EQ(block, bytes);
+}
+
 TEST(TuningFile, HeaderAndModuleChecks)
 {
 	std::string error;
@@ -73,6 +93,8 @@ TEST(TuningFile, HeaderAndModuleChecks)
 		{ "tuning-file 2\n", "t:1: this tool reads tuning files of format 1" },
 		{ "module blc 256\nmodule blc 256\n", "t:2: blc is already given at line 1" },
 		{ "module blc 256\nlevel = 1, 2\n", "t:2: blc " },
+		{ "module blc 256\nlevel = 1,\n", "t:2: blc level: \"\" is not a number" },
+		{ "module blc 256\nlevel =\n", "t:2: blc level: \"\" is not a number" },
 	};
 	for (const auto &c : bad) {
 		SCOPED_TRACE(c.text);

@@ -48,6 +48,8 @@ TEST_F(Cli, WrongInputIsRefusedWithItsReasonBeforeAnythingIsSent)
 	ASSERT_EQ(mkfifo(path("fifo.bin").c_str(), 0600), 0);
 	ASSERT_EQ(mkdir(path("fifodir").c_str(), 0700), 0);
 	ASSERT_EQ(mkfifo(path("fifodir/awb.bin").c_str(), 0600), 0);
+	ASSERT_EQ(mkdir(path("dumpdir").c_str(), 0700), 0);
+	writeBytes(path("dumpdir/awb.bin"), Bytes(1024, 1));
 	const struct {
 		const char *args;
 		int status;
@@ -63,10 +65,12 @@ TEST_F(Cli, WrongInputIsRefusedWithItsReasonBeforeAnythingIsSent)
 		{ "set awb missing.bin", 2, "cannot read missing.bin: No such file or directory" },
 		{ "set awb fifo.bin", 2, "cannot read fifo.bin: not a regular file" },
 		{ "restore fifodir", 2, "cannot read fifodir/awb.bin: not a regular file" },
+		{ "restore dumpdir --dry-run", 2, "--dry-run is for a tuning file" },
 		{ "diff fifodir fifodir", 2, "cannot read fifodir/awb.bin: not a regular file" },
 		{ "--profile fifo.bin get awb", 2,
 		  "cannot read profile fifo.bin: not a regular file" },
 		{ "dump short.bin", 2, "short.bin is not a directory" },
+		{ "dump --file fifodir", 2, "cannot write fifodir" },
 		{ "set awb short.bin", 2,
 		  "short.bin has 10 bytes; awb has 1024 on this board (profile " },
 		{ "set awb-info short.bin --frobnicate", 2, "unknown option --frobnicate" },

@@ -31,6 +31,13 @@ std::vector<uint8_t> readFile(const std::string &path)
 	return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+	return bool(out);
+}
+
 struct Outcome {
 	int status = -1;
 	std::string out, err;
@@ -154,7 +161,7 @@ TEST_F(Via, SetByNameReachesTheDriverAtTheSchemasOffsetWhileTheConsoleHoldsTheDa
 		expected.back() = uint8_t(tc::findModule(c.module)->setMode); /* the trailer */
 		EXPECT_EQ(board_.driver().module(c.parId), expected);
 	}
-	/* Both went as the console's jobs, on its connection: each is undoable there. */
+	/* The sets went as the console's jobs, on its connection: awb's and ccm's undo there. */
 	auto undo = client_->Get("/api/undo");
 	ASSERT_TRUE(undo);
 	EXPECT_NE(undo->body.find("{\"module\":\"awb\",\"sensor\":0,\"depth\":1}"),
@@ -177,12 +184,7 @@ TEST_F(Via, SetFromAFileSetsItsBytesWithTheTrailerInPlace)
 	awb[5] = 0x02;
 	awb.back() = 0; /* the trailer, put in place unless --raw */
 	const std::string file = board_.hostPath("/awb.bin");
-	{
-		FILE *f = std::fopen(file.c_str(), "wb");
-		ASSERT_TRUE(f);
-		ASSERT_EQ(std::fwrite(awb.data(), 1, awb.size(), f), awb.size());
-		std::fclose(f);
-	}
+	ASSERT_TRUE(writeFile(file, awb));
 	Outcome r = via("set awb " + file);
 	EXPECT_EQ(r.status, 0) << said(r);
 	EXPECT_EQ(r.out, "status 2: accepted\n");
@@ -191,10 +193,7 @@ TEST_F(Via, SetFromAFileSetsItsBytesWithTheTrailerInPlace)
 
 	/* --raw sends the wrong trailer as it is: the daemon's refusal, explained. */
 	awb.back() = 0;
-	FILE *f = std::fopen(file.c_str(), "wb");
-	ASSERT_TRUE(f);
-	std::fwrite(awb.data(), 1, awb.size(), f);
-	std::fclose(f);
+	ASSERT_TRUE(writeFile(file, awb));
 	Outcome raw = via("set awb " + file + " --raw");
 	EXPECT_EQ(raw.status, 1) << said(raw);
 	EXPECT_EQ(raw.out, "status 3: rejected\n");
@@ -360,13 +359,7 @@ TEST_F(Via, AnAnswerToASetThatNeverEndsIsCutAtItsBound)
 	ASSERT_TRUE(fake.start());
 
 	const std::string file = board_.hostPath("/awb.bin");
-	{
-		const std::vector<uint8_t> awb = board_.driver().module(VPIX_ID_AWB);
-		FILE *f = std::fopen(file.c_str(), "wb");
-		ASSERT_TRUE(f);
-		ASSERT_EQ(std::fwrite(awb.data(), 1, awb.size(), f), awb.size());
-		std::fclose(f);
-	}
+	ASSERT_TRUE(writeFile(file, board_.driver().module(VPIX_ID_AWB)));
 	for (const std::string &args : { "set awb " + file, std::string("set awb gain.r=1.25") }) {
 		SCOPED_TRACE(args);
 		Outcome r = cli("--via " + fake.url() + " " + args);
