@@ -196,12 +196,15 @@ ViaConsole::ViaConsole(const std::string &base, const std::string &token,
 ViaConsole::~ViaConsole() = default;
 
 bool ViaConsole::request(const char *method, const std::string &path, const std::string &body,
-			 const char *type, size_t most, Reply &reply, int &status)
+			 const char *type, size_t most, const std::string &what, Reply &reply,
+			 int &status)
 {
 	/*
 	 * The answer's body as it comes, for either method: no more of it than
 	 * an answer with a result may hold (a 200, or a 502 of a set read back
-	 * differently, which carries its changes), or else a reason.
+	 * differently, which carries its changes), or else a reason. A result
+	 * cut at its bound is refused; a reason cut at its bound is still said
+	 * as far as it came.
 	 */
 	httplib::Request req;
 	req.method = method;
@@ -228,11 +231,15 @@ bool ViaConsole::request(const char *method, const std::string &path, const std:
 		return true;
 	};
 	httplib::Result r = http_->send(req);
-	if (!r && reply.over)
-		return true;
-	if (!r) {
+	if (!r && !reply.over) {
 		status = complain(Failed, "cannot reach the console at " + base_ + ": " +
 						  unreachable(r.error(), timeout_));
+		return false;
+	}
+	if (reply.over && resulting(reply.code)) {
+		status = complain(Failed, "the console at " + base_ + " answered " + what +
+						  " with more than " + std::to_string(reply.room) +
+						  " bytes: refused");
 		return false;
 	}
 	return true;
@@ -241,27 +248,11 @@ bool ViaConsole::request(const char *method, const std::string &path, const std:
 /* Whether a 200's body is the expected bytes; else its line (Failed). */
 bool ViaConsole::sized(const Reply &reply, size_t expected, const std::string &what, int &status)
 {
-	if (!whole(reply, what, status))
-		return false;
 	if (reply.body.size() == expected)
 		return true;
 	status = complain(Failed, "the console at " + base_ + " answered " + what + " with " +
 					  std::to_string(reply.body.size()) + " bytes, not " +
 					  std::to_string(expected) + ": refused");
-	return false;
-}
-
-/*
- * Whether a result came whole, within its bound; else its line (Failed). A
- * reason cut at its bound is still said as far as it came.
- */
-bool ViaConsole::whole(const Reply &reply, const std::string &what, int &status)
-{
-	if (!reply.over || !resulting(reply.code))
-		return true;
-	status = complain(Failed, "the console at " + base_ + " answered " + what +
-					  " with more than " + std::to_string(reply.room) +
-					  " bytes: refused");
 	return false;
 }
 
@@ -295,8 +286,7 @@ int ViaConsole::failed(const Reply &reply, const std::string &what)
 std::optional<uint32_t> ViaConsole::version(int &status)
 {
 	Reply reply;
-	if (!request("GET", "/api/version", "", nullptr, kMostAnswer, reply, status) ||
-	    !whole(reply, "the version", status))
+	if (!request("GET", "/api/version", "", nullptr, kMostAnswer, "the version", reply, status))
 		return std::nullopt;
 	if (reply.code != 200) {
 		status = failed(reply, "the version");
@@ -317,7 +307,7 @@ std::optional<std::vector<uint8_t>> ViaConsole::get(const tc::Module &m, uint32_
 {
 	Reply reply;
 	if (!request("GET", "/api/module?" + moduleQuery(m, sensor) + "&len=" + std::to_string(len),
-		     "", nullptr, len, reply, status))
+		     "", nullptr, len, "the get of " + m.name, reply, status))
 		return std::nullopt;
 	if (reply.code != 200) {
 		status = failed(reply, "the get of " + m.name);
@@ -335,8 +325,7 @@ int ViaConsole::set(const tc::Module &m, const std::vector<uint8_t> &payload, ui
 	if (!request("POST",
 		     "/api/module?" + moduleQuery(m, sensor) + "&force=" + (force ? "1" : "0"),
 		     std::string(payload.begin(), payload.end()), "application/octet-stream",
-		     kMostAnswer, reply, status) ||
-	    !whole(reply, "the set of " + m.name, status))
+		     kMostAnswer, "the set of " + m.name, reply, status))
 		return -1;
 	if (reply.code != 200) {
 		status = failed(reply, "the set of " + m.name);
@@ -361,7 +350,8 @@ std::optional<std::vector<uint8_t>> ViaConsole::frame(bool raw, unsigned width, 
 		     std::string("/api/frame?kind=") + (raw ? "raw" : "nv12") + "&width=" +
 			     std::to_string(width) + "&height=" + std::to_string(height) +
 			     "&sensor=" + std::to_string(sensor),
-		     "", nullptr, expected, reply, status))
+		     "", nullptr, expected, std::string("the ") + (raw ? "raw" : "NV12") + " frame",
+		     reply, status))
 		return std::nullopt;
 	if (reply.code != 200) {
 		status = failed(reply, std::string("the ") + (raw ? "raw" : "NV12") + " frame");
@@ -400,8 +390,8 @@ bool ViaConsole::setFields(const tc::Module &m, const std::vector<tc::FieldEdit>
 	if (!request("POST",
 		     "/api/fields?" + moduleQuery(m, sensor) +
 			     "&allowZeros=" + (allowZeros ? "1" : "0"),
-		     body.dump(), "application/json", kMostChanges, reply, status) ||
-	    !whole(reply, "the set of " + m.name, status))
+		     body.dump(), "application/json", kMostChanges, "the set of " + m.name, reply,
+		     status))
 		return false;
 	Json j = Json::parse(reply.body, nullptr, false);
 	/* A 502 with the changes is a read back that differs: still an answer. */

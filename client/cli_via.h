@@ -105,9 +105,9 @@ private:
 	ViaConsole(const std::string &base, const std::string &token,
 		   std::chrono::milliseconds timeout);
 	bool request(const char *method, const std::string &path, const std::string &body,
-		     const char *type, size_t most, Reply &reply, int &status);
+		     const char *type, size_t most, const std::string &what, Reply &reply,
+		     int &status);
 	bool sized(const Reply &reply, size_t expected, const std::string &what, int &status);
-	bool whole(const Reply &reply, const std::string &what, int &status);
 	int failed(const Reply &reply, const std::string &what);
 
 	std::string base_; /* http://HOST:PORT, for messages */
