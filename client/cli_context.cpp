@@ -69,6 +69,16 @@ tc::Client *Context::connection()
 	return c;
 }
 
+tc::BoardAccess *Context::access()
+{
+	tc::Client *c = connection();
+	if (!c)
+		return nullptr;
+	if (!direct || &direct->client() != c)
+		direct.emplace(*c, o.host);
+	return &*direct;
+}
+
 const tc::BoardProfile *Context::board()
 {
 	if (!profileTried) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "client/board_access.h"
 #include "client/board_profile.h"
 #include "client/cli_via.h"
 #include "client/dng_writer.h"
@@ -73,8 +74,15 @@ struct Context {
 	FILE *info = stdout;		 /* where messages go (stderr while data go to stdout) */
 	int connectStatus = Failed;	 /* why connection() gave none */
 	std::unique_ptr<ViaConsole> via; /* --via: the console the requests go through */
+	std::optional<tc::ClientAccess> direct; /* access() over connection() */
 
 	tc::Client *connection();
+	/*
+	 * The board the command works on, by whichever path it goes; null with
+	 * connectStatus (and its line said) when it cannot be reached. Code that
+	 * reads and sets blocks goes through it (or readModule() and sendSet()).
+	 */
+	tc::BoardAccess *access();
 	const tc::BoardProfile *board();
 	std::string profileName();
 };
