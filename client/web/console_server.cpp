@@ -29,6 +29,7 @@ std::vector<Route> (*const routeGroups[])() = {
 	paramRoutes,
 	frameRoutes,
 	measureRoutes,
+	tuningRoutes,
 };
 
 void commonHeaders(HttpServer &server)
@@ -91,7 +92,8 @@ void installRoutes(HttpServer &server, const std::shared_ptr<Console> &console,
 			r.method, r.path,
 			[console, handler = r.handler](const HttpRequest &req, HttpResponse &res) {
 				handler(*console, req, res);
-			});
+			},
+			r.maxBody);
 }
 
 void installConsole(HttpServer &server, BoardLink &link, const RequestGuard &guard,
