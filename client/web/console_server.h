@@ -4,7 +4,7 @@
  * HttpServer, every request's head first passed through the RequestGuard.
  *
  *   GET  /                 the page (and its files: /app.js, /fields.js,
- *                          /measure.js, /style.css)
+ *                          /measure.js, /tuning.js, /style.css)
  *   GET  /api/config       modules with their sizes, frame geometry, IQ sizes
  *   GET  /api/state        connection, version, running operation and its
  *                          progress, events after ?since=SEQ; with ?gen=G it
