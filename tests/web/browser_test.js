@@ -367,6 +367,8 @@ async function oneScreen(page) {
   const cut = await page.$$eval('#fields table.matrix input', (cells) =>
     cells.filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.value + ': ' + c.scrollWidth + ' > ' + c.clientWidth));
   check(cut.length === 0, 'matrix cells cut their values: ' + cut.join(', '));
+  const wide = await page.$eval('#fields', (e) => [e.scrollWidth, e.clientWidth]);
+  check(wide[0] <= wide[1], 'the editors are wider than their panel: ' + wide.join(' > '));
   if (shots) await page.screenshot({ path: path.join(shots, 'img', 'web-console-tuning.png') });
 
   progress.step = 'layout: the curve on its axes';
@@ -507,7 +509,16 @@ run('browser test', async (browser, p) => {
     await page.waitForSelector('#log tr[data-kind="daynight"]', { timeout: 10000 });
     const stamp = await page.$eval('#log tr[data-kind="daynight"] td', (e) => e.textContent);
     check(/^\d\d:\d\d:\d\d\.\d{3}$/.test(stamp), 'event time stamp "' + stamp + '"');
-    if (shots) await page.screenshot({ path: path.join(shots, 'web-console-frames.png') });
+    if (shots) {
+      // The frames and the events, below the row of tuning panels.
+      const clip = await page.evaluate(() => {
+        const a = document.getElementById('frames-panel').getBoundingClientRect();
+        const b = document.getElementById('log-panel').getBoundingClientRect();
+        const top = Math.min(a.top, b.top), bottom = Math.max(a.bottom, b.bottom);
+        return { x: a.left, y: top + window.scrollY, width: b.right - a.left, height: Math.min(bottom - top, 1400) };
+      });
+      await page.screenshot({ path: path.join(shots, 'web-console-frames.png'), clip, captureBeyondViewport: true });
+    }
 
     progress.step = 'board away and back';
     await board('stop-board');

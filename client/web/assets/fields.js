@@ -109,8 +109,8 @@ function matrixEditor(f, box) {
   const sums = [];
   const showSums = () => {
     const v = fieldsUi.edit[f.name];
-    // Each cell fits the longest value of the matrix (and of its range).
-    const chars = Math.max(String(f.min).length, String(f.max).length, ...v.map((x) => String(x).length));
+    // Each cell fits the longest value of the matrix, and grows as one is typed.
+    const chars = Math.max(6, ...v.map((x) => String(x).length));
     table.style.setProperty('--chars', String(chars));
     for (let r = 0; r < rows; r++) {
       let sum = 0;
