@@ -467,8 +467,8 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 		}
 		for (ModuleSet &m : sets) {
 			m.status = setModuleBlock(console, client, pageOf(req), m.module.name,
-						  m.module.setMode,
-						  found->sensor, m.written, &m.before);
+						  m.module.setMode, found->sensor, m.written,
+						  &m.before);
 			if (m.status < 0)
 				return false;
 			if (m.status != tc::Accepted)
@@ -493,7 +493,8 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 			{ { "module", m.module.name },
 			  { "status", m.status },
 			  { "text", tc::statusText(m.status) },
-			  { "undo", console.memory.depth(pageOf(req), { m.module.name, found->sensor }) } });
+			  { "undo", console.memory.depth(pageOf(req),
+							 { m.module.name, found->sensor }) } });
 		if (m.status != tc::Accepted) {
 			problem = m.module.name + ": status " + std::to_string(m.status) + " (" +
 				  tc::statusText(m.status) + ")";

@@ -100,8 +100,8 @@ void setModule(Console &console, const HttpRequest &req, HttpResponse &res)
 		return sendBoardError(req, res, error);
 	sendJson(res, Json{ { "status", status },
 			    { "text", tc::statusText(status) },
-			    { "undo",
-			      console.memory.depth(pageOf(req), { module->name, uint32_t(sensor) }) } });
+			    { "undo", console.memory.depth(pageOf(req),
+							   { module->name, uint32_t(sensor) }) } });
 }
 
 /*
@@ -123,7 +123,8 @@ void undoSet(Console &console, const HttpRequest &req, HttpResponse &res)
 	auto change = console.memory.pop(page, key);
 	if (!change)
 		return sendError(req, res, 409,
-				 "nothing to undo: no set of " + what + " was accepted from this page");
+				 "nothing to undo: no set of " + what +
+					 " was accepted from this page");
 	const std::vector<uint8_t> payload = withTrailer(change->before, module->setMode);
 	int status = -1;
 	bool changedSince = false;
@@ -155,7 +156,8 @@ void undoSet(Console &console, const HttpRequest &req, HttpResponse &res)
 	if (status != tc::Accepted)
 		return sendError(req, res, 502,
 				 "the daemon did not take the previous block: status " +
-					 std::to_string(status) + " (" + tc::statusText(status) + ")");
+					 std::to_string(status) + " (" + tc::statusText(status) +
+					 ")");
 	sendJson(res, Json{ { "status", status },
 			    { "text", tc::statusText(status) },
 			    { "bytes", payload.size() },

@@ -54,7 +54,8 @@ const tc::BoardProfile *needProfile(Console &console, const HttpRequest &req, Ht
 {
 	const tc::BoardProfile *p = console.profile();
 	if (!p)
-		sendError(req, res, 409, "no board profile: tuning-web cannot read or write a tuning file");
+		sendError(req, res, 409,
+			  "no board profile: tuning-web cannot read or write a tuning file");
 	return p;
 }
 
@@ -153,9 +154,9 @@ std::vector<std::string> planLines(const tc::BoardProfile &p, const std::vector<
 			continue;
 		}
 		/* The trailer byte is the set's own, not a change of the file. */
-		for (std::string &l : tc::blockDifferences(
-			     &p, one.module.name, withTrailer(one.before, one.module.setMode),
-			     one.after))
+		for (std::string &l :
+		     tc::blockDifferences(&p, one.module.name,
+					  withTrailer(one.before, one.module.setMode), one.after))
 			lines.push_back(std::move(l));
 	}
 	return lines;
@@ -260,7 +261,8 @@ void postTuning(Console &console, const HttpRequest &req, HttpResponse &res)
 			if (!allowZeros && std::all_of(one.after.begin(), one.after.end() - 1,
 						       [](uint8_t b) { return b == 0; }))
 				zeros.push_back(m.name);
-			/* The trailer byte is the set's own: a module that differs only there is left. */
+			/* The trailer byte is the set's own: a module that differs only there is
+			 * left. */
 			if (!std::equal(one.after.begin(), one.after.end() - 1, one.before.begin()))
 				r.plan.push_back(std::move(one));
 		}
@@ -292,11 +294,11 @@ void postTuning(Console &console, const HttpRequest &req, HttpResponse &res)
 				console.memory.push(pageOf(req), key, { one.before, one.after });
 			console.memory.remember(key, one.after);
 		}
-	const std::string count = std::to_string(r.plan.size()) +
-				  (r.plan.size() == 1 ? " module" : " modules");
+	const std::string count =
+		std::to_string(r.plan.size()) + (r.plan.size() == 1 ? " module" : " modules");
 	answer["text"] = r.plan.empty() ? "the board already holds " + origin
-			 : dryRun	 ? count + " would change"
-					 : count + " restored from " + origin + ", each read back as set";
+			 : dryRun	? count + " would change"
+				  : count + " restored from " + origin + ", each read back as set";
 	sendJson(res, answer);
 }
 

@@ -129,7 +129,8 @@ public:
 	void route(const std::string &method, const std::string &path, Handler handler,
 		   size_t maxBody = 0)
 	{
-		routes_[{ method, path }] = { std::move(handler), maxBody ? maxBody : limits_.maxBody };
+		routes_[{ method, path }] = { std::move(handler),
+					      maxBody ? maxBody : limits_.maxBody };
 	}
 
 	/* Serves on threads of its own until stop(); false when that cannot start. */

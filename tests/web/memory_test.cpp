@@ -25,7 +25,7 @@ ModuleMemory::Change change(uint8_t tag, size_t size = 4)
 }
 
 std::optional<ModuleMemory::Block> popBefore(ModuleMemory &m, const ModuleMemory::Key &key,
-					      const std::string &page = "")
+					     const std::string &page = "")
 {
 	auto c = m.pop(page, key);
 	return c ? std::optional<ModuleMemory::Block>(c->before) : std::nullopt;

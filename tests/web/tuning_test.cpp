@@ -8,7 +8,13 @@
  * large); and two pages at once, each undoing only its own change, and
  * refused once the other changed that block since.
  */
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+
+#include "common/unique_fd.h"
+#include "sim/socket_io.h"
 
 #include "client/tuning_client.h"
 #include "isp/vpix_driver.h"
@@ -44,6 +50,23 @@ protected:
 		auto r = client_->Post(path, headers, body, "text/plain");
 		status = r ? r->status : 0;
 		return r ? json::parse(r->body, nullptr, false) : json();
+	}
+
+	/* The answer to a request head sent alone (its body never comes). */
+	std::string headOnly(const std::string &head)
+	{
+		UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+		sockaddr_in at{};
+		at.sin_family = AF_INET;
+		at.sin_port = htons(uint16_t(port_));
+		at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&at), sizeof(at)) != 0 ||
+		    !sim::sendAll(fd.get(), head.data(), head.size()))
+			return "";
+		std::string answer(12, '\0');
+		return sim::recvAll(fd.get(), answer.data(), answer.size(), Clock::now() + 10s)
+			       ? answer
+			       : "";
 	}
 
 	/* The block of parId without its trailer byte, which a set writes. */
@@ -142,11 +165,12 @@ TEST_F(Tuning, AFileThatDoesNotSuitTheBoardIsRefusedBeforeAnythingIsSent)
 		      replaced(edited, "\nprofile board-sim", "\nprofile camera-b"), status);
 	EXPECT_EQ(status, 200) << r.dump();
 	EXPECT_NE(stored(VPIX_ID_AWB), awb);
-	/* A body past the route's bound is refused before it is read. */
-	auto big = client_->Post("/api/tuning", std::string(MAX_TUNING_FILE_BYTES + 1, '#'),
-				 "text/plain");
-	ASSERT_TRUE(big);
-	EXPECT_EQ(big->status, 413);
+	/* A body past the route's bound is refused from its length, before it is sent. */
+	EXPECT_EQ(headOnly("POST /api/tuning HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+			   "\r\nX-Tuning-Token: " + kToken + "\r\nContent-Length: " +
+			   std::to_string(MAX_TUNING_FILE_BYTES + 1) + "\r\n\r\n")
+			  .substr(0, 12),
+		  "HTTP/1.1 413");
 }
 
 TEST_F(Tuning, EachPageUndoesOnlyItsOwnChangeAndNotOnceTheBlockChangedSince)
