@@ -23,7 +23,8 @@
  * has been set and read back. A restore's sets go onto the page's undo
  * stacks like any other.
  */
-#include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "client/board_access.h"
 #include "client/cli_fields.h"
@@ -31,6 +32,7 @@
 #include "client/tuning_file.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
+#include "client/web/tuning_restore.h"
 #include "common/top_block.h"
 
 namespace web
@@ -112,98 +114,32 @@ void getTuning(Console &console, const HttpRequest &req, HttpResponse &res)
 	res.set(tc::formatTuningFile(*p, version, blocks, notes), "text/plain; charset=utf-8");
 }
 
-/* One module of a restore: what it is, what the board has and what it gets. */
-struct Planned {
-	tc::Module module;
-	Bytes before, after;
-	int status = -1; /* the set's answer, once sent */
-};
-
 /*
- * Why the file is not this board's: its profile or its sensors' names
- * differ from the board's ("" when they do not, or the file names neither).
+ * After a restore whose transfer broke part of the way: once the link has
+ * made its connection again (within a few seconds), every kept block is set
+ * back and read back, on the same client the restore ran on.
  */
-std::string foreignFile(const tc::BoardProfile &p, const tc::TuningFile &file, const Bytes &top)
+void putBackLater(Console &console, const HttpRequest &req, tc::ClientAccess &board,
+		  tc::BlockKeeper &keeper, RestoreResult &r)
 {
-	std::vector<std::string> why;
-	if (!file.profileName.empty() && !p.name.empty() && file.profileName != p.name)
-		why.push_back("the file is of profile " + file.profileName + ", the board's is " +
-			      p.name);
-	const std::map<unsigned, std::string> board = tc::sensorNames(p, top);
-	for (const auto &[sensor, name] : file.sensors) {
-		auto it = board.find(sensor);
-		const std::string has = it == board.end() ? "none" : "\"" + it->second + "\"";
-		if (it == board.end() || it->second != name)
-			why.push_back("sensor " + std::to_string(sensor) + " is \"" + name +
-				      "\" in the file, " + has + " on the board");
-	}
-	return join(why, "; ");
-}
-
-/* The changes a plan makes, as restore shows them. */
-std::vector<std::string> planLines(const tc::BoardProfile &p, const std::vector<Planned> &plan)
-{
-	std::vector<std::string> lines;
-	for (const Planned &one : plan) {
-		if (p.fields(one.module.name).empty()) {
-			size_t n = 0;
-			for (size_t i = 0; i + 1 < one.after.size() && i < one.before.size(); i++)
-				n += one.before[i] != one.after[i];
-			lines.push_back(one.module.name + ": " + std::to_string(n) + " byte" +
-					(n == 1 ? "" : "s") + " differ");
-			continue;
-		}
-		/* The trailer byte is the set's own, not a change of the file. */
-		for (std::string &l :
-		     tc::blockDifferences(&p, one.module.name,
-					  withTrailer(one.before, one.module.setMode), one.after))
-			lines.push_back(std::move(l));
-	}
-	return lines;
-}
-
-/* Everything of a restore a job fills in. */
-struct Restore {
-	std::vector<Planned> plan;
-	std::vector<std::string> notes; /* modules left alone, and why */
-	std::string refusal;		/* the file does not suit the board: nothing sent */
-	std::string failure;		/* a set that failed, and what became of the board */
-	size_t sent = 0;
-};
-
-/* Sets the plan, readable modules first; on a failure puts every kept block back. */
-bool setPlan(tc::BoardAccess &board, tc::BlockKeeper &keeper, const tc::Where &at, Restore &r)
-{
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	bool ran = false, same = false;
 	std::string error;
-	std::stable_partition(r.plan.begin(), r.plan.end(),
-			      [](const Planned &one) { return one.module.getMode != tc::noMode; });
-	for (Planned &one : r.plan) {
-		one.status = board.set(one.module, one.after, at, error);
-		r.sent++;
-		if (one.status == tc::Accepted && one.module.getMode != tc::noMode) {
-			auto back = board.get(one.module, uint32_t(one.after.size()), at, error);
-			if (back && withTrailer(*back, one.module.setMode) == one.after)
-				continue;
-			if (back)
-				error = "read back is not what was set";
-			else
-				one.status = -1;
-		} else if (one.status == tc::Accepted) {
-			continue;
-		} else if (one.status >= 0) {
-			error = "status " + std::to_string(one.status) + " (" +
-				tc::statusText(one.status) + ")";
-		}
-		r.failure = one.module.name + ": " + error;
-		std::string lost;
-		if (keeper.putBack(lost))
-			r.failure += "; nothing restored: every module is as it was (" +
-				     std::to_string(keeper.size()) + " put back and read back)";
-		else
-			r.failure += "; " + lost + ": read the board again";
-		return one.status >= 0;
-	}
-	return true;
+	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &) {
+		same = &c == &board.client(); /* the link's one client, connected again */
+		if (same)
+			putBackAfterFailure(keeper, r);
+		return c.connected();
+	};
+	/* Jobs fail at once ("board offline") until the link is connected again. */
+	while (!(ran = console.link.run("put back", job, error, req.gone)) &&
+	       std::chrono::steady_clock::now() < until && !(req.gone && req.gone()))
+		console.link.waitChange(console.link.state().generation,
+					std::chrono::milliseconds(200), req.gone);
+	if (!ran || !same)
+		r.failure += "; the board could not be reached again to put back what was set (" +
+			     (error.empty() ? "another connection" : error) +
+			     "): it may be left half restored";
 }
 
 void postTuning(Console &console, const HttpRequest &req, HttpResponse &res)
@@ -218,77 +154,48 @@ void postTuning(Console &console, const HttpRequest &req, HttpResponse &res)
 	    !number(req, "force", 0, 1, 0, force, error) ||
 	    !number(req, "allowZeros", 0, 1, 0, allowZeros, error))
 		return sendError(req, res, 400, error);
-	const std::string origin = req.has("name") ? printable(req.param("name")) : "upload";
+	RestoreOptions o;
+	o.dryRun = dryRun;
+	o.force = force;
+	o.allowZeros = allowZeros;
+	if (req.has("name"))
+		o.origin = printable(req.param("name"));
 	tc::TuningFile file;
 	if (req.body.empty())
 		return sendError(req, res, 400, "the body must be a tuning file: nothing sent");
-	if (!tc::parseTuningFile(*p, req.body, origin, file, error))
+	if (!tc::parseTuningFile(*p, req.body, o.origin, file, error))
 		return sendError(req, res, 400, error + ": nothing sent");
 
 	const tc::Where at{ 0, uint32_t(sensor) };
-	Restore r;
+	RestoreResult r;
+	std::optional<tc::ClientAccess> board;
+	std::optional<tc::BlockKeeper> keeper;
 	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &) {
-		tc::ClientAccess board(c, "the board");
-		tc::BlockKeeper keeper(board);
-		Bytes top;
-		if (!readTop(c, sensor, top))
-			return false;
-		const std::string foreign = foreignFile(*p, file, top);
-		if (!foreign.empty() && !force) {
-			r.refusal = origin + ": " + foreign + " (force=1 restores it anyway)";
-			return true;
-		}
-		std::vector<std::string> zeros;
-		for (const tc::TuningModule &tm : file.modules) {
-			const tc::Module m = *tc::findModule(tm.name);
-			if (m.setMode == tc::noMode) {
-				r.notes.push_back(m.name + ": can only be read; left as it is");
-				continue;
-			}
-			Planned one{ m, Bytes(tm.bytes, 0), {} };
-			if (m.getMode != tc::noMode) {
-				if (!keeper.keep(m, tm.bytes, at, error))
-					return false;
-				one.before = *keeper.kept(m, at);
-				one.before.resize(tm.bytes);
-			}
-			one.after = one.before;
-			if (!tc::applyTuningModule(tm, one.after, error)) {
-				r.refusal = origin + ": " + error;
-				return true;
-			}
-			one.after = withTrailer(std::move(one.after), m.setMode);
-			if (!allowZeros && std::all_of(one.after.begin(), one.after.end() - 1,
-						       [](uint8_t b) { return b == 0; }))
-				zeros.push_back(m.name);
-			/* The trailer byte is the set's own: a module that differs only there is
-			 * left. */
-			if (!std::equal(one.after.begin(), one.after.end() - 1, one.before.begin()))
-				r.plan.push_back(std::move(one));
-		}
-		if (!zeros.empty()) {
-			r.refusal = origin + ": every byte zero in " + join(zeros) +
-				    " (allowZeros=1 sets them)";
-			return true;
-		}
-		return dryRun || setPlan(board, keeper, at, r);
+		board.emplace(c, "the board");
+		keeper.emplace(*board);
+		return restoreTuning(*board, *keeper, *p, file, at, o, r);
 	};
-	if (!console.link.run(dryRun ? "restore (dry run)" : "restore", job, error, req.gone))
-		return sendBoardError(req, res, r.failure.empty() ? error : r.failure);
+	if (!console.link.run(dryRun ? "restore (dry run)" : "restore", job, error, req.gone)) {
+		if (r.failure.empty())
+			return sendBoardError(req, res, error);
+		if (r.sent > 0)
+			putBackLater(console, req, *board, *keeper, r);
+		return sendBoardError(req, res, r.failure);
+	}
 	if (!r.refusal.empty())
 		return sendError(req, res, 409, r.refusal + ": nothing sent");
 
 	Json modules = Json::array();
-	for (const Planned &one : r.plan)
+	for (const RestorePlanned &one : r.plan)
 		modules.push_back(one.module.name);
 	Json answer{ { "dryRun", bool(dryRun) },
 		     { "modules", modules },
-		     { "changes", planLines(*p, r.plan) },
+		     { "changes", restoreLines(*p, r.plan) },
 		     { "notes", r.notes } };
 	if (!r.failure.empty())
 		return sendFailure(req, res, 502, std::move(answer), r.failure);
 	if (!dryRun)
-		for (const Planned &one : r.plan) {
+		for (const RestorePlanned &one : r.plan) {
 			const ModuleMemory::Key key{ one.module.name, uint32_t(sensor) };
 			if (one.module.getMode != tc::noMode)
 				console.memory.push(pageOf(req), key, { one.before, one.after });
@@ -296,9 +203,10 @@ void postTuning(Console &console, const HttpRequest &req, HttpResponse &res)
 		}
 	const std::string count =
 		std::to_string(r.plan.size()) + (r.plan.size() == 1 ? " module" : " modules");
-	answer["text"] = r.plan.empty() ? "the board already holds " + origin
-			 : dryRun	? count + " would change"
-				  : count + " restored from " + origin + ", each read back as set";
+	answer["text"] = r.plan.empty() ? "the board already holds " + o.origin
+			 : dryRun
+				 ? count + " would change"
+				 : count + " restored from " + o.origin + ", each read back as set";
 	sendJson(res, answer);
 }
 
