@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_sensor.h"
 
 namespace sim
@@ -169,7 +170,7 @@ public:
 	virtual std::vector<uint8_t> awbInfo() const;
 	/* The first AE_LIMITS_SIZE data bytes of the last AE limits write (zeros before). */
 	virtual std::vector<uint8_t> aeLimits() const;
-	static constexpr size_t AE_LIMITS_SIZE = 64;
+	static constexpr size_t AE_LIMITS_SIZE = VISP_AE_LIMITS_SIZE;
 
 	/* Edit the top block (parId 0) store. */
 	virtual void setSensorName(unsigned sensor, const std::string &name);
