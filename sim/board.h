@@ -143,7 +143,7 @@ std::vector<uint8_t> defaultAwbInfo();
  * bytes with sensor names "imx307", "gc2053" and "" in records 0..2, WDR off,
  * multiSensorMode 0; the others a few hundred bytes to a few KiB) filled with
  * a recognisable pattern (defaultModule()), over which the fields the
- * simulated ISP reads hold their untuned values (sim/isp/visp_layout.h).
+ * simulated ISP reads hold their untuned values (the profile's, sim/isp/visp_layout.h).
  * - Module read (0x20007400): len = store size (or the override of
  *   setReportedLen) and the store copied to data (at most 20480 bytes).
  * - Module write (0x20007401): the block's len is whatever the last read
