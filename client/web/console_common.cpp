@@ -6,6 +6,7 @@
  * capture and the top-block read that a capture or a file download needs
  * first.
  */
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -235,6 +236,17 @@ bool readTop(tc::Client &c, uint64_t sensor, std::vector<uint8_t> &top)
 		return false;
 	top = std::move(*reply);
 	return true;
+}
+
+std::string pageOf(const HttpRequest &req)
+{
+	const std::string id = req.header("x-tuning-page");
+	if (id.empty() || id.size() > 64)
+		return "";
+	for (char ch : id)
+		if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-')
+			return "";
+	return id;
 }
 
 } /* namespace web */

@@ -138,6 +138,14 @@ std::string zeroBlockText(const std::string &module, size_t size);
 void installRoutes(HttpServer &server, const std::shared_ptr<Console> &console,
 		   const std::vector<Route> &routes);
 
+/*
+ * The page a request comes from: its X-Tuning-Page header (1 to 64 of
+ * A-Z a-z 0-9 _ -, made by each page when it loads), "" when it has none or
+ * another. State a page keeps on the console (its measurements, its undo) is
+ * kept per page, for a bounded number of pages.
+ */
+std::string pageOf(const HttpRequest &req);
+
 /* The text of j; a string that is not UTF-8 has its bad bytes replaced. */
 std::string jsonText(const Json &j);
 
