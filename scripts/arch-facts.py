@@ -201,10 +201,11 @@ def facts(root):
     lines = [BEGIN, "",
              f"- Includes between rooms: {len(room_faults)} against the arrows or naming no file.",
              f"- Layout numbers: {len(NUMBERS)} kinds, {len(number_faults)} stray copies.", "",
-             "| room | includes |", "|---|---|"]
+             "| room | may include | includes |", "|---|---|---|"]
     for room in rooms:
         targets = sorted(t for r, t in arrows if r == room)
-        lines.append(f"| {room} | {', '.join(targets) if targets else '(nothing)'} |")
+        may = "every other room" if allowed[room] is None else ", ".join(allowed[room]) or "(nothing)"
+        lines.append(f"| {room} | {may} | {', '.join(targets) if targets else '(nothing)'} |")
     lines += ["", "| layout number | defined in |", "|---|---|"]
     for what, _, home in NUMBERS:
         where = sorted(set(held[what]))
