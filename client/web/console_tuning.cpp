@@ -33,7 +33,7 @@
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 #include "client/web/tuning_restore.h"
-#include "common/top_block.h"
+#include "common/vpix_abi.h"
 
 namespace web
 {

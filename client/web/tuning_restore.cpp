@@ -8,7 +8,7 @@
 
 #include "client/cli_fields.h"
 #include "client/web/console_routes.h"
-#include "common/top_block.h"
+#include "common/vpix_abi.h"
 
 namespace web
 {

@@ -25,8 +25,8 @@
 
 #include "client/tuning_client.h"
 #include "client/web/tuning_restore.h"
+#include "common/vpix_abi.h"
 #include "common/wire.h"
-#include "isp/vpix_driver.h"
 #include "tests/web/console_fixture.h"
 
 namespace web
