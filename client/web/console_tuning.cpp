@@ -16,12 +16,11 @@
  *                      dryRun=1 that is all, else every module that differs
  *                      is set and read back
  *
- * A restore is all or nothing: every module it sets is kept first
- * (tc::BlockKeeper), and a set refused or a block read back otherwise puts
- * every kept block back, read back byte for byte, before the answer says so.
- * Modules that can only be written are set last, after every other module
- * has been set and read back. A restore's sets go onto the page's undo
- * stacks like any other.
+ * A restore is all or nothing (tuning_restore.h): a set refused or a block
+ * read back otherwise puts every kept block back, read back byte for byte,
+ * before the answer says so; a connection that breaks part of the way has
+ * them put back once the link has made it again. A restore's sets go onto
+ * the page's undo stacks like any other.
  */
 #include <chrono>
 #include <optional>
@@ -40,8 +39,6 @@ namespace web
 
 namespace
 {
-
-using Bytes = std::vector<uint8_t>;
 
 std::string join(const std::vector<std::string> &items, const char *between = ", ")
 {
