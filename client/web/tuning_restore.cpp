@@ -92,19 +92,22 @@ bool plan(tc::BoardAccess &board, const tc::TuningFile &file, const tc::Where &a
 	return true;
 }
 
-/* Sets the plan; true when every set was taken and read back as set. */
+/*
+ * Sets the plan, keeping each readable block first; true when every set was
+ * taken and read back as set. broke: the transfer broke on the way.
+ */
 bool setPlan(tc::BoardAccess &board, tc::BlockKeeper &keeper, const tc::Where &at, RestoreResult &r,
 	     bool &broke)
 {
 	std::string error;
-	for (const RestorePlanned &one : r.plan)
+	for (const RestorePlanned &one : r.plan) {
+		/* Kept just before its set: a put back sets only the blocks the restore reached. */
 		if (one.module.getMode != tc::noMode &&
 		    !keeper.keep(one.module, uint32_t(one.after.size()), at, error)) {
 			r.failure = error;
 			broke = true;
 			return false;
 		}
-	for (const RestorePlanned &one : r.plan) {
 		const int status = board.set(one.module, one.after, at, error);
 		r.sent++;
 		broke = status < 0;

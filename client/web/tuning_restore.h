@@ -6,9 +6,9 @@
  * its modules read and the file's lines applied on top, and, unless a dry
  * run, the modules that differ set all or nothing.
  *
- * All or nothing: every module of the plan that can be read is kept first
- * (tc::BlockKeeper); a set refused, or a block read back otherwise, puts
- * every kept block back, each read back byte for byte. Modules that can
+ * All or nothing: each module of the plan that can be read is kept
+ * (tc::BlockKeeper) just before its set; a set refused, or a block read
+ * back otherwise, puts every kept block back, each read back byte for byte. Modules that can
  * only be written cannot be put back, so they are set last. A transfer that
  * breaks leaves the keeper for a put back once the board is there again.
  */
