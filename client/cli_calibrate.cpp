@@ -135,7 +135,7 @@ int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> 
 	for (const tc::Calibration &one : all)
 		if (!tc::applyCalibration(c.board(), one, *block, error))
 			return complain(Usage, error);
-	return sendSet(c, *c.connection(), m, withTrailer(*block, m), m.name + ": ");
+	return sendSet(c, m, withTrailer(*block, m), m.name + ": ");
 }
 
 namespace

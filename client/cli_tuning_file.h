@@ -24,7 +24,7 @@ bool isTuningFile(const std::string &path);
  * to zeros instead of blocks unless --allow-zeros. false with status (the
  * line said) when the transfer broke.
  */
-bool readEveryModule(Context &c, tc::Client &client, const Address &a,
+bool readEveryModule(Context &c, const Address &a,
 		     std::vector<tc::TuningBlock> &blocks, std::vector<std::string> &zeros,
 		     int &status);
 

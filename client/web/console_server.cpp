@@ -29,6 +29,7 @@ std::vector<Route> (*const routeGroups[])() = {
 	paramRoutes,
 	frameRoutes,
 	measureRoutes,
+	boardRoutes,
 };
 
 void commonHeaders(HttpServer &server)
