@@ -84,13 +84,23 @@ void setBlock(Console &console, const HttpRequest &req, HttpResponse &res)
 	const std::vector<uint8_t> payload(req.body.begin(), req.body.end());
 	int status = -1;
 	std::string error;
+	/*
+	 * The console's record of the board (and its undo) knows blocks of
+	 * optParam 0 alone; a set the daemon will take has the block it
+	 * replaces read first, for the undo, as POST /api/module does.
+	 */
+	const bool known = b.optParam == 0;
+	const bool undoable = known && b.module.getMode != tc::noMode &&
+			      payload.back() == uint8_t(b.module.setMode);
 	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &) {
-		/* The console's own record of the board knows blocks of optParam 0 alone. */
-		status = b.optParam == 0
-				 ? setModuleBlock(console, c, b.module.name, b.module.setMode,
-						  uint32_t(b.sensor), payload, nullptr)
-				 : c.set(b.module.setMode, payload, uint32_t(b.optParam),
-					 uint32_t(b.sensor));
+		std::optional<std::vector<uint8_t>> before;
+		if (undoable && !(before = c.get(b.module.getMode, uint32_t(payload.size()), 0,
+						 uint32_t(b.sensor))))
+			return false;
+		status = known ? setModuleBlock(console, c, b.module.name, b.module.setMode,
+						uint32_t(b.sensor), payload, before ? &*before : nullptr)
+			       : c.set(b.module.setMode, payload, uint32_t(b.optParam),
+				       uint32_t(b.sensor));
 		return status >= 0;
 	};
 	if (!console.link.run("set " + b.module.name, job, error, req.gone))
