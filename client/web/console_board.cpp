@@ -4,7 +4,8 @@
  * tool that works on the board through the console (tuning-cli's
  * ConsoleAccess) the way it would on a connection of its own. A block's get
  * and set by module with the request's optParam and sensor (the set sent as
- * it is: the tool checks its size and trailer, the daemon answers), a file
+ * it is: the tool checks its size and trailer, the daemon answers; the block
+ * it replaces goes onto the undo stack as with POST /api/module), a file
  * request of a given length (raw, NV12, sensor-setting file), and a raw
  * capture as the client library makes it (the top block read, then one
  * frame or a WDR pair), refused when the sensor's WDR flag is not the one
