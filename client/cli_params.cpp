@@ -149,11 +149,16 @@ int cmdVersion(Context &c)
 	auto v = board->version(error);
 	if (!v && !error.empty())
 		return accessFailed(c, error);
-	if (!v || !tc::plausibleVersion(*v))
+	if (!v || !tc::plausibleVersion(*v)) {
+		/* Its four bytes as they came (little-endian), as a hex dump shows them. */
+		std::vector<uint8_t> bytes;
+		for (unsigned i = 0; v && i < 4; i++)
+			bytes.push_back(uint8_t(*v >> (8 * i)));
 		return complain(Failed, "the reply (" +
-						(v ? std::to_string(*v) : std::string("too short")) +
+						(v ? tc::hexBytes(bytes, 4) : std::string("too short")) +
 						") is not a version number: is " + board->name() +
 						" a tuning server?");
+	}
 	std::fprintf(c.info, "version %u\n", *v);
 	return Ok;
 }
