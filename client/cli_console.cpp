@@ -333,6 +333,13 @@ bool ConsoleAccess::request(Call &call, Reply &reply, std::string &error)
 	}
 	if (result == CURLE_OK || reply.over) /* a reason cut at its bound is said as it came */
 		return true;
+	/* libcurl's own bound on one line of the head (100 KiB) ends a transfer as out of memory. */
+	if (result == CURLE_OUT_OF_MEMORY) {
+		error = at + " answered " + call.what +
+			" with a status line or header line past libcurl's bound (" +
+			std::to_string(CURL_MAX_HTTP_HEADER) + " bytes): refused";
+		return false;
+	}
 	std::string why;
 	if (result == CURLE_COULDNT_CONNECT)
 		why = "nothing answers there (is tuning-web running?)";

@@ -33,7 +33,7 @@ namespace
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-enum class Mode { EndlessStatus, EndlessHeaders, Drip, EndlessJson, EndlessBytes, DeepJson };
+enum class Mode { EndlessStatus, EndlessHeaders, Drip, EndlessJson, EndlessBytes, DeepJson, BigJson };
 
 /* A server that answers every request the way its mode says, until the client goes. */
 class Hostile
@@ -136,8 +136,12 @@ private:
 				while (send(fd, block)) {
 				}
 			return;
-		case Mode::DeepJson: {
-			const std::string body = std::string(30000, '[') + std::string(30000, ']');
+		case Mode::DeepJson:
+		case Mode::BigJson: {
+			const std::string body =
+				mode_ == Mode::BigJson
+					? std::string(16 << 20, '[')
+					: std::string(30000, '[') + std::string(30000, ']');
 			send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
 					 std::to_string(body.size()) + "\r\n\r\n" + body);
 			return;
@@ -209,7 +213,8 @@ TEST(HostileConsole, EveryAnswerIsBoundedInTimeAndMemory)
 		const char *command;
 		const char *says;
 	} cases[] = {
-		{ "an endless status line", Mode::EndlessStatus, "version", "" },
+		{ "an endless status line", Mode::EndlessStatus, "version",
+		  "with a status line or header line past libcurl's bound (102400 bytes): refused" },
 		{ "endless headers", Mode::EndlessHeaders, "version",
 		  "a status line and headers of more than 32768 bytes: refused" },
 		{ "a byte a second", Mode::Drip, "version",
@@ -219,6 +224,7 @@ TEST(HostileConsole, EveryAnswerIsBoundedInTimeAndMemory)
 		{ "endless bytes to a get", Mode::EndlessBytes, "get",
 		  "answered the get of awb with more than 1024 bytes: refused" },
 		{ "JSON 30000 deep", Mode::DeepJson, "version", "gave no version" },
+		{ "16 MiB of '[' to a set", Mode::BigJson, "set", "with more than " },
 	};
 	constexpr long kMostRssKiB = 64 * 1024;
 	constexpr double kMostSeconds = 2.0 + 3.0; /* the time-out and a little */
@@ -236,6 +242,8 @@ TEST(HostileConsole, EveryAnswerIsBoundedInTimeAndMemory)
 						   c.command };
 		if (std::string(c.command) == "get")
 			args.push_back("awb");
+		if (std::string(c.command) == "set")
+			args.insert(args.end(), { "awb", "gain.r=1.25" });
 		const ToolRun r = runTool(args, 60s);
 		std::printf("%-26s exit %d, %.2f s, max RSS %ld KiB\n", c.name, r.status, r.seconds,
 			    r.maxRssKiB);
