@@ -47,8 +47,8 @@ const char closing[] =
 	"Without --host, --direct or --via the tool looks for a tuning-web of this user's\n"
 	"that is running (the console file it leaves: $XDG_RUNTIME_DIR/tuning-web/console,\n"
 	"or $TUNING_CONSOLE_FILE) and goes through it: every command works the same either\n"
-	"way, but watch, shell and 'version HOST' or '-n', which need the server's own\n"
-	"connection.\n"
+	"way, but watch and 'version HOST' or '-n', which need the server's own connection\n"
+	"(shell goes through it without the day/night notifications).\n"
 	"MODULE is a name in any case (top, blc, ..., awb, ae-info, ae-limits, awb-info,\n"
 	"data-info; see 'modules') or a dataMode number. -o - writes to standard output.\n"
 	"\n"
@@ -415,16 +415,29 @@ namespace
 /*
  * Which way the line's requests go: through --via's console; through the
  * console of the console file, looked for at the first request; or on the
- * tool's own connection (--host, --direct, a shell's line, and the commands
- * that need the server's own connection: watch and shell for its
- * notifications, version HOST and version -n for a reply as it comes).
+ * tool's own connection (--host, --direct, and the commands that need the
+ * server's own connection: watch for its notifications, version HOST and
+ * version -n for a reply as it comes). A shell's line goes the shell's way.
  */
-bool choosePath(const Command &cmd, const Options &o, bool inShell, Context &line, int &status)
+bool choosePath(const Command &cmd, const Options &o, const Context &parent, Context &line,
+		int &status)
 {
 	const std::string name = cmd.name;
-	const bool own = name == "watch" || name == "shell" ||
-			 (name == "version" && (o.args.size() > 1 || o.has("-n")));
+	const bool own =
+		name == "watch" || (name == "version" && (o.args.size() > 1 || o.has("-n")));
+	const bool inShell = parent.client != nullptr;
 	const auto url = o.value("--via");
+	const char *what = name == "version" ? "'version HOST' or 'version -n'" : "'watch'";
+	if (!url && inShell && parent.console && !o.has("--host") && !o.has("--direct")) {
+		if (own) {
+			status = complain(Usage, std::string(what) +
+							 " needs the server's own connection: this "
+							 "shell goes through the console");
+			return false;
+		}
+		line.console = parent.console;
+		return true;
+	}
 	if (!url) {
 		line.findConsole = !inShell && !own && !o.has("--host") && !o.has("--direct");
 		return true;
@@ -436,10 +449,9 @@ bool choosePath(const Command &cmd, const Options &o, bool inShell, Context &lin
 		return false;
 	}
 	if (own) {
-		status = complain(Usage,
-				  "'" + name + (name == "version" ? " HOST' or '-n" : "") +
-					  "' needs the server's own connection: it does not go "
-					  "through the console (--via); stop tuning-web for it");
+		status = complain(Usage, std::string(what) +
+						 " needs the server's own connection: it does not go "
+						 "through the console (--via); stop tuning-web for it");
 		return false;
 	}
 	std::string error;
@@ -527,7 +539,7 @@ int runCommand(Context &c, const std::vector<std::string> &argv)
 			return status;
 		(c.client ? c.client : &line.own)->setTimeout(line.timeout);
 	}
-	if (!choosePath(*cmd, o, c.client != nullptr, line, status))
+	if (!choosePath(*cmd, o, c, line, status))
 		return status;
 	status = cmd->run(line);
 	if (o.profileFile == c.o.profileFile && !c.profileTried && line.profileTried) {

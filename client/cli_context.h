@@ -77,7 +77,7 @@ struct Context {
 	std::string profileError;
 	FILE *info = stdout;		 /* where messages go (stderr while data go to stdout) */
 	int connectStatus = Failed;	 /* why connection() gave none */
-	std::unique_ptr<ConsoleAccess> console; /* the console the requests go through */
+	std::shared_ptr<ConsoleAccess> console; /* the console the requests go through */
 	bool findConsole = false; /* access() looks for a running console first */
 	std::chrono::milliseconds timeout = ConsoleAccess::kTimeout; /* of a console's requests */
 	std::optional<tc::ClientAccess> direct; /* access() over connection() */

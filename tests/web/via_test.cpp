@@ -339,6 +339,25 @@ TEST_F(Via, EveryCommandThroughAFoundConsolePrintsWhatTheDirectPathPrints)
 	EXPECT_EQ(other.err.find("console file"), std::string::npos) << said(other);
 }
 
+/* A shell goes through the console too: its lines there, watch refused in one line. */
+TEST_F(Via, AShellThroughTheConsoleRunsItsLinesThere)
+{
+	const std::string script = board_.hostPath("/steps.txt");
+	const std::string lines = "set awb gain.r=1.25\nget awb\nwatch --count 1\nversion\n";
+	ASSERT_TRUE(writeFile(script, std::vector<uint8_t>(lines.begin(), lines.end())));
+	Outcome r = via("shell " + script);
+	EXPECT_EQ(r.status, 2) << said(r);
+	EXPECT_EQ(r.out.rfind("through the console at http://127.0.0.1:", 0), 0u) << said(r);
+	EXPECT_NE(r.out.find("awb gain.r: 1 -> 1.25\n"), std::string::npos) << said(r);
+	EXPECT_NE(r.out.find("gain.r   1.25\n"), std::string::npos) << said(r);
+	EXPECT_EQ(r.out.find("version "), std::string::npos) << said(r);
+	EXPECT_NE(r.err.find("'watch' needs the server's own connection: this shell goes through "
+			     "the console\n"),
+		  std::string::npos)
+		<< said(r);
+	EXPECT_NE(r.err.find("steps.txt:3: stopped (exit status 2)"), std::string::npos) << said(r);
+}
+
 TEST_F(Via, FailuresAreOneLineWithTheirExitStatus)
 {
 	const std::string nobody =
