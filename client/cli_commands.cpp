@@ -23,11 +23,12 @@ namespace cli
 namespace
 {
 
-const char overview[] = "usage: tuning-cli [--host HOST[:PORT] | --direct | --via URL] [--profile FILE] "
-			"COMMAND [ARGS] [OPTIONS]\n"
-			"       tuning-cli help [COMMAND]     (or COMMAND --help)\n"
-			"\n"
-			"commands:\n";
+const char overview[] =
+	"usage: tuning-cli [--host HOST[:PORT] | --direct | --via URL] [--profile FILE] "
+	"COMMAND [ARGS] [OPTIONS]\n"
+	"       tuning-cli help [COMMAND]     (or COMMAND --help)\n"
+	"\n"
+	"commands:\n";
 
 const char closing[] =
 	"\n"
@@ -449,9 +450,10 @@ bool choosePath(const Command &cmd, const Options &o, const Context &parent, Con
 		return false;
 	}
 	if (own) {
-		status = complain(Usage, std::string(what) +
-						 " needs the server's own connection: it does not go "
-						 "through the console (--via); stop tuning-web for it");
+		status = complain(Usage,
+				  std::string(what) +
+					  " needs the server's own connection: it does not go "
+					  "through the console (--via); stop tuning-web for it");
 		return false;
 	}
 	std::string error;
@@ -463,9 +465,10 @@ bool choosePath(const Command &cmd, const Options &o, const Context &parent, Con
 		return false;
 	}
 	if (tokenInUrl)
-		std::fprintf(stderr, "tuning-cli: note: a token in --via's URL is readable by other "
-				     "users (in the process list): give it in $TUNING_WEB_TOKEN, or "
-				     "leave --via out and the tool finds the console itself\n");
+		std::fprintf(stderr,
+			     "tuning-cli: note: a token in --via's URL is readable by other "
+			     "users (in the process list): give it in $TUNING_WEB_TOKEN, or "
+			     "leave --via out and the tool finds the console itself\n");
 	return true;
 }
 

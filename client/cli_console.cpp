@@ -82,7 +82,8 @@ public:
 		depth_--;
 		return dom_.end_array();
 	}
-	template <class Exception> bool parse_error(std::size_t, const std::string &, const Exception &)
+	template <class Exception>
+	bool parse_error(std::size_t, const std::string &, const Exception &)
 	{
 		return false;
 	}
@@ -317,7 +318,8 @@ bool ConsoleAccess::request(Call &call, Reply &reply, std::string &error)
 	const CURLcode result = curl_easy_perform(curl);
 	const std::string at = "the console at " + base_;
 	if (reply.headOver) {
-		error = at + " answered " + call.what + " with a status line and headers of more than " +
+		error = at + " answered " + call.what +
+			" with a status line and headers of more than " +
 			std::to_string(kMostHead) + " bytes: refused";
 		return false;
 	}
@@ -333,7 +335,8 @@ bool ConsoleAccess::request(Call &call, Reply &reply, std::string &error)
 	}
 	if (result == CURLE_OK || reply.over) /* a reason cut at its bound is said as it came */
 		return true;
-	/* libcurl's own bound on one line of the head (100 KiB) ends a transfer as out of memory. */
+	/* libcurl's own bound on one line of the head (100 KiB) ends a transfer as out of memory.
+	 */
 	if (result == CURLE_OUT_OF_MEMORY) {
 		error = at + " answered " + call.what +
 			" with a status line or header line past libcurl's bound (" +
@@ -370,8 +373,8 @@ std::string ConsoleAccess::failed(const Reply &reply, const std::string &what) c
 	case 502:
 		return why;
 	default:
-		return at + " answered " + what + " with HTTP " + std::to_string(reply.code) + ": " +
-		       why;
+		return at + " answered " + what + " with HTTP " + std::to_string(reply.code) +
+		       ": " + why;
 	}
 }
 
@@ -405,7 +408,8 @@ std::optional<uint32_t> ConsoleAccess::version(std::string &error)
 	Json j = parseJson(reply.body);
 	if (!j.is_object() || !j.contains("version") || !j["version"].is_number_unsigned() ||
 	    j["version"].get<uint64_t>() > UINT32_MAX) {
-		error = "the console at " + base_ + " gave no version: " + reason(reply.body, false);
+		error = "the console at " + base_ +
+			" gave no version: " + reason(reply.body, false);
 		return std::nullopt;
 	}
 	return j["version"].get<uint32_t>();
@@ -415,8 +419,8 @@ namespace
 {
 
 /* Whether a 200's body is the expected bytes; else its line. */
-bool sized(const std::string &at, const std::string &body, size_t expected,
-	   const std::string &what, std::string &error)
+bool sized(const std::string &at, const std::string &body, size_t expected, const std::string &what,
+	   std::string &error)
 {
 	if (body.size() == expected)
 		return true;
@@ -489,8 +493,8 @@ tc::CaptureResult ConsoleAccess::captureRaw(const tc::RawRequest &request, tc::R
 	}
 	Call call;
 	call.path = "/api/board/capture?bytes=" + std::to_string(request.frameBytes) +
-		    "&top=" + std::to_string(request.topBytes) +
-		    "&wdr=" + std::to_string(out.wdr) + where({ request.optParam, request.sensorId });
+		    "&top=" + std::to_string(request.topBytes) + "&wdr=" + std::to_string(out.wdr) +
+		    where({ request.optParam, request.sensorId });
 	call.most = size_t(total);
 	call.what = "the raw capture";
 	call.progress = &request.progress;
@@ -521,7 +525,7 @@ std::optional<std::vector<uint8_t>> ConsoleAccess::file(uint32_t kind, uint32_t 
 	call.path = std::string("/api/board/file?kind=") + name + "&len=" + std::to_string(len) +
 		    where(at);
 	call.most = len;
-	call.what = kind == tc::Raw	 ? "the raw frame"
+	call.what = kind == tc::Raw    ? "the raw frame"
 		    : kind == tc::Nv12 ? "the NV12 frame"
 				       : "the sensor-setting file";
 	call.progress = &progress;

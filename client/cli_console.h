@@ -64,7 +64,8 @@ public:
 						const tc::Where &at, std::string &error) override;
 	int set(const tc::Module &m, const std::vector<uint8_t> &payload, const tc::Where &at,
 		std::string &error) override;
-	/* The top block read first and the request's check made here; the capture is one request. */
+	/* The top block read first and the request's check made here; the capture is one request.
+	 */
 	tc::CaptureResult captureRaw(const tc::RawRequest &request, tc::RawCapture &out,
 				     std::string &reason) override;
 	std::optional<std::vector<uint8_t>> file(uint32_t kind, uint32_t len, const tc::Where &at,

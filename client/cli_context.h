@@ -75,10 +75,10 @@ struct Context {
 	std::optional<tc::BoardProfile> profile;
 	bool profileTried = false;
 	std::string profileError;
-	FILE *info = stdout;		 /* where messages go (stderr while data go to stdout) */
-	int connectStatus = Failed;	 /* why connection() gave none */
+	FILE *info = stdout;	    /* where messages go (stderr while data go to stdout) */
+	int connectStatus = Failed; /* why connection() gave none */
 	std::shared_ptr<ConsoleAccess> console; /* the console the requests go through */
-	bool findConsole = false; /* access() looks for a running console first */
+	bool findConsole = false;		/* access() looks for a running console first */
 	std::chrono::milliseconds timeout = ConsoleAccess::kTimeout; /* of a console's requests */
 	std::optional<tc::ClientAccess> direct; /* access() over connection() */
 	bool lost = false; /* a request got no answer: the path is out of step */
@@ -158,13 +158,15 @@ std::vector<uint8_t> withTrailer(std::vector<uint8_t> payload, const tc::Module 
 /* cli_files.cpp */
 bool frameRequest(Context &c, bool raw, Frames &f, int &status);
 /*
- * The reply of a file request of kind (raw, nv12, iq) through c.access(); with image (raw), the parameters read into its description
- * first. nullopt with status (and its line said) when none came.
+ * The reply of a file request of kind (raw, nv12, iq) through c.access(); with image (raw), the
+ * parameters read into its description first. nullopt with status (and its line said) when none
+ * came.
  */
 std::optional<std::vector<uint8_t>> download(Context &c, uint32_t kind, const Frames &f,
 					     const Address &a, const tc::Progress &progress,
 					     tc::DngImage *image, int &status);
-/* The frames f of a raw capture (tc::BoardAccess::captureRaw), checked against the board's WDR flag. */
+/* The frames f of a raw capture (tc::BoardAccess::captureRaw), checked against the board's WDR
+ * flag. */
 std::optional<std::vector<uint8_t>> rawCapture(Context &c, const Address &a, const Frames &f,
 					       const tc::Progress &progress, int &status);
 

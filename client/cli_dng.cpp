@@ -51,10 +51,10 @@ std::optional<std::string> captureText(BoardAccess &board, const BoardProfile *p
 	tm local{};
 	localtime_r(&now, &local);
 	strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S %z", &local);
-	std::string text = "tuning-cli raw capture\nhost " + board.name() + "\ntime " + when + "\nsensor " +
-			   std::to_string(sensor) + "\nopt-param " + std::to_string(optParam) +
-			   "\nframe " + std::to_string(image.width) + "x" +
-			   std::to_string(image.height) + ", " + std::to_string(image.bits) +
+	std::string text = "tuning-cli raw capture\nhost " + board.name() + "\ntime " + when +
+			   "\nsensor " + std::to_string(sensor) + "\nopt-param " +
+			   std::to_string(optParam) + "\nframe " + std::to_string(image.width) +
+			   "x" + std::to_string(image.height) + ", " + std::to_string(image.bits) +
 			   " bits, " + image.bayer + "\nblack (r gr gb b)";
 	for (uint16_t b : image.black)
 		text += " " + std::to_string(b);

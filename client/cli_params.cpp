@@ -154,10 +154,11 @@ int cmdVersion(Context &c)
 		std::vector<uint8_t> bytes;
 		for (unsigned i = 0; v && i < 4; i++)
 			bytes.push_back(uint8_t(*v >> (8 * i)));
-		return complain(Failed, "the reply (" +
-						(v ? tc::hexBytes(bytes, 4) : std::string("too short")) +
-						") is not a version number: is " + board->name() +
-						" a tuning server?");
+		return complain(Failed,
+				"the reply (" +
+					(v ? tc::hexBytes(bytes, 4) : std::string("too short")) +
+					") is not a version number: is " + board->name() +
+					" a tuning server?");
 	}
 	std::fprintf(c.info, "version %u\n", *v);
 	return Ok;

@@ -64,9 +64,8 @@ bool isTuningFile(const std::string &path)
 	       path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool readEveryModule(Context &c, const Address &a,
-		     std::vector<tc::TuningBlock> &blocks, std::vector<std::string> &zeros,
-		     int &status)
+bool readEveryModule(Context &c, const Address &a, std::vector<tc::TuningBlock> &blocks,
+		     std::vector<std::string> &zeros, int &status)
 {
 	for (const tc::Module &m : tc::modules()) {
 		auto size = c.board()->moduleSize(m.name);

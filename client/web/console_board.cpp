@@ -59,8 +59,8 @@ void getBlock(Console &console, const HttpRequest &req, HttpResponse &res)
 		return sendError(req, res, 400, error);
 	std::vector<uint8_t> bytes;
 	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &) {
-		auto reply =
-			c.get(b.module.getMode, uint32_t(len), uint32_t(b.optParam), uint32_t(b.sensor));
+		auto reply = c.get(b.module.getMode, uint32_t(len), uint32_t(b.optParam),
+				   uint32_t(b.sensor));
 		if (reply)
 			bytes = std::move(*reply);
 		return bool(reply);
@@ -99,7 +99,8 @@ void setBlock(Console &console, const HttpRequest &req, HttpResponse &res)
 						 uint32_t(b.sensor))))
 			return false;
 		status = known ? setModuleBlock(console, c, b.module.name, b.module.setMode,
-						uint32_t(b.sensor), payload, before ? &*before : nullptr)
+						uint32_t(b.sensor), payload,
+						before ? &*before : nullptr)
 			       : c.set(b.module.setMode, payload, uint32_t(b.optParam),
 				       uint32_t(b.sensor));
 		return status >= 0;

@@ -191,15 +191,17 @@ int main(int argc, char **argv)
 	/* IPv6 addresses in brackets, as a URL has them. */
 	const std::string reach =
 		(shown.find(':') != std::string::npos && shown[0] != '[' ? "[" + shown + "]"
-									  : shown) +
+									 : shown) +
 		":" + std::to_string(port);
 	const std::string consoleFile = tc::consoleFilePath();
 	std::string fileError;
 	if (consoleFile.empty())
-		std::printf("tuning-web: no console file (no $XDG_RUNTIME_DIR or $HOME): tuning-cli "
-			    "needs --via\n");
+		std::printf(
+			"tuning-web: no console file (no $XDG_RUNTIME_DIR or $HOME): tuning-cli "
+			"needs --via\n");
 	else if (tc::writeConsoleFile(consoleFile, { reach, token, board }, fileError))
-		std::printf("tuning-web: tuning-cli finds the console in %s\n", consoleFile.c_str());
+		std::printf("tuning-web: tuning-cli finds the console in %s\n",
+			    consoleFile.c_str());
 	else
 		std::printf("tuning-web: %s: tuning-cli needs --via\n", fileError.c_str());
 	std::fflush(stdout);

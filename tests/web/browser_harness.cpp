@@ -479,7 +479,8 @@ int main(int argc, char **argv)
 	if (!o.profile.empty())
 		webArgs.insert(webArgs.end(), { "--profile", o.profile });
 	/* Its console file in the board's scratch directory, not the user's. */
-	const std::string consoleFile = "TUNING_CONSOLE_FILE=" + board.hostPath("/tuning-web/console");
+	const std::string consoleFile =
+		"TUNING_CONSOLE_FILE=" + board.hostPath("/tuning-web/console");
 	if (!web.spawn(webArgs, { consoleFile }, false))
 		return 1;
 	while (url.empty() && web.readLine(line, Clock::now() + std::chrono::seconds(10))) {

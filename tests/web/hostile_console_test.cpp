@@ -33,7 +33,15 @@ namespace
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-enum class Mode { EndlessStatus, EndlessHeaders, Drip, EndlessJson, EndlessBytes, DeepJson, BigJson };
+enum class Mode {
+	EndlessStatus,
+	EndlessHeaders,
+	Drip,
+	EndlessJson,
+	EndlessBytes,
+	DeepJson,
+	BigJson
+};
 
 /* A server that answers every request the way its mode says, until the client goes. */
 class Hostile
@@ -119,8 +127,8 @@ private:
 				}
 			return;
 		case Mode::Drip:
-			for (const char ch : std::string("HTTP/1.1 200 OK\r\nX-Pad: ") +
-						     std::string(1000, 'a')) {
+			for (const char ch :
+			     std::string("HTTP/1.1 200 OK\r\nX-Pad: ") + std::string(1000, 'a')) {
 				if (!send(fd, std::string(1, ch)))
 					return;
 				for (int i = 0; i < 10 && !stop_; i++)
@@ -129,10 +137,11 @@ private:
 			return;
 		case Mode::EndlessJson:
 		case Mode::EndlessBytes:
-			if (send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/" +
-					     std::string(mode_ == Mode::EndlessJson ? "json"
-										    : "octet-stream") +
-					     "\r\nConnection: close\r\n\r\n"))
+			if (send(fd,
+				 "HTTP/1.1 200 OK\r\nContent-Type: application/" +
+					 std::string(mode_ == Mode::EndlessJson ? "json"
+										: "octet-stream") +
+					 "\r\nConnection: close\r\n\r\n"))
 				while (send(fd, block)) {
 				}
 			return;
@@ -142,7 +151,8 @@ private:
 				mode_ == Mode::BigJson
 					? std::string(16 << 20, '[')
 					: std::string(30000, '[') + std::string(30000, ']');
-			send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+			send(fd, "HTTP/1.1 200 OK\r\nContent-Type: "
+				 "application/json\r\nContent-Length: " +
 					 std::to_string(body.size()) + "\r\n\r\n" + body);
 			return;
 		}
@@ -157,7 +167,7 @@ private:
 };
 
 struct ToolRun {
-	int status = -1;  /* the exit status; -1: killed or signalled */
+	int status = -1; /* the exit status; -1: killed or signalled */
 	long maxRssKiB = 0;
 	double seconds = 0;
 	std::string err;
@@ -214,7 +224,8 @@ TEST(HostileConsole, EveryAnswerIsBoundedInTimeAndMemory)
 		const char *says;
 	} cases[] = {
 		{ "an endless status line", Mode::EndlessStatus, "version",
-		  "with a status line or header line past libcurl's bound (102400 bytes): refused" },
+		  "with a status line or header line past libcurl's bound (102400 bytes): "
+		  "refused" },
 		{ "endless headers", Mode::EndlessHeaders, "version",
 		  "a status line and headers of more than 32768 bytes: refused" },
 		{ "a byte a second", Mode::Drip, "version",
@@ -232,14 +243,12 @@ TEST(HostileConsole, EveryAnswerIsBoundedInTimeAndMemory)
 		SCOPED_TRACE(c.name);
 		Hostile server(c.mode);
 		ASSERT_GT(server.port(), 0);
-		std::vector<std::string> args = { "--via",
-						   "http://127.0.0.1:" +
-							   std::to_string(server.port()) + "/",
-						   "--profile",
-						   TS_PROFILE,
-						   "--timeout",
-						   "2000",
-						   c.command };
+		std::vector<std::string> args = {
+			"--via",     "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+			"--profile", TS_PROFILE,
+			"--timeout", "2000",
+			c.command
+		};
 		if (std::string(c.command) == "get")
 			args.push_back("awb");
 		if (std::string(c.command) == "set")

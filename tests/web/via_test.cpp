@@ -70,10 +70,7 @@ public:
 			serving_.join();
 	}
 
-	std::string url() const
-	{
-		return "http://127.0.0.1:" + std::to_string(port_) + "/";
-	}
+	std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 private:
 	int port_ = 0;
@@ -103,11 +100,11 @@ protected:
 	Outcome cli(const std::string &args, const std::string &env = "")
 	{
 		const std::string errPath = board_.hostPath("/via.stderr");
-		const std::string command = "TUNING_WEB_TOKEN=" + kToken +
-					    " TUNING_HOST= TUNING_CONSOLE_FILE=" +
-					    board_.hostPath("/no-console") + " " + env + " " +
-					    TS_TUNING_CLI + " --profile " + TS_PROFILE +
-					    " --timeout 10000 " + args + " 2>" + errPath;
+		const std::string command =
+			"TUNING_WEB_TOKEN=" + kToken +
+			" TUNING_HOST= TUNING_CONSOLE_FILE=" + board_.hostPath("/no-console") +
+			" " + env + " " + TS_TUNING_CLI + " --profile " + TS_PROFILE +
+			" --timeout 10000 " + args + " 2>" + errPath;
 		Outcome r;
 		FILE *pipe = popen(command.c_str(), "r");
 		if (!pipe)
@@ -288,13 +285,15 @@ TEST_F(Via, EveryCommandThroughAFoundConsolePrintsWhatTheDirectPathPrints)
 		ASSERT_EQ(cli(warm, found).status, 0) << warm;
 	const std::vector<uint8_t> awb = board_.driver().module(VPIX_ID_AWB);
 	std::vector<Outcome> through;
-	const auto start = Clock::now();
+	std::vector<double> viaMs; /* each command's time, printed beside the direct one's */
 	for (const std::string &command : commands) {
+		const auto start = Clock::now();
 		through.push_back(cli(command, found));
+		viaMs.push_back(
+			std::chrono::duration<double, std::milli>(Clock::now() - start).count());
 		EXPECT_EQ(through.back().err.find("note:"), std::string::npos)
 			<< command << ": " << said(through.back());
 	}
-	const auto viaTime = Clock::now() - start;
 	const std::vector<uint8_t> tuning = readFile(dir + ".tuning"), iq = readFile(dir + ".iq");
 	EXPECT_FALSE(tuning.empty());
 	EXPECT_EQ(board_.driver().module(VPIX_ID_AWB), awb);
@@ -302,18 +301,19 @@ TEST_F(Via, EveryCommandThroughAFoundConsolePrintsWhatTheDirectPathPrints)
 	/* The console lets go of the daemon: its file is stale now, and --host goes straight. */
 	http_.reset();
 	link_.reset();
-	const auto direct = Clock::now();
 	for (size_t i = 0; i < std::size(commands); i++) {
-		Outcome r = cli("--host 127.0.0.1:" + std::to_string(daemonPort_) + " " + commands[i],
-				found);
+		const auto start = Clock::now();
+		Outcome r =
+			cli("--host 127.0.0.1:" + std::to_string(daemonPort_) + " " + commands[i],
+			    found);
+		const double ms =
+			std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 		EXPECT_EQ(r.status, through[i].status) << commands[i] << ": " << said(r);
 		EXPECT_EQ(r.out, through[i].out) << commands[i];
 		EXPECT_EQ(r.err, through[i].err) << commands[i];
+		std::printf("%-48.48s console %6.1f ms, direct %6.1f ms\n", commands[i].c_str(),
+			    viaMs[i], ms);
 	}
-	std::printf("through the console: %.0f ms; direct: %.0f ms (%zu commands)\n",
-		    std::chrono::duration<double, std::milli>(viaTime).count(),
-		    std::chrono::duration<double, std::milli>(Clock::now() - direct).count(),
-		    std::size(commands));
 	EXPECT_EQ(readFile(dir + ".tuning"), tuning);
 	EXPECT_EQ(readFile(dir + ".iq"), iq);
 
@@ -484,7 +484,8 @@ TEST_F(Via, AnAnswerToASetThatNeverEndsIsCutAtItsBound)
 	fake.server.Post("/api/board/block", endless);
 	/* A set by name reads the module first. */
 	const std::vector<uint8_t> awb = board_.driver().module(VPIX_ID_AWB);
-	fake.server.Get("/api/board/block", [&awb](const httplib::Request &, httplib::Response &res) {
+	fake.server.Get("/api/board/block", [&awb](const httplib::Request &,
+						   httplib::Response &res) {
 		res.set_content(std::string(awb.begin(), awb.end()), "application/octet-stream");
 	});
 	ASSERT_TRUE(fake.start());
