@@ -277,6 +277,8 @@ TEST_F(Via, EveryCommandThroughAFoundConsolePrintsWhatTheDirectPathPrints)
 		"verify" + chart,
 		"calibrate wb" + chart,
 		"calibrate black --apply",
+		"raw -o " + dir + ".raw",
+		"calibrate all" + chart + " --dark-raw " + dir + ".raw --flat-raw " + dir + ".raw",
 		"iq -o " + dir + ".iq",
 		"restore " + dir + ".tuning", /* the board as it was at the start */
 	};
