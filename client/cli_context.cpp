@@ -94,7 +94,12 @@ std::unique_ptr<ConsoleAccess> foundConsole(const Options &o, std::chrono::milli
 	case tc::ConsoleFileRead::Ok:
 		break;
 	}
-	if (!o.envHost.empty() && file.board != o.envHost)
+	/* Names compared with their ports: "127.0.0.1" is "127.0.0.1:9000". */
+	const auto withPort = [](const std::string &host) {
+		std::string name, port, unused;
+		return tc::splitHost(host, 9000, name, port, unused) ? name + ":" + port : host;
+	};
+	if (!o.envHost.empty() && withPort(file.board) != withPort(o.envHost))
 		return nullptr;
 	auto console = std::make_unique<ConsoleAccess>(file.address, file.token, timeout);
 	if (console->answers(std::min(timeout, std::chrono::milliseconds(2000)), why))
