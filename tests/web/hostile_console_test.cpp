@@ -237,7 +237,12 @@ TEST(HostileConsole, EveryAnswerIsBoundedInTimeAndMemory)
 		{ "JSON 30000 deep", Mode::DeepJson, "version", "gave no version" },
 		{ "16 MiB of '[' to a set", Mode::BigJson, "set", "with more than " },
 	};
+	/* The sanitizers' runtime alone takes some 45 MiB. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	constexpr long kMostRssKiB = 256 * 1024;
+#else
 	constexpr long kMostRssKiB = 64 * 1024;
+#endif
 	constexpr double kMostSeconds = 2.0 + 3.0; /* the time-out and a little */
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
