@@ -122,20 +122,16 @@ private:
 };
 
 struct Dispatch {
-	int (*handle)(socket_server *server, int fd);
+	int (*handle)(int fd, const SocketDataType &req);
 	const char *failure;
 };
 
 /* Indexed by optMode: version, get, set, file. */
 const Dispatch dispatchTable[] = {
-	{ [](socket_server *s, int fd) { return s->func_socket_check_version(fd); },
-	  "Socket send data fail !!!" },
-	{ [](socket_server *s, int fd) { return s->func_socket_send_data(fd); },
-	  "Socket send data fail !!!" },
-	{ [](socket_server *s, int fd) { return s->func_socket_recv_data(fd, s->socketData); },
-	  "Socket recv data fail !!!" },
-	{ [](socket_server *s, int fd) { return s->func_socket_send_file(fd); },
-	  "Socket send data fail !!!" },
+	{ socket_server::func_socket_check_version, "Socket send data fail !!!" },
+	{ socket_server::func_socket_send_data, "Socket send data fail !!!" },
+	{ socket_server::func_socket_recv_data, "Socket recv data fail !!!" },
+	{ socket_server::func_socket_send_file, "Socket send data fail !!!" },
 };
 
 } /* namespace */
@@ -221,15 +217,15 @@ int socket_server::func_get_local_ip_ipv4(char *ip)
 void socket_server::func_socket_serve(int fd)
 {
 	for (;;) {
-		if (func_socket_data_check(fd) < 0)
+		if (func_socket_data_check(fd, *socketData) < 0)
 			return;
-		uint32_t mode = socketData->optMode;
-		if (mode >= sizeof(dispatchTable) / sizeof(dispatchTable[0])) {
+		const SocketDataType &req = *socketData;
+		if (req.optMode >= sizeof(dispatchTable) / sizeof(dispatchTable[0])) {
 			ts_line("optMode error !!!");
 			return;
 		}
-		const Dispatch &d = dispatchTable[mode];
-		if (d.handle(this, fd) < 0) {
+		const Dispatch &d = dispatchTable[req.optMode];
+		if (d.handle(fd, req) < 0) {
 			ts_line("%s", d.failure);
 			return;
 		}
