@@ -26,10 +26,13 @@ namespace
 /* The picture searched is at most this wide. */
 constexpr unsigned kMaxWidth = 1000;
 
-/* An RGB picture of floats; scale frame pixels a picture pixel. */
+/*
+ * An RGB picture of floats; scale frame pixels a picture pixel, the centre of
+ * its pixel x at x * scale + offset in the frame (from the frame's left edge).
+ */
 struct Image {
 	unsigned width = 0, height = 0;
-	double scale = 1;
+	double scale = 1, offset = 0.5;
 	std::vector<float> rgb;
 
 	float *at(unsigned x, unsigned y) { return &rgb[(size_t(y) * width + x) * 3]; }
@@ -43,24 +46,23 @@ struct Area {
 
 using Point = Eigen::Vector2d;
 
-/* k x k pixels of a half-size picture (bins of cells x cells frame pixels) into one. */
-Image binned(const Image &half, unsigned k)
+/* A picture of at most kMaxWidth pixels a line: k x k pixels of full into one. */
+Image binned(Image full)
 {
+	const unsigned k = std::max(1u, (full.width + kMaxWidth - 1) / kMaxWidth);
+	if (k == 1)
+		return full;
 	Image out;
-	out.width = half.width / k;
-	out.height = half.height / k;
-	out.scale = half.scale * k;
+	out.width = full.width / k;
+	out.height = full.height / k;
+	out.scale = full.scale * k;
+	out.offset = full.offset + (k - 1) / 2.0;
 	out.rgb.assign(size_t(out.width) * out.height * 3, 0);
 	for (unsigned y = 0; y < out.height * k; y++)
 		for (unsigned x = 0; x < out.width * k; x++)
 			for (int c = 0; c < 3; c++)
-				out.at(x / k, y / k)[c] += half.at(x, y)[c] / float(k * k);
+				out.at(x / k, y / k)[c] += full.at(x, y)[c] / float(k * k);
 	return out;
-}
-
-unsigned binning(unsigned halfWidth)
-{
-	return std::max(1u, (halfWidth + kMaxWidth - 1) / kMaxWidth);
 }
 
 /* The value at share q (0..1) of values (reordered). */
@@ -310,23 +312,17 @@ Eigen::Vector3d colourAt(const Image &p, const Point &at, double radius)
 	return n ? Eigen::Vector3d(sum / n) : sum;
 }
 
-/* The bottom row is six greys of one chromaticity from light to dark. */
+/* The bottom row is six greys from light to dark: none lighter than the one before, the last well
+ * below the first. */
 bool greysInOrder(const Image &p, const Eigen::Matrix3d &grid, double radius)
 {
-	Eigen::Vector3d grey[6];
+	double level[6];
 	for (int i = 0; i < 6; i++)
-		grey[i] = colourAt(p, apply(grid, Point(i + 0.5, 3.5)), radius);
+		level[i] = colourAt(p, apply(grid, Point(i + 0.5, 3.5)), radius).sum();
 	for (int i = 0; i + 1 < 6; i++)
-		if (!(grey[i].sum() > grey[i + 1].sum()))
+		if (level[i + 1] > level[i] + 0.03)
 			return false;
-	for (int i = 1; i < 4; i++)
-		for (int c = 0; c < 3; c += 2) {
-			const double ref = grey[0](c) / std::max(grey[0](1), 1e-6);
-			const double here = grey[i](c) / std::max(grey[i](1), 1e-6);
-			if (std::fabs(here - ref) > 0.25 * std::max(ref, 0.05))
-				return false;
-		}
-	return true;
+	return level[0] - level[5] > 0.6;
 }
 
 ChartFind find(Image p, float minRange)
@@ -415,9 +411,8 @@ ChartFind find(Image p, float minRange)
 	const Point corner[4] = { { 0, 0 }, { 6, 0 }, { 6, 4 }, { 0, 4 } };
 	for (int i = 0; i < 4; i++) {
 		const Point q = apply(*grid, corner[i]);
-		/* A picture pixel's centre lies half a pixel into it. */
-		out.corners[size_t(2 * i)] = (q(0) + 0.5) * p.scale;
-		out.corners[size_t(2 * i + 1)] = (q(1) + 0.5) * p.scale;
+		out.corners[size_t(2 * i)] = q(0) * p.scale + p.offset;
+		out.corners[size_t(2 * i + 1)] = q(1) * p.scale + p.offset;
 	}
 	out.patches = unsigned(from.size());
 	out.confidence = double(out.patches) / kChartPatches * std::clamp(1 - rms / 0.1, 0.0, 1.0) *
@@ -448,26 +443,27 @@ ChartFind findChartRaw(const std::vector<uint8_t> &frame, unsigned width, unsign
 	if (!bayerChannels(bayer, site) || bits < 1 || bits > 16 || width < 4 || height < 4 ||
 	    frame.size() < size_t(width) * height * 2)
 		return ChartFind();
-	Image half;
-	half.width = width / 2;
-	half.height = height / 2;
-	half.scale = 2;
-	half.rgb.resize(size_t(half.width) * half.height * 3);
-	for (unsigned y = 0; y < half.height; y++)
-		for (unsigned x = 0; x < half.width; x++) {
+	/* Each pixel the 2 x 2 sites from it, one of each colour: its centre on their corner. */
+	Image full;
+	full.width = width - 1;
+	full.height = height - 1;
+	full.offset = 1;
+	full.rgb.resize(size_t(full.width) * full.height * 3);
+	for (unsigned y = 0; y < full.height; y++)
+		for (unsigned x = 0; x < full.width; x++) {
 			float v[4] = {};
 			for (unsigned s = 0; s < 4; s++) {
-				const size_t at =
-					2 * ((size_t(2 * y + s / 2)) * width + 2 * x + s % 2);
-				v[site[s]] = float(frame[at] | frame[at + 1] << 8);
+				const unsigned sx = x + s % 2, sy = y + s / 2;
+				const size_t at = 2 * (size_t(sy) * width + sx);
+				v[site[(sy & 1) * 2 + (sx & 1)]] =
+					float(frame[at] | frame[at + 1] << 8);
 			}
-			float *o = half.at(x, y);
+			float *o = full.at(x, y);
 			o[0] = v[0];
 			o[1] = (v[1] + v[2]) / 2;
 			o[2] = v[3];
 		}
-	const unsigned k = binning(half.width);
-	return find(k > 1 ? binned(half, k) : std::move(half), 0.02f * float((1u << bits) - 1));
+	return find(binned(std::move(full)), 0.02f * float((1u << bits) - 1));
 }
 
 ChartFind findChartNv12(const std::vector<uint8_t> &frame, unsigned width, unsigned height)
@@ -475,25 +471,22 @@ ChartFind findChartNv12(const std::vector<uint8_t> &frame, unsigned width, unsig
 	if (width < 4 || height < 4 || width % 2 || height % 2 ||
 	    frame.size() < size_t(width) * height * 3 / 2)
 		return ChartFind();
-	Image half;
-	half.width = width / 2;
-	half.height = height / 2;
-	half.scale = 2;
-	half.rgb.resize(size_t(half.width) * half.height * 3);
+	Image full;
+	full.width = width;
+	full.height = height;
+	full.rgb.resize(size_t(width) * height * 3);
 	const uint8_t *uv = frame.data() + size_t(width) * height;
-	for (unsigned y = 0; y < half.height; y++)
-		for (unsigned x = 0; x < half.width; x++) {
-			const uint8_t *l = frame.data() + size_t(2 * y) * width + 2 * x;
-			const float luma = (float(l[0]) + l[1] + l[width] + l[width + 1]) / 4 - 16;
-			const float u = float(uv[size_t(y) * width + 2 * x]) - 128;
-			const float v = float(uv[size_t(y) * width + 2 * x + 1]) - 128;
-			float *o = half.at(x, y);
+	for (unsigned y = 0; y < height; y++)
+		for (unsigned x = 0; x < width; x++) {
+			const float luma = float(frame[size_t(y) * width + x]) - 16;
+			const size_t at = size_t(y / 2) * width + (x & ~1u);
+			const float u = float(uv[at]) - 128, v = float(uv[at + 1]) - 128;
+			float *o = full.at(x, y);
 			o[0] = 1.164f * luma + 1.596f * v;
 			o[1] = 1.164f * luma - 0.392f * u - 0.813f * v;
 			o[2] = 1.164f * luma + 2.017f * u;
 		}
-	const unsigned k = binning(half.width);
-	return find(k > 1 ? binned(half, k) : std::move(half), 0.02f * 255);
+	return find(binned(std::move(full)), 0.02f * 255);
 }
 
 std::string chartFindText(const ChartFind &f)

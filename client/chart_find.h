@@ -17,7 +17,7 @@
  *
  * The confidence (0..1) is the share of the 24 patches found, times the
  * fit's quality (its residual against a tenth of a cell), halved when the
- * bottom row is not six greys of one chromaticity from light to dark.
+ * bottom row does not run from light to dark as the six greys do.
  */
 #ifndef CLIENT_CHART_FIND_H
 #define CLIENT_CHART_FIND_H

@@ -316,9 +316,12 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	       "calibrate all --dark-raw dark.raw --flat-raw flat.raw --png all.png" + chart_ +
 		       geometry(),
 	       "calibrate ccm --chart 0,0,5,5" + geometry(), "calibrate noise --apply" + chart_,
-	       "verify" + geometry(), "verify --flat" + chart_ + geometry(),
+	       "verify --flat" + chart_ + geometry(),
 	       std::string("calibrate colour") })
 		EXPECT_EQ(run(bad + " </dev/null"), 2) << bad << "\n" << said();
+	/* No corners and no chart in view (the flat field): none is found. */
+	EXPECT_EQ(run("verify" + geometry()), 1) << said();
+	EXPECT_NE(said().find("no chart found (confidence "), std::string::npos) << said();
 }
 
 } /* namespace */
