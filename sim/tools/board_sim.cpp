@@ -349,23 +349,21 @@ std::string cornersText(const visp_chart_place &place, unsigned width, unsigned 
 /*
  * chart X Y SCALE ANGLE [TILT] into place: the centre in percent of the
  * frame's width and height, the size in percent of the default, the turn in
- * degrees (clockwise), the tilt in percent; false with error.
+ * degrees (clockwise), the tilt in percent (the ranges of visp_chart_place,
+ * rounded in); false with error.
  */
 bool parsePlace(const Words &w, visp_chart_place &place, std::string &error)
 {
 	double x, y, scale, angle, tilt = 0;
-	const double maxTilt = VISP_CHART_TILT_MAX * 100.0 / 4096;
 	if (w.size() != 5 && w.size() != 6) {
 		error = "say chart, chart default or chart X Y SCALE ANGLE [TILT]";
 		return false;
 	}
 	if (!decimalArg(w, 1, "X (percent of the width)", 0, 100, x, error) ||
 	    !decimalArg(w, 2, "Y (percent of the height)", 0, 100, y, error) ||
-	    !decimalArg(w, 3, "SCALE (percent)", VISP_CHART_SCALE_MIN * 100.0 / 4096,
-			VISP_CHART_SCALE_MAX * 100.0 / 4096, scale, error) ||
-	    !decimalArg(w, 4, "ANGLE (degrees)", -VISP_CHART_ANGLE_MAX / 10.0,
-			VISP_CHART_ANGLE_MAX / 10.0, angle, error) ||
-	    (w.size() == 6 && !decimalArg(w, 5, "TILT (percent)", -maxTilt, maxTilt, tilt, error)))
+	    !decimalArg(w, 3, "SCALE (percent)", 10, 160, scale, error) ||
+	    !decimalArg(w, 4, "ANGLE (degrees)", -45, 45, angle, error) ||
+	    (w.size() == 6 && !decimalArg(w, 5, "TILT (percent)", -30, 30, tilt, error)))
 		return false;
 	place.placed = 1;
 	place.cx = uint32_t(std::lround(x * 65536 / 100));
