@@ -8,7 +8,6 @@
  * a flat field and a capped lens hold no chart; given corners are taken
  * when they hold the chart and refused, naming both, when they do not.
  */
-#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -108,9 +107,7 @@ TEST(ChartFind, FindsTheChartWithin2PixelsOfItsCorners)
 		const sim::SceneSettings s = scene(sim::SceneKind::Chart, placeOf(p));
 		const std::array<double, 8> want = truth(p);
 		const std::vector<uint8_t> r = raw(s), n = nv12(s);
-		const auto start = std::chrono::steady_clock::now();
 		const tc::ChartFind inRaw = tc::findChartRaw(r, kW, kH, kBits, "RGGB");
-		const auto took = std::chrono::steady_clock::now() - start;
 		const tc::ChartFind inNv12 = tc::findChartNv12(n, kW, kH);
 		for (const tc::ChartFind *f : { &inRaw, &inNv12 }) {
 			const char *which = f == &inRaw ? "raw" : "NV12";
@@ -119,17 +116,9 @@ TEST(ChartFind, FindsTheChartWithin2PixelsOfItsCorners)
 			EXPECT_LE(worstCorner(f->corners, want), 2.0)
 				<< p.name << ", " << which << ": " << tc::chartFindText(*f);
 			std::printf(
-				"%-32s %-4s corner error %.2f px, confidence %.2f, %u patches%s\n",
+				"%-32s %-4s corner error %.2f px, confidence %.2f, %u patches\n",
 				p.name, which, worstCorner(f->corners, want), f->confidence,
-				f->patches,
-				f == &inRaw
-					? (", " +
-					   std::to_string(std::chrono::duration_cast<
-								  std::chrono::milliseconds>(took)
-								  .count()) +
-					   " ms")
-						  .c_str()
-					: "");
+				f->patches);
 		}
 	}
 }
