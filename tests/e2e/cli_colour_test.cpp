@@ -347,7 +347,15 @@ TEST_F(CliColour, TheChartIsFoundWhereItWasPutAndWrongCornersAreRefused)
 	EXPECT_NEAR(gain[0], grey[1] / grey[0], 0.03 * grey[1] / grey[0]);
 	EXPECT_NEAR(gain[3], grey[1] / grey[2], 0.03 * grey[1] / grey[2]);
 
-	/* Where the chart was before it moved: inside the frame, not holding it. */
+	/*
+	 * Corners inside the frame over part of the chart where it stands (as
+	 * 300,300,1500,900 at 1920x1080), and where it was before it moved.
+	 */
+	driver().setScene(scene(sim::SceneKind::Chart, 4000, pedestal));
+	EXPECT_EQ(run("calibrate wb --black 64 --chart 50,67,250,200" + geometry()), 1) << said();
+	EXPECT_NE(said().find("--chart 50,67,250,200 does not hold the chart"), std::string::npos)
+		<< said();
+	driver().setScene(s);
 	for (const char *command :
 	     { "calibrate wb --black 64", "verify", "calibrate ccm --black 64" }) {
 		EXPECT_EQ(run(command + chart_ + geometry()), 1) << command << "\n" << said();
