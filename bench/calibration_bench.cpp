@@ -167,9 +167,11 @@ void runCalibration(const Settings &s, Report &r)
 		nv12Kept.push_back(
 			timeIt([&] { nv12Frame = loop.capture(tc::Nv12, nv12.frameSize); }));
 		tc::ChartFind found[2];
-		findRaw.push_back(timeIt(
-			[&] { found[0] = tc::findChartRaw(rawFrame, kW, kH, raw.bitDepth, "RGGB"); }));
-		findNv12.push_back(timeIt([&] { found[1] = tc::findChartNv12(nv12Frame, kW, kH); }));
+		findRaw.push_back(timeIt([&] {
+			found[0] = tc::findChartRaw(rawFrame, kW, kH, raw.bitDepth, "RGGB");
+		}));
+		findNv12.push_back(
+			timeIt([&] { found[1] = tc::findChartNv12(nv12Frame, kW, kH); }));
 		if (!found[0].found || !found[1].found)
 			die("the chart was not found in the loop's frames");
 		loop.untuned();
