@@ -208,8 +208,10 @@ const std::vector<Command> &commands()
 		  "manual). Over the black level --black, else the board's blc level.\n"
 		  "black: cap the lens; each channel's mean, rounded, as the blc level values.\n"
 		  "lsc: a flat field; per channel the lsc gain grid, centre over each point.\n"
-		  "wb: the chart's six grey patches (its bottom row; --chart gives its corners)\n"
-		  "or a grey --roi; the awb gain r = G/R, b = G/B, gr = gb = 1. Clipped patches\n"
+		  "wb, ccm, noise, all: the chart is found in the frame and where is printed; or\n"
+		  "--chart gives its corners, refused when they do not hold the chart found.\n"
+		  "wb: the chart's six grey patches (its bottom row) or a grey --roi; the awb gain "
+		  "r = G/R, b = G/B, gr = gb = 1. Clipped patches\n"
 		  "are left out.\n"
 		  "ccm: the chart's 24 patches over the board's black, lsc and awb: per channel\n"
 		  "the grey patches' level (scaling the awb gains) and lift (into the ccm "
@@ -231,13 +233,14 @@ const std::vector<Command> &commands()
 		    "--scene-cmd", "--png" },
 		  cmdCalibrate },
 		{ "verify",
-		  "--chart x0,y0,x1,y1 | --flat [--png FILE] [--json]",
+		  "[--chart x0,y0,x1,y1] | --flat [--png FILE] [--json]",
 		  0,
 		  0,
 		  "check the processed picture against the chart's references or a flat field",
-		  "Captures an NV12 frame. --chart: each patch's mean colour as Lab (D65), its\n"
-		  "reference (the patch's sRGB value) and their CIEDE2000; the mean and largest,\n"
-		  "and the grey patches' chroma. --flat: each corner's Y over the centre's and\n"
+		  "Captures an NV12 frame. The chart (found, or at --chart's corners if they hold\n"
+		  "it): each patch's mean colour as Lab (D65), its reference (the patch's sRGB\n"
+		  "value) and their CIEDE2000; the mean and largest, and the grey patches'\n"
+		  "chroma. --flat: each corner's Y over the centre's and\n"
 		  "its colour shift (a*, b* distance). --png writes the picture, the measured\n"
 		  "areas outlined and a square of each patch's reference colour inside.\n",
 		  { "--chart", "--flat", "--png", "--json", "--width", "--height", "-n", "--sensor",
