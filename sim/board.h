@@ -117,6 +117,7 @@ struct SceneSettings {
 	unsigned kelvin = VISP_KELVIN_DEFAULT; /* illuminant, 2000..12000 K */
 	unsigned light = VISP_LIGHT_DEFAULT;   /* relative light level */
 	visp_sensor sensor = defaultSensor();  /* seed, pedestal, Bayer order, ... */
+	visp_chart_place chart{};	       /* where the chart lies; not placed: the default */
 
 	static visp_sensor defaultSensor();
 	visp_scene scene() const;
@@ -297,6 +298,8 @@ public:
 
 	/* The program's open descriptors, as /proc/PID/fd names them; empty once it has ended. */
 	std::vector<std::string> descriptors() const;
+	/* Sets the running program's descriptor limit (RLIMIT_NOFILE's soft one); false if not. */
+	bool limitDescriptors(unsigned n);
 
 	/*
 	 * Copies hostBinary into the board root ("/" + its file name) and launches
