@@ -46,7 +46,8 @@ std::string rowText(const Field &f, const std::vector<uint8_t> &block, uint32_t 
 {
 	std::string text, error;
 	decodeText(FieldRef{ &f, first, f.dims.back() }, block, text, error);
-	return "\"" + text + "\"";
+	/* The board's bytes, whatever they are: nothing raw reaches the terminal. */
+	return "\"" + escapeText(text) + "\"";
 }
 
 bool onePerLine(const Field &f)

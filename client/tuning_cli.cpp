@@ -19,6 +19,7 @@
  * failure in one line on stderr, so the same functions serve a single
  * command and a line of the shell.
  */
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@
 
 int main(int argc, char **argv)
 {
+	/* Past a file size limit a write fails (EFBIG) and is reported, rather than killing the tool. */
+	std::signal(SIGXFSZ, SIG_IGN);
 	cli::Context c;
 	if (const char *env = std::getenv("TUNING_HOST"); env && *env)
 		c.o.host = env;
