@@ -62,14 +62,14 @@ int setAll(Context &c, tc::BoardAccess &board, const tc::Where &at, std::vector<
 		if (one.module.getMode != tc::noMode &&
 		    !keeper.keep(one.module, uint32_t(one.before.size()), at, error))
 			return complain(Failed, error + ": nothing sent");
-	size_t done = 0;
+	std::string done;
 	for (const Planned &one : plan) {
 		const int answer = board.set(one.module, one.after, at, error);
 		if (answer >= 0)
 			std::fprintf(c.info, "%s: status %d: %s\n", one.module.name.c_str(), answer,
 				     tc::statusText(answer).c_str());
 		if (answer == tc::Accepted) {
-			done++;
+			done += (done.empty() ? "" : ", ") + one.module.name;
 			continue;
 		}
 		std::fflush(c.info);
@@ -78,19 +78,20 @@ int setAll(Context &c, tc::BoardAccess &board, const tc::Where &at, std::vector<
 						     : "the server rejected the payload (status " +
 							       std::to_string(answer) + ")") +
 					 "; the restore stops there");
-		if (done == 0 && answer >= 0)
+		if (done.empty() && answer >= 0)
 			return complain(Failed, "nothing was set: the board is as it was");
 		/* A broken connection is made again for the putting back. */
 		if (c.access() != &board)
-			return complain(Failed, "the board cannot be reached again: " +
-							std::to_string(done) +
-							" modules of the restore are left set");
+			return complain(Failed, "the board cannot be reached again to put back " +
+							(done.empty() ? "the modules" : done) +
+							": it may be left half restored");
 		/* A set without an answer may have been taken: every kept block goes back. */
 		if (!keeper.putBack(error))
 			return complain(Failed, "the board is NOT as it was: " + error);
-		return complain(Failed, "every module of the restore is put back and read back (" +
-						std::to_string(done) +
-						" were set): the board is as it was");
+		return complain(Failed, "every module the restore was to set is put back and "
+					"read back (" +
+						(done.empty() ? "none" : done) +
+						" had been set): the board is as it was");
 	}
 	return Ok;
 }
