@@ -147,7 +147,7 @@ int cmdRestore(Context &c)
 	int status = Ok;
 	const std::string dir = c.o.args[1];
 	/* Every file first, so that a wrong one stops the restore before anything is sent. */
-	std::vector<std::pair<tc::Module, std::vector<uint8_t>>> sets;
+	std::vector<Planned> sets;
 	for (const tc::Module &m : tc::modules()) {
 		std::vector<uint8_t> bytes;
 		std::string path = dir + "/" + m.name + ".bin", error;
@@ -162,22 +162,18 @@ int cmdRestore(Context &c)
 			return complain(Usage, path + " is empty");
 		if (!payloadFits(c, m, path, bytes.size(), status))
 			return status;
-		sets.push_back({ m, withTrailer(bytes, m) });
+		sets.push_back({ m, {}, withTrailer(bytes, m) });
 	}
 	if (sets.empty())
 		return complain(Usage,
 				"no module files (NAME.bin, as 'dump' writes them) in " + dir);
-	tc::Client *client = c.connection();
-	if (!client)
+	Address a;
+	if (!addressOptions(c, a, status))
+		return status;
+	tc::BoardAccess *board = c.access();
+	if (!board)
 		return c.connectStatus;
-	int worst = Ok;
-	for (auto &[m, payload] : sets) {
-		int s = sendSet(c, *client, m, payload, m.name + ": ");
-		if (s != Ok && !client->connected())
-			return s;
-		worst = std::max(worst, s);
-	}
-	return worst;
+	return setAllOrNothing(c, *board, { a.optParam, a.sensor }, sets);
 }
 
 int cmdDiff(Context &c)

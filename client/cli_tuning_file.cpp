@@ -40,62 +40,6 @@ size_t differingBytes(const std::vector<uint8_t> &a, const std::vector<uint8_t> 
 	return n;
 }
 
-/* One module of a restore: what it is, what the board has and what it gets. */
-struct Planned {
-	tc::Module module;
-	std::vector<uint8_t> before, after;
-};
-
-/*
- * Sets the planned modules all or nothing: every one is kept (read again)
- * first; when a set fails, the ones set before it are put back and read
- * back, and the line says whether the board is as it was. A module that
- * cannot be read (ae-limits) cannot be put back: it goes last.
- */
-int setAll(Context &c, tc::BoardAccess &board, const tc::Where &at, std::vector<Planned> &plan)
-{
-	std::stable_partition(plan.begin(), plan.end(),
-			      [](const Planned &one) { return one.module.getMode != tc::noMode; });
-	tc::BlockKeeper keeper(board);
-	std::string error;
-	for (const Planned &one : plan)
-		if (one.module.getMode != tc::noMode &&
-		    !keeper.keep(one.module, uint32_t(one.before.size()), at, error))
-			return complain(Failed, error + ": nothing sent");
-	std::string done;
-	for (const Planned &one : plan) {
-		const int answer = board.set(one.module, one.after, at, error);
-		if (answer >= 0)
-			std::fprintf(c.info, "%s: status %d: %s\n", one.module.name.c_str(), answer,
-				     tc::statusText(answer).c_str());
-		if (answer == tc::Accepted) {
-			done += (done.empty() ? "" : ", ") + one.module.name;
-			continue;
-		}
-		std::fflush(c.info);
-		complain(Failed, one.module.name + ": " +
-					 (answer < 0 ? error
-						     : "the server rejected the payload (status " +
-							       std::to_string(answer) + ")") +
-					 "; the restore stops there");
-		if (done.empty() && answer >= 0)
-			return complain(Failed, "nothing was set: the board is as it was");
-		/* A broken connection is made again for the putting back. */
-		if (c.access() != &board)
-			return complain(Failed, "the board cannot be reached again to put back " +
-							(done.empty() ? "the modules" : done) +
-							": it may be left half restored");
-		/* A set without an answer may have been taken: every kept block goes back. */
-		if (!keeper.putBack(error))
-			return complain(Failed, "the board is NOT as it was: " + error);
-		return complain(Failed, "every module the restore was to set is put back and "
-					"read back (" +
-						(done.empty() ? "none" : done) +
-						" had been set): the board is as it was");
-	}
-	return Ok;
-}
-
 /* The profile and the request's address, which both commands need first. */
 const tc::BoardProfile *prepare(Context &c, Address &a, int &status)
 {
@@ -183,6 +127,52 @@ int dumpTuningFile(Context &c, const std::string &path)
 	return dumpSaved(c, blocks.size(), path, zeros);
 }
 
+int setAllOrNothing(Context &c, tc::BoardAccess &board, const tc::Where &at,
+		    std::vector<Planned> &plan)
+{
+	/* A module that cannot be read (ae-limits) cannot be put back: it goes last. */
+	std::stable_partition(plan.begin(), plan.end(),
+			      [](const Planned &one) { return one.module.getMode != tc::noMode; });
+	tc::BlockKeeper keeper(board);
+	std::string error;
+	for (const Planned &one : plan)
+		if (one.module.getMode != tc::noMode &&
+		    !keeper.keep(one.module, uint32_t(one.after.size()), at, error))
+			return complain(Failed, error + ": nothing sent");
+	std::string done;
+	for (const Planned &one : plan) {
+		const int answer = board.set(one.module, one.after, at, error);
+		if (answer >= 0)
+			std::fprintf(c.info, "%s: status %d: %s\n", one.module.name.c_str(), answer,
+				     tc::statusText(answer).c_str());
+		if (answer == tc::Accepted) {
+			done += (done.empty() ? "" : ", ") + one.module.name;
+			continue;
+		}
+		std::fflush(c.info);
+		complain(Failed, one.module.name + ": " +
+					 (answer < 0 ? error
+						     : "the server rejected the payload (status " +
+							       std::to_string(answer) + ")") +
+					 "; the restore stops there");
+		if (done.empty() && answer >= 0)
+			return complain(Failed, "nothing was set: the board is as it was");
+		/* A broken connection is made again for the putting back. */
+		if (c.access() != &board)
+			return complain(Failed, "the board cannot be reached again to put back " +
+							(done.empty() ? "the modules" : done) +
+							": it may be left half restored");
+		/* A set without an answer may have been taken: every kept block goes back. */
+		if (!keeper.putBack(error))
+			return complain(Failed, "the board is NOT as it was: " + error);
+		return complain(Failed, "every module the restore was to set is put back and "
+					"read back (" +
+						(done.empty() ? "none" : done) +
+						" had been set): the board is as it was");
+	}
+	return Ok;
+}
+
 int restoreTuningFile(Context &c, const std::string &path)
 {
 	int status = Ok;
@@ -267,7 +257,7 @@ int restoreTuningFile(Context &c, const std::string &path)
 		std::fprintf(c.info, "the board already holds %s\n", path.c_str());
 	if (c.o.has("--dry-run"))
 		return Ok;
-	return setAll(c, *board, at, plan);
+	return setAllOrNothing(c, *board, at, plan);
 }
 
 } /* namespace cli */
