@@ -285,7 +285,8 @@ std::vector<std::string> editChanges(const std::vector<FieldEdit> &edits,
 			if (!sameBytes(f, e.ref.first, 1, before, after))
 				out.push_back(e.address + ": " +
 					      withUnit(f, valueText(f, before, e.ref.first)) +
-					      " -> " + withUnit(f, valueText(f, after, e.ref.first)));
+					      " -> " +
+					      withUnit(f, valueText(f, after, e.ref.first)));
 			continue;
 		}
 		changes(f, e.ref.first, e.ref.count, before, after, "", out);

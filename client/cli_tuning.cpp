@@ -67,7 +67,8 @@ bool loadDump(Context &c, const std::string &path,
 	if (S_ISDIR(st.st_mode)) {
 		for (const std::string &n : binFiles(path)) {
 			std::string error;
-			if (readFile(path + "/" + n + ".bin", blocks[n], error) != tc::FileRead::Ok) {
+			if (readFile(path + "/" + n + ".bin", blocks[n], error) !=
+			    tc::FileRead::Ok) {
 				status = complain(Usage, error);
 				return false;
 			}
@@ -123,7 +124,7 @@ int cmdDump(Context &c)
 	std::vector<std::string> zeros;
 	if (!readEveryModule(c, *client, a, blocks, zeros, status))
 		return status;
-	/* Each file whole or not at all: a failure leaves that file and the later ones as they were. */
+	/* Each file whole or not at all: a failure leaves it and the later ones as they were. */
 	size_t written = 0;
 	for (const tc::TuningBlock &b : blocks) {
 		std::string error;

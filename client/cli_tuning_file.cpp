@@ -119,10 +119,10 @@ int dumpTuningFile(Context &c, const std::string &path)
 		notes.push_back("left out, every byte zero: " + join(zeros));
 	/* Whole or not at all: a failed write leaves the previous file as it was. */
 	std::string error;
-	if (!tc::writeWholeFile(
-		    path,
-		    tc::formatTuningFile(*p, tc::versionNumber(*version).value_or(0), blocks, notes),
-		    error))
+	if (!tc::writeWholeFile(path,
+				tc::formatTuningFile(*p, tc::versionNumber(*version).value_or(0),
+						     blocks, notes),
+				error))
 		return complain(Failed, error);
 	return dumpSaved(c, blocks.size(), path, zeros);
 }
@@ -249,8 +249,8 @@ int restoreTuningFile(Context &c, const std::string &path)
 				     differingBytes(one.before, one.after));
 			continue;
 		}
-		for (const std::string &line : tc::tuningDifferences(p, one.module.name, one.before,
-								     one.after, verbose))
+		for (const std::string &line :
+		     tc::tuningDifferences(p, one.module.name, one.before, one.after, verbose))
 			std::fprintf(c.info, "%s\n", line.c_str());
 	}
 	if (plan.empty())

@@ -63,13 +63,13 @@ bool writeDng(const std::string &path, const std::vector<uint8_t> &frame, const 
 		error = "the frame holds fewer than width x height 16-bit samples";
 		return false;
 	}
-	/* libtiff writes on a descriptor of its own (it closes it); the writer checks and renames. */
+	/* libtiff writes on a descriptor of its own (and closes it); the writer checks, renames. */
 	FileWriter file;
 	if (!file.open(path, error))
 		return false;
 	const int fd = ::dup(fileno(file.stream()));
-	std::unique_ptr<TIFF, void (*)(TIFF *)> tif(fd < 0 ? nullptr : TIFFFdOpen(fd, path.c_str(), "w"),
-						    TIFFClose);
+	std::unique_ptr<TIFF, void (*)(TIFF *)> tif(
+		fd < 0 ? nullptr : TIFFFdOpen(fd, path.c_str(), "w"), TIFFClose);
 	if (!tif) {
 		if (fd >= 0)
 			::close(fd);

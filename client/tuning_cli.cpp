@@ -28,7 +28,7 @@
 
 int main(int argc, char **argv)
 {
-	/* Past a file size limit a write fails (EFBIG) and is reported, rather than killing the tool. */
+	/* Past a file size limit a write fails (EFBIG) and is reported: no death by signal. */
 	std::signal(SIGXFSZ, SIG_IGN);
 	cli::Context c;
 	if (const char *env = std::getenv("TUNING_HOST"); env && *env)

@@ -421,7 +421,7 @@ std::vector<std::string> tuningFileMismatches(const BoardProfile &p, const Tunin
 		top.resize(m.bytes);
 		if (!applyTuningModule(m, top, unused))
 			continue;
-		/* A name the module writes over the board's is the file's, whatever its header says. */
+		/* A name the module writes over the board's is the file's, whatever its header. */
 		for (const auto &[sensor, name] : sensorNames(p, top))
 			if (!board.count(sensor) || board.at(sensor) != name)
 				mine[sensor] = name;
@@ -432,8 +432,7 @@ std::vector<std::string> tuningFileMismatches(const BoardProfile &p, const Tunin
 		auto it = board.find(sensor);
 		if (it == board.end() || it->second != name)
 			out.push_back("sensor " + std::to_string(sensor) + ": the file's " + name +
-				      ", the board's " +
-				      (it == board.end() ? "none" : it->second));
+				      ", the board's " + (it == board.end() ? "none" : it->second));
 	}
 	return out;
 }

@@ -108,8 +108,7 @@ std::vector<std::string> tuningFileMismatches(const BoardProfile &p, const Tunin
  * byte, so these are the blocks it was made of (a hand-written file's
  * unnamed bytes come out zero). For a diff against another dump.
  */
-bool tuningFileBlocks(const TuningFile &file, std::vector<TuningBlock> &blocks,
-		      std::string &error);
+bool tuningFileBlocks(const TuningFile &file, std::vector<TuningBlock> &blocks, std::string &error);
 
 /* A field of more elements than a line of the file holds (a curve, a grid): summarised. */
 bool longField(const Field &f);

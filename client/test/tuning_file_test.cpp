@@ -191,9 +191,9 @@ TEST(TuningFile, ALongFieldIsSummarisedUnlessVerbose)
 	ASSERT_TRUE(tc::encodeField({ curve, 700, 1 }, { 2000 }, b, error)) << error;
 	b[0] ^= 1; /* enable, a scalar: a line of its own */
 	EXPECT_EQ(tc::tuningDifferences(&*p, "gamma", a, b, false),
-		  (std::vector<std::string>{
-			  "gamma curve: 2 of 1024 points differ, the largest curve[700]: 2800 -> 2000",
-			  "gamma enable: 0 -> 1" }));
+		  (std::vector<std::string>{ "gamma curve: 2 of 1024 points differ, the largest "
+					     "curve[700]: 2800 -> 2000",
+					     "gamma enable: 0 -> 1" }));
 	const std::vector<std::string> every = tc::tuningDifferences(&*p, "gamma", a, b, true);
 	EXPECT_EQ(every, tc::blockDifferences(&*p, "gamma", a, b));
 	EXPECT_EQ(every.size(), 3u);

@@ -729,7 +729,7 @@ int main(int argc, char **argv)
 		if (got < 0 && (errno == EINTR || errno == EAGAIN))
 			continue;
 		if (got <= 0) {
-			/* The input ended (a pipe, no terminal): its last line counts; the board serves on. */
+			/* The input ended (a pipe): its last line counts; the board serves on. */
 			stdinOpen = false;
 			if (!input.empty() && input != "quit")
 				command(console, input);

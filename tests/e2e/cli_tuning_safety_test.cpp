@@ -9,8 +9,8 @@
  * file; a file past the read bound is refused in one line; a sensor name
  * with terminal escapes is printed escaped.
  */
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
@@ -193,7 +193,8 @@ private:
 			if (!readAll(from->fd, header, sizeof(header)))
 				break;
 			auto word = [&](int i) {
-				return uint32_t(header[i * 4]) << 24 | uint32_t(header[i * 4 + 1]) << 16 |
+				return uint32_t(header[i * 4]) << 24 |
+				       uint32_t(header[i * 4 + 1]) << 16 |
 				       uint32_t(header[i * 4 + 2]) << 8 | header[i * 4 + 3];
 			};
 			const bool set = word(0) == OPT_MODE_SET;
@@ -279,7 +280,8 @@ TEST_F(Cli, AForeignTuningFileIsRefusedUnlessForced)
 		const char *file;
 		std::string line;
 	} cases[] = {
-		{ "camera.tuning", "the file was made under profile camera-b, this board is board-sim" },
+		{ "camera.tuning",
+		  "the file was made under profile camera-b, this board is board-sim" },
 		{ "other.tuning", "sensor 0: the file's gc4653, the board's " + sensor },
 	};
 	for (const auto &c : cases) {

@@ -464,7 +464,7 @@ TEST_F(Attack, HugeBodiesAreRefusedBeforeTheyAreRead)
 	EXPECT_LT(ms(answerTime()), ms(kAnswerWithin));
 }
 
-/* The program's own bound on a body is the largest set's: one byte more is 413, before any handler. */
+/* tuning-web's own bound on a body is the largest set's: a byte more is 413, before any handler. */
 TEST_F(Attack, ABodyOneByteOverTheLargestSetIsRefused)
 {
 	auto c = api();
@@ -477,7 +477,8 @@ TEST_F(Attack, ABodyOneByteOverTheLargestSetIsRefused)
 	auto r = c->Post("/api/module?name=awb", std::string(web::MAX_SET_BYTES, '\x15'),
 			 "application/octet-stream");
 	ASSERT_TRUE(r);
-	EXPECT_NE(r->status, 413) << r->body; /* refused for its size by the handler, not the server */
+	/* Refused for its size by the handler, not by the server's bound. */
+	EXPECT_NE(r->status, 413) << r->body;
 }
 
 TEST_F(Attack, DownloadsNobodyReadsAreBoundedAndCut)

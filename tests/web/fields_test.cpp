@@ -279,7 +279,7 @@ TEST_F(Fields, UndoSetsThePreviousBlocksBackInTurn)
 	postJson("/api/undo?name=awb", "", status);
 	EXPECT_EQ(status, 200);
 	ASSERT_FALSE(original.empty());
-	/* A set carries its trailer byte (built so, not by back(), which GCC 12 takes for a write at -1). */
+	/* A set carries its trailer byte (not written by back(): GCC 12 warns of a write at -1). */
 	std::vector<uint8_t> expected(original.begin(), original.end() - 1);
 	expected.push_back(trailer);
 	EXPECT_EQ(board_.driver().module(VPIX_ID_AWB), expected);
