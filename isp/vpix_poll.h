@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 
 /* The last event record read from the device. */
 extern uint8_t vpixPollValue[VPIX_EVENT_SIZE];
