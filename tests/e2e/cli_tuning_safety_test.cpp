@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "client/tuning_client.h"
+#include "common/vpix_abi.h"
 #include "common/wire.h"
-#include "isp/vpix_driver.h"
 #include "tests/e2e/cli_runner.h"
 
 namespace e2e

@@ -449,9 +449,9 @@ TEST(Pipeline, GammaTakesEachInputsOwnCurvePoint)
 		SCOPED_TRACE(c.input);
 		ModuleStores st = sim::untunedStores();
 		for (unsigned p : { c.point - 1, c.point + 1 })
-			sim::putLe16(st[VISP_ID_GAMMA], VISP_GAMMA_CURVE + 2 * p,
+			sim::putLe16(st[VPIX_ID_GAMMA], VISP_GAMMA_CURVE + 2 * p,
 				     int(c.neighbours));
-		sim::putLe16(st[VISP_ID_GAMMA], VISP_GAMMA_CURVE + 2 * c.point, int(c.value));
+		sim::putLe16(st[VPIX_ID_GAMMA], VISP_GAMMA_CURVE + 2 * c.point, int(c.value));
 		Bytes raw(size_t(w) * h * 2);
 		for (size_t i = 0; i < raw.size(); i += 2) {
 			raw[i] = uint8_t(c.input);
