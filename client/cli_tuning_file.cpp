@@ -150,25 +150,27 @@ int setAllOrNothing(Context &c, tc::BoardAccess &board, const tc::Where &at,
 			continue;
 		}
 		std::fflush(c.info);
-		complain(Failed, one.module.name + ": " +
+		/* One line: where the restore stopped, why, and what the board holds now. */
+		const std::string stop = one.module.name + ": " +
 					 (answer < 0 ? error
 						     : "the server rejected the payload (status " +
 							       std::to_string(answer) + ")") +
-					 "; the restore stops there");
+					 "; the restore stopped there: ";
 		if (done.empty() && answer >= 0)
-			return complain(Failed, "nothing was set: the board is as it was");
+			return complain(Failed, stop + "nothing was set, the board is as it was");
 		/* A broken connection is made again for the putting back. */
 		if (c.access() != &board)
-			return complain(Failed, "the board cannot be reached again to put back " +
-							(done.empty() ? "the modules" : done) +
-							": it may be left half restored");
+			return complain(Failed,
+					stop + "the board cannot be reached again to put back " +
+						(done.empty() ? "the modules" : done) +
+						", it may be left half restored");
 		/* A set without an answer may have been taken: every kept block goes back. */
 		if (!keeper.putBack(error))
-			return complain(Failed, "the board is NOT as it was: " + error);
-		return complain(Failed, "every module the restore was to set is put back and "
-					"read back (" +
-						(done.empty() ? "none" : done) +
-						" had been set): the board is as it was");
+			return complain(Failed, stop + "the board is NOT as it was, " + error);
+		return complain(Failed,
+				stop + "every module it was to set is put back and read back (" +
+					(done.empty() ? "none" : done) +
+					" had been set), the board is as it was");
 	}
 	return Ok;
 }
@@ -234,10 +236,11 @@ int restoreTuningFile(Context &c, const std::string &path)
 	const std::vector<std::string> foreign =
 		tc::tuningFileMismatches(*p, file, top ? &*top : nullptr);
 	if (!foreign.empty() && !c.o.has("--force")) {
+		std::string why;
 		for (const std::string &line : foreign)
-			std::fprintf(stderr, "tuning-cli: %s: %s\n", path.c_str(), line.c_str());
-		return complain(Usage, path + " is not this board's (--force restores it "
-					      "anyway): nothing sent");
+			why += (why.empty() ? "" : "; ") + line;
+		return complain(Usage, path + " is not this board's: " + why +
+					       " (--force restores it anyway): nothing sent");
 	}
 	if (!zeros.empty())
 		return complain(Usage, path + ": every byte zero in " + join(zeros) +

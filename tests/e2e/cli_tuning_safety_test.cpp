@@ -248,8 +248,12 @@ TEST_F(Cli, ARestoreCutInTheMiddleLeavesTheBoardAsItWas)
 		  1)
 		<< said();
 	EXPECT_TRUE(proxy.cut());
-	EXPECT_TRUE(contains(error_, "ccm: ")) << said();
-	EXPECT_TRUE(contains(error_, "the board is as it was")) << said();
+	EXPECT_TRUE(contains(error_, "tuning-cli: ccm: ")) << said();
+	EXPECT_TRUE(contains(error_, "; the restore stopped there: every module it was to set is "
+				     "put back and read back (blc had been set), the board is as "
+				     "it was\n"))
+		<< said();
+	EXPECT_EQ(std::count(error_.begin(), error_.end(), '\n'), 1) << said();
 	EXPECT_GT(moduleWrites(driver().ioctls()), 1u); /* blc set, then put back */
 	const std::vector<Bytes> now = driverModules(driver());
 	for (int id = 0; id < VPIX_MODULE_COUNT; id++)
@@ -289,8 +293,11 @@ TEST_F(Cli, AForeignTuningFileIsRefusedUnlessForced)
 		driver().clearIoctls();
 		EXPECT_EQ(run(std::string("restore ") + c.file), 2) << said();
 		EXPECT_TRUE(contains(error_, c.line)) << said();
-		EXPECT_TRUE(contains(error_, "is not this board's (--force restores it anyway)"))
+		EXPECT_TRUE(contains(error_, std::string(c.file) + " is not this board's: "))
 			<< said();
+		EXPECT_TRUE(contains(error_, " (--force restores it anyway): nothing sent\n"))
+			<< said();
+		EXPECT_EQ(std::count(error_.begin(), error_.end(), '\n'), 1) << said();
 		EXPECT_EQ(moduleWrites(driver().ioctls()), 0u);
 	}
 	ASSERT_EQ(run("restore other.tuning --force"), 0) << said();
