@@ -133,15 +133,18 @@ int setAllOrNothing(Context &c, tc::BoardAccess &board, const tc::Where &at,
 	/* A module that cannot be read (ae-limits) cannot be put back: it goes last. */
 	std::stable_partition(plan.begin(), plan.end(),
 			      [](const Planned &one) { return one.module.getMode != tc::noMode; });
+	/*
+	 * Each block is kept just before its set, so that only the blocks the
+	 * restore reached are put back: a block set back carries the set's
+	 * trailer byte, which one never set may not hold.
+	 */
 	tc::BlockKeeper keeper(board);
-	std::string error;
-	for (const Planned &one : plan)
-		if (one.module.getMode != tc::noMode &&
-		    !keeper.keep(one.module, uint32_t(one.after.size()), at, error))
-			return complain(Failed, error + ": nothing sent");
-	std::string done;
+	std::string error, done;
 	for (const Planned &one : plan) {
-		const int answer = board.set(one.module, one.after, at, error);
+		const bool keepable = one.module.getMode != tc::noMode;
+		const bool kept =
+			!keepable || keeper.keep(one.module, uint32_t(one.after.size()), at, error);
+		const int answer = kept ? board.set(one.module, one.after, at, error) : -1;
 		if (answer >= 0)
 			std::fprintf(c.info, "%s: status %d: %s\n", one.module.name.c_str(), answer,
 				     tc::statusText(answer).c_str());
@@ -156,7 +159,7 @@ int setAllOrNothing(Context &c, tc::BoardAccess &board, const tc::Where &at,
 						     : "the server rejected the payload (status " +
 							       std::to_string(answer) + ")") +
 					 "; the restore stopped there: ";
-		if (done.empty() && answer >= 0)
+		if (done.empty() && (answer >= 0 || !kept))
 			return complain(Failed, stop + "nothing was set, the board is as it was");
 		/* A broken connection is made again for the putting back. */
 		if (c.access() != &board)

@@ -36,11 +36,12 @@ struct Planned {
 
 /*
  * Sets the planned modules (after, the trailer byte in place) all or
- * nothing: each is read and kept first (tc::BlockKeeper); when a set fails
- * or goes unanswered, every kept block is set again and read back (the
- * connection made again if it broke), and the last line says whether the
- * board is as it was. A module that cannot be read (ae-limits) cannot be
- * put back: it is set last. Ok, or Failed with its lines said.
+ * nothing: each is read and kept (tc::BlockKeeper) just before its set;
+ * when a set fails or goes unanswered (or a read to keep one), every kept
+ * block is set again and read back (the connection made again if it
+ * broke), and one line says where it stopped, why, and whether the board
+ * is as it was. A module that cannot be read (ae-limits) cannot be put
+ * back: it is set last. Ok, or Failed with its line said.
  */
 int setAllOrNothing(Context &c, tc::BoardAccess &board, const tc::Where &at,
 		    std::vector<Planned> &plan);

@@ -235,29 +235,48 @@ TEST_F(Cli, ARestoreCutInTheMiddleLeavesTheBoardAsItWas)
 {
 	REQUIRE_DRIVER();
 	ASSERT_EQ(run("dump board.tuning"), 0) << said();
+	ASSERT_EQ(run("dump board"), 0) << said();
 	ASSERT_EQ(run("set blc level=20"), 0) << said();
 	ASSERT_EQ(run("set ccm matrix[0][1]=-0.5"), 0) << said();
 	ASSERT_EQ(run("set awb gain.r=1.25"), 0) << said();
 	const std::vector<Bytes> before = driverModules(driver());
 
-	CutProxy proxy(port());
-	ASSERT_NE(proxy.port(), 0);
-	driver().clearIoctls();
-	EXPECT_EQ(runRaw("--host 127.0.0.1:" + std::to_string(proxy.port()) +
-			 " restore board.tuning"),
-		  1)
-		<< said();
-	EXPECT_TRUE(proxy.cut());
-	EXPECT_TRUE(contains(error_, "tuning-cli: ccm: ")) << said();
-	EXPECT_TRUE(contains(error_, "; the restore stopped there: every module it was to set is "
-				     "put back and read back (blc had been set), the board is as "
-				     "it was\n"))
-		<< said();
-	EXPECT_EQ(std::count(error_.begin(), error_.end(), '\n'), 1) << said();
-	EXPECT_GT(moduleWrites(driver().ioctls()), 1u); /* blc set, then put back */
-	const std::vector<Bytes> now = driverModules(driver());
-	for (int id = 0; id < VPIX_MODULE_COUNT; id++)
-		EXPECT_TRUE(sameBytes(now[size_t(id)], before[size_t(id)])) << "parId " << id;
+	/* A tuning file sets blc, ccm, awb; a directory every module, top first. */
+	const struct {
+		const char *dump, *stopped, *set;
+	} cases[] = { { "board.tuning", "ccm", "blc" }, { "board", "blc", "top" } };
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.dump);
+		CutProxy proxy(port());
+		ASSERT_NE(proxy.port(), 0);
+		driver().clearIoctls();
+		EXPECT_EQ(runRaw("--host 127.0.0.1:" + std::to_string(proxy.port()) + " restore " +
+				 c.dump),
+			  1)
+			<< said();
+		EXPECT_TRUE(proxy.cut());
+		EXPECT_TRUE(contains(error_, std::string("tuning-cli: ") + c.stopped + ": "))
+			<< said();
+		EXPECT_TRUE(contains(error_,
+				     std::string("; the restore stopped there: every module it "
+						 "was to set is put back and read back (") +
+					     c.set + " had been set), the board is as it was\n"))
+			<< said();
+		EXPECT_EQ(std::count(error_.begin(), error_.end(), '\n'), 1) << said();
+		EXPECT_GT(moduleWrites(driver().ioctls()), 1u); /* one set, then put back */
+		/* As before, but for the trailer bytes of the blocks put back, which a set writes.
+		 */
+		const std::vector<Bytes> now = driverModules(driver());
+		for (int id = 0; id < VPIX_MODULE_COUNT; id++) {
+			const Bytes &x = now[size_t(id)], &y = before[size_t(id)];
+			ASSERT_EQ(x.size(), y.size());
+			EXPECT_TRUE(sameBytes(Bytes(x.begin(), x.end() - 1),
+					      Bytes(y.begin(), y.end() - 1)))
+				<< "parId " << id;
+		}
+		/* A block the restore never reached is not touched at all. */
+		EXPECT_TRUE(sameBytes(now[VPIX_ID_AF], before[VPIX_ID_AF]));
+	}
 
 	/* Without the cut the same restore goes through. */
 	ASSERT_EQ(run("restore board.tuning"), 0) << said();
