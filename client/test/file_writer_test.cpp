@@ -1,10 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Files written whole or not at all: a write replaces the old file in one
- * step and leaves nothing beside it; one cut by a file size limit leaves the
- * old file as it was and no temporary file; a device is written in place and
- * its errors count (/dev/full); a file past the tools' read bound is refused
- * before it is read.
+ * step (through a link, the file it names) and leaves nothing beside it; one cut by a file size
+ * limit leaves the old file as it was and no temporary file; a device is written in place and its
+ * errors count (/dev/full); a file past the tools' read bound is refused before it is read.
  */
 #include <csignal>
 #include <cstdlib>
@@ -66,6 +65,14 @@ TEST_F(Files, AWriteReplacesTheOldFileAndKeepsItsMode)
 	ASSERT_EQ(stat(path.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 0777, 0640u);
 	EXPECT_EQ(names(), std::vector<std::string>{ "a.tuning" });
+
+	/* Through a link: the file it names is replaced, the link stays. */
+	const std::string link = dir_ + "/link.tuning";
+	ASSERT_EQ(symlink("a.tuning", link.c_str()), 0);
+	ASSERT_TRUE(tc::writeWholeFile(link, std::string("linked\n"), error)) << error;
+	EXPECT_EQ(read(path), "linked\n");
+	ASSERT_EQ(lstat(link.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(Files, AWriteCutShortLeavesTheOldFile)
