@@ -297,6 +297,8 @@ public:
 
 	/* The program's open descriptors, as /proc/PID/fd names them; empty once it has ended. */
 	std::vector<std::string> descriptors() const;
+	/* Sets the running program's descriptor limit (RLIMIT_NOFILE's soft one); false if not. */
+	bool limitDescriptors(unsigned n);
 
 	/*
 	 * Copies hostBinary into the board root ("/" + its file name) and launches

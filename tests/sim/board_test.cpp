@@ -288,6 +288,17 @@ TEST(Board, LaunchPassesThroughAndCleansUp)
 	EXPECT_FALSE(board.running());
 }
 
+TEST(Board, AFloodedConsoleKeepsItsBeginningAndItsEnd)
+{
+	sim::Board board;
+	std::string out = runProbe(board, { "flood", "64" }); /* 64 MiB */
+	EXPECT_LT(out.size(), size_t(32) << 20);
+	EXPECT_EQ(out.find("line 0000000000\n"), out.find("line ")) << "its beginning";
+	EXPECT_TRUE(has(out, "line 0004194303")) << "its last line";
+	EXPECT_TRUE(has(out, "probe done"));
+	EXPECT_NE(out.find(" bytes of this output dropped here]\n"), std::string::npos);
+}
+
 TEST(Board, FailingDriverAndMissingDevice)
 {
 	sim::Board board;
