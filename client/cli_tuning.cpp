@@ -117,12 +117,9 @@ int cmdDump(Context &c)
 	Address a;
 	if (!addressOptions(c, a, status))
 		return status;
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
 	std::vector<tc::TuningBlock> blocks;
 	std::vector<std::string> zeros;
-	if (!readEveryModule(c, *client, a, blocks, zeros, status))
+	if (!readEveryModule(c, a, blocks, zeros, status))
 		return status;
 	/* Each file whole or not at all: a failure leaves it and the later ones as they were. */
 	size_t written = 0;

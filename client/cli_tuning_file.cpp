@@ -60,19 +60,16 @@ bool isTuningFile(const std::string &path)
 	       path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool readEveryModule(Context &c, tc::Client &client, const Address &a,
-		     std::vector<tc::TuningBlock> &blocks, std::vector<std::string> &zeros,
-		     int &status)
+bool readEveryModule(Context &c, const Address &a, std::vector<tc::TuningBlock> &blocks,
+		     std::vector<std::string> &zeros, int &status)
 {
 	for (const tc::Module &m : tc::modules()) {
 		auto size = c.board()->moduleSize(m.name);
 		if (m.getMode == tc::noMode || !size)
 			continue;
-		auto reply = client.get(m.getMode, *size, a.optParam, a.sensor);
-		if (!reply) {
-			status = transferFailed(client);
+		auto reply = readModule(c, m, *size, a, status);
+		if (!reply)
 			return false;
-		}
 		/* A restore of zeros would zero the module: such a block is left out. */
 		if (tc::allZero(*reply) && !c.o.has("--allow-zeros"))
 			zeros.push_back(m.name);
@@ -104,24 +101,23 @@ int dumpTuningFile(Context &c, const std::string &path)
 	/* Checked before the download; the file itself is written once, whole. */
 	if (!writable(path))
 		return complain(Usage, "cannot write " + path);
-	tc::Client *client = c.connection();
-	if (!client)
+	tc::BoardAccess *board = c.access();
+	if (!board)
 		return c.connectStatus;
-	auto version = client->version(8);
-	if (!version)
-		return transferFailed(*client);
+	std::string why;
+	auto version = board->version(why);
+	if (!version && !why.empty())
+		return accessFailed(c, why);
 	std::vector<tc::TuningBlock> blocks;
 	std::vector<std::string> zeros;
-	if (!readEveryModule(c, *client, a, blocks, zeros, status))
+	if (!readEveryModule(c, a, blocks, zeros, status))
 		return status;
 	std::vector<std::string> notes;
 	if (!zeros.empty())
 		notes.push_back("left out, every byte zero: " + join(zeros));
 	/* Whole or not at all: a failed write leaves the previous file as it was. */
 	std::string error;
-	if (!tc::writeWholeFile(path,
-				tc::formatTuningFile(*p, tc::versionNumber(*version).value_or(0),
-						     blocks, notes),
+	if (!tc::writeWholeFile(path, tc::formatTuningFile(*p, version.value_or(0), blocks, notes),
 				error))
 		return complain(Failed, error);
 	return dumpSaved(c, blocks.size(), path, zeros);
