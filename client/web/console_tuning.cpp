@@ -8,7 +8,7 @@
  *                      profile sizes, read and written as a tuning file
  *                      (a block of zeros left out, named in X-Left-Out,
  *                      unless allowZeros=1)
- *   POST /api/tuning   ?sensor=&dryRun=&force=&allowZeros=&name=, the file
+ *   POST /api/tuning   ?sensor=&dryRun=&force=&allowZeros=&verbose=&name=, the file
  *                      as the body: checked whole (its lines, and its
  *                      profile and sensors against the board's unless
  *                      force=1), then each of its modules read, the file's
@@ -145,9 +145,10 @@ void postTuning(Console &console, const HttpRequest &req, HttpResponse &res)
 	if (!p)
 		return;
 	std::string error;
-	uint64_t sensor = 0, dryRun = 0, force = 0, allowZeros = 0;
+	uint64_t sensor = 0, dryRun = 0, force = 0, allowZeros = 0, verbose = 0;
 	if (!number(req, "sensor", 0, TOP_SENSOR_COUNT - 1, 0, sensor, error) ||
 	    !number(req, "dryRun", 0, 1, 0, dryRun, error) ||
+	    !number(req, "verbose", 0, 1, 0, verbose, error) ||
 	    !number(req, "force", 0, 1, 0, force, error) ||
 	    !number(req, "allowZeros", 0, 1, 0, allowZeros, error))
 		return sendError(req, res, 400, error);
@@ -187,7 +188,7 @@ void postTuning(Console &console, const HttpRequest &req, HttpResponse &res)
 		modules.push_back(one.module.name);
 	Json answer{ { "dryRun", bool(dryRun) },
 		     { "modules", modules },
-		     { "changes", restoreLines(*p, r.plan) },
+		     { "changes", restoreLines(*p, r.plan, verbose) },
 		     { "notes", r.notes } };
 	if (!r.failure.empty())
 		return sendFailure(req, res, 502, std::move(answer), r.failure);

@@ -26,27 +26,6 @@ std::string join(const std::vector<std::string> &items, const char *between = ",
 	return out;
 }
 
-/*
- * Why the file is not this board's: its profile or its sensors' names
- * differ from the board's ("" when they do not, or the file names neither).
- */
-std::string foreignFile(const tc::BoardProfile &p, const tc::TuningFile &file, const Bytes &top)
-{
-	std::vector<std::string> why;
-	if (!file.profileName.empty() && !p.name.empty() && file.profileName != p.name)
-		why.push_back("the file is of profile " + file.profileName + ", the board's is " +
-			      p.name);
-	const std::map<unsigned, std::string> board = tc::sensorNames(p, top);
-	for (const auto &[sensor, name] : file.sensors) {
-		auto it = board.find(sensor);
-		const std::string has = it == board.end() ? "none" : "\"" + it->second + "\"";
-		if (it == board.end() || it->second != name)
-			why.push_back("sensor " + std::to_string(sensor) + " is \"" + name +
-				      "\" in the file, " + has + " on the board");
-	}
-	return join(why, "; ");
-}
-
 /* The plan of the file's modules over the board's blocks; false when the transfer broke. */
 bool plan(tc::BoardAccess &board, const tc::TuningFile &file, const tc::Where &at,
 	  const RestoreOptions &o, RestoreResult &r)
@@ -142,9 +121,10 @@ bool restoreTuning(tc::BoardAccess &board, tc::BlockKeeper &keeper, const tc::Bo
 		r.failure = "reading top: " + error;
 		return false;
 	}
-	const std::string foreign = foreignFile(p, file, *top);
+	const std::vector<std::string> foreign = tc::tuningFileMismatches(p, file, &*top);
 	if (!foreign.empty() && !o.force) {
-		r.refusal = o.origin + ": " + foreign + " (force=1 restores it anyway)";
+		r.refusal = o.origin + " is not this board's: " + join(foreign, "; ") +
+			    " (force=1 restores it anyway)";
 		return true;
 	}
 	if (!plan(board, file, at, o, r))
@@ -172,7 +152,7 @@ void putBackAfterFailure(tc::BlockKeeper &keeper, RestoreResult &r)
 }
 
 std::vector<std::string> restoreLines(const tc::BoardProfile &p,
-				      const std::vector<RestorePlanned> &plan)
+				      const std::vector<RestorePlanned> &plan, bool verbose)
 {
 	std::vector<std::string> lines;
 	for (const RestorePlanned &one : plan) {
@@ -185,9 +165,9 @@ std::vector<std::string> restoreLines(const tc::BoardProfile &p,
 			continue;
 		}
 		/* The trailer byte is the set's own, not a change of the file. */
-		for (std::string &l :
-		     tc::blockDifferences(&p, one.module.name,
-					  withTrailer(one.before, one.module.setMode), one.after))
+		for (std::string &l : tc::tuningDifferences(
+			     &p, one.module.name, withTrailer(one.before, one.module.setMode),
+			     one.after, verbose))
 			lines.push_back(std::move(l));
 	}
 	return lines;

@@ -59,9 +59,13 @@ bool restoreTuning(tc::BoardAccess &board, tc::BlockKeeper &keeper, const tc::Bo
 		   const tc::TuningFile &file, const tc::Where &at, const RestoreOptions &o,
 		   RestoreResult &r);
 
-/* The changes of a plan, as restore shows them ("awb gain.r: 1.5 -> 1", "af: 2 bytes differ"). */
+/*
+ * The changes of a plan, as restore shows them ("awb gain.r: 1.5 -> 1",
+ * "af: 2 bytes differ"), a long field (a curve, a grid) in one line unless
+ * verbose.
+ */
 std::vector<std::string> restoreLines(const tc::BoardProfile &p,
-				      const std::vector<RestorePlanned> &plan);
+				      const std::vector<RestorePlanned> &plan, bool verbose);
 
 /* Puts keeper's blocks back after a failure; says so in r.failure. */
 void putBackAfterFailure(tc::BlockKeeper &keeper, RestoreResult &r);

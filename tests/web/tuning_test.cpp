@@ -255,9 +255,13 @@ TEST_F(Tuning, AFileThatDoesNotSuitTheBoardIsRefusedBeforeAnythingIsSent)
 		std::string says;
 	} cases[] = {
 		{ "another profile", replaced(edited, "\nprofile board-sim", "\nprofile camera-b"),
-		  409, "profile camera-b, the board's is board-sim" },
+		  409,
+		  "upload is not this board's: the file was made under profile camera-b, this "
+		  "board is board-sim" },
 		{ "other sensors", replaced(edited, sensorLine, "sensor 0 gc4653"), 409,
-		  "\"gc4653\" in the file" },
+		  "sensor 0: the file's gc4653, the board's imx307" },
+		{ "cut on a line boundary", edited.substr(0, edited.find("\nmodule af ") + 1), 400,
+		  "without its \"end\" line" },
 		{ "a module of another size", replaced(edited, awbLine, "\nmodule awb 1000\n"), 400,
 		  "upload:" },
 		{ "empty", "", 400, "nothing sent" },
@@ -375,7 +379,7 @@ TEST(TuningRestore, ASetRefusedPutsEveryModuleBack)
 	ASSERT_TRUE(tc::parseTuningFile(*p,
 					"tuning-file 1\nmodule ccm 288\nmatrix[0][0] = 1.25\n"
 					"module gamma 2052\ncurve[0..3] = 1, 2, 3, 4\n"
-					"module awb 1024\ngain.r = 1.5\n",
+					"module awb 1024\ngain.r = 1.5\nend\n",
 					"hand.tuning", file, error))
 		<< error;
 	board.refuse = "awb";
