@@ -99,7 +99,8 @@ Samples transpose(const Samples &s)
 	return t;
 }
 
-double quantile(std::vector<double> v, double q)
+/* The q-quantile of v, which it reorders. */
+double quantile(std::vector<double> &v, double q)
 {
 	if (v.empty())
 		return 0;
@@ -126,6 +127,7 @@ void gradients(const Samples &s, double &gx, double &gy)
 double noiseAlong(const Samples &s)
 {
 	std::vector<double> diffs;
+	diffs.reserve(s.v.size());
 	const unsigned d = s.step();
 	for (unsigned y = 0; y + d < s.h; y++)
 		for (unsigned x = s.first(y); x < s.w; x += d)
@@ -195,17 +197,27 @@ double sinc(double x)
 
 /* The tapered line spread function, at its positions (pixels). */
 struct Lsf {
-	std::vector<double> value, at;
+	std::vector<double> value, at; /* at: a bin apart */
 	double dc = 0;
 
-	/* The MTF at f cycles per pixel, the bins' two boxes divided out. */
+	/* The MTF at f cycles per pixel, the bins' two boxes divided out. The
+	 * points are evenly spaced, so each term's phase is the last one's turned
+	 * by the same step. */
 	double mtf(double f) const
 	{
+		if (value.empty())
+			return 0;
+		/* Written out: std::complex's product checks for infinities at each step. */
+		const double tc = std::cos(2 * kPi * f / kBins),
+			     ts = -std::sin(2 * kPi * f / kBins);
+		double pc = std::cos(2 * kPi * f * at[0]), ps = -std::sin(2 * kPi * f * at[0]);
 		double re = 0, im = 0;
-		for (size_t i = 0; i < value.size(); i++) {
-			const double ph = -2 * kPi * f * at[i];
-			re += value[i] * std::cos(ph);
-			im += value[i] * std::sin(ph);
+		for (double v : value) {
+			re += v * pc;
+			im += v * ps;
+			const double next = pc * tc - ps * ts;
+			ps = pc * ts + ps * tc;
+			pc = next;
 		}
 		const double box = sinc(f / kBins);
 		return std::sqrt(re * re + im * im) / dc / (box * box);
@@ -357,6 +369,7 @@ EdgeMtf measureEdge(const PlaneView &view, const Region &region, const EdgeOptio
 				     100.0 * double(clipped) / double(count)));
 
 	std::vector<double> held;
+	held.reserve(count);
 	for (unsigned y = 0; y < s.h; y++)
 		for (unsigned x = s.first(y); x < s.w; x += s.step())
 			held.push_back(s.at(x, y));
@@ -502,7 +515,7 @@ EdgeMtf measureEdge(const PlaneView &view, const Region &region, const EdgeOptio
 			break;
 		}
 	if (below > 0) {
-		for (int i = 0; i < 40; i++) {
+		for (int i = 0; i < 24; i++) { /* to a millionth of the grid */
 			const double mid = 0.5 * (below + above);
 			(lsf.mtf(mid) < 0.5 ? below : above) = mid;
 		}

@@ -129,14 +129,21 @@ TEST(EdgeMtf, MatchesTheClosedFormOfAGaussianBlur)
 		ASSERT_TRUE(m.ok) << what << ": " << m.refusal;
 		const double error50 = m.mtf50 / t.mtf50() - 1;
 		const double errorQuarter = m.mtfQuarter - t.mtf(0.25);
+		double errorCurve = 0; /* the largest, up to the Nyquist frequency */
+		for (size_t i = 0; i < m.frequency.size() && m.frequency[i] <= 0.5; i++)
+			errorCurve =
+				std::max(errorCurve, std::fabs(m.mtf[i] - t.mtf(m.frequency[i])));
 		std::printf("%-44s MTF50 %.4f (true %.4f, %+.2f%%), MTF(0.25) %+.4f, angle %+.3f, "
-			    "overshoot %.4f\n",
+			    "curve %.4f, overshoot %.4f\n",
 			    what.c_str(), m.mtf50, t.mtf50(), 100 * error50, errorQuarter,
-			    m.angle - c.angle, m.overshoot);
+			    m.angle - c.angle, errorCurve, m.overshoot);
 		EXPECT_EQ(m.vertical, !c.horizontal) << what;
 		EXPECT_LT(std::fabs(error50), 0.02) << what;
 		EXPECT_LT(std::fabs(errorQuarter), 0.02) << what;
 		EXPECT_LT(std::fabs(m.angle - c.angle), 0.1) << what;
+		if (c.noise == 0 && c.kind != Kind::Nv12Luma) { /* unquantised or 10 bits */
+			EXPECT_LT(errorCurve, 0.005) << what;
+		}
 		EXPECT_LT(m.overshoot, 0.01) << what;
 		/* The curve starts at 1 and passes through its own MTF50. */
 		ASSERT_GT(m.mtf.size(), 30u);
@@ -177,6 +184,10 @@ TEST(EdgeMtf, RefusesWhatItCannotMeasure)
 	const Frame shallow = make(target(1, 1.0), Kind::Doubles, 0);
 	const Frame steep = make(target(25, 1.0), Kind::Doubles, 0);
 	const Frame plain = make(target(5, 1.0), Kind::Doubles, 0);
+	Frame bent = make(target(3, 1.0), Kind::Doubles, 0); /* 3 degrees above, 14 below */
+	const std::vector<double> lower = tc::renderEdge(target(14, 1.0), kSize, kSize);
+	std::copy(lower.begin() + kSize * kSize / 2, lower.end(),
+		  bent.doubles.begin() + kSize * kSize / 2);
 	const struct {
 		const Frame *frame;
 		tc::Region region;
@@ -188,6 +199,7 @@ TEST(EdgeMtf, RefusesWhatItCannotMeasure)
 		{ &shallow, {}, "the edge is 1.00 degrees from the axis" },
 		{ &steep, {}, "the edge is 25.00 degrees from the axis" },
 		{ &plain, { 55, 0, 40, 128 }, "the edge is too near the region's side" },
+		{ &bent, {}, "the edge is not straight" },
 		{ &plain, { 0, 0, 128, 10 }, "the region is too small" },
 		{ &plain, { 100, 0, 64, 64 }, "is not inside the 128x128 plane" },
 	};
