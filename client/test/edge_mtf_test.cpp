@@ -228,6 +228,32 @@ TEST(EdgeMtf, MeasuresEachZone)
 	EXPECT_LT(std::fabs(m[2].mtf50 / truth - 1), 0.02);
 }
 
+TEST(EdgeMtf, ReadsTheGreensOfEachBayerOrder)
+{
+	/* Only the greens see the edge; the other sites hold a flat grey. */
+	const std::vector<double> edge = tc::renderEdge(target(5, 1.0), kSize, kSize);
+	for (const char *order : { "RGGB", "BGGR", "GRBG", "GBRG" }) {
+		unsigned channel[4];
+		ASSERT_TRUE(tc::bayerChannels(order, channel));
+		std::vector<uint8_t> frame(size_t(kSize) * kSize * 2);
+		for (unsigned y = 0; y < kSize; y++)
+			for (unsigned x = 0; x < kSize; x++) {
+				const unsigned ch = channel[(y % 2) * 2 + x % 2];
+				const size_t i = size_t(y) * kSize + x;
+				const double level = ch == 1 || ch == 2 ? edge[i] : 0.45;
+				const long code = std::lround(kBlack + level * 900);
+				frame[2 * i] = uint8_t(code);
+				frame[2 * i + 1] = uint8_t(code >> 8);
+			}
+		tc::PlaneView view;
+		std::string error;
+		ASSERT_TRUE(tc::greenPlane(frame, kSize, kSize, kBits, order, kBlack, view, error));
+		const tc::EdgeMtf m = tc::measureEdge(view, tc::Region{ 1, 0, 126, 128 });
+		ASSERT_TRUE(m.ok) << order << ": " << m.refusal;
+		EXPECT_LT(std::fabs(m.mtf50 / target(5, 1.0).mtf50() - 1), 0.02) << order;
+	}
+}
+
 TEST(EdgeMtf, RejectsBadFrames)
 {
 	tc::PlaneView view;
