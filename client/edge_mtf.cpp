@@ -352,8 +352,9 @@ EdgeMtf measureEdge(const PlaneView &view, const Region &region, const EdgeOptio
 	if (!m.region.width || !m.region.height)
 		m.region = Region{ 0, 0, view.width, view.height };
 	const Region &r = m.region;
-	if (!view.data || size_t(r.x) + r.width > view.width ||
-	    size_t(r.y) + r.height > view.height)
+	if (!view.data || view.stride < view.width)
+		return refuse(m, "the plane holds no rows of its width");
+	if (size_t(r.x) + r.width > view.width || size_t(r.y) + r.height > view.height)
 		return refuse(m, "the region " + std::to_string(r.x) + "," + std::to_string(r.y) +
 					 "," + std::to_string(r.width) + "," +
 					 std::to_string(r.height) + " is not inside the " +
@@ -500,9 +501,11 @@ EdgeMtf measureEdge(const PlaneView &view, const Region &region, const EdgeOptio
 	if (lsf.dc <= 0)
 		return refuse(m, "no edge: the line spread sums to nothing");
 
-	for (double f = 0; f <= options.curveEnd + 1e-9; f += options.curveStep) {
-		m.frequency.push_back(f);
-		m.mtf.push_back(lsf.mtf(f));
+	const double step = options.curveStep > 1e-4 ? options.curveStep : 0.01;
+	const double end = std::min(options.curveEnd, kHighestFrequency);
+	for (unsigned i = 0; i * step <= end + 1e-9; i++) {
+		m.frequency.push_back(i * step);
+		m.mtf.push_back(lsf.mtf(i * step));
 	}
 	m.mtfQuarter = lsf.mtf(kQuarter);
 	/* MTF50: the first fall through 0.5 on a grid, then bisection. */

@@ -72,7 +72,7 @@ struct EdgeOptions {
 	double maxClippedShare = 0.005;	    /* of the region's samples */
 	unsigned minHalfWidth = 6;	    /* pixels of profile on each side of the edge */
 	double curveStep = 0.01;	    /* cycles per pixel between points of the curve */
-	double curveEnd = 1.0;		    /* the curve's last frequency */
+	double curveEnd = 1.0;		    /* the curve's last frequency, at most 2 */
 };
 
 struct EdgeMtf {
