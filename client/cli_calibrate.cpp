@@ -15,6 +15,7 @@
 
 #include "client/board_profile.h"
 #include "client/calibrate.h"
+#include "client/chart_find.h"
 #include "client/cli_calibrate.h"
 #include "client/cli_context.h"
 #include "client/cli_dng.h"
@@ -109,14 +110,37 @@ bool chartOption(Context &c, const Frames &f, tc::ChartCorners &chart, int &stat
 {
 	auto text = c.o.value("--chart");
 	std::string error;
-	if (!text) {
-		status = complain(Usage, "give the chart's corners: --chart x0,y0,x1,y1");
-		return false;
-	}
-	if (!tc::parseChart(*text, f.width, f.height, chart, error)) {
+	if (text && !tc::parseChart(*text, f.width, f.height, chart, error)) {
 		status = complain(Usage, error);
 		return false;
 	}
+	return true;
+}
+
+bool chartInFrame(Context &c, const Frames &f, bool raw, const std::vector<uint8_t> &frame,
+		  tc::ChartCorners &chart, int &status)
+{
+	const tc::ChartFind found =
+		raw ? tc::findChartRaw(frame, f.width, f.height, f.bits, f.bayer)
+		    : tc::findChartNv12(frame, f.width, f.height);
+	std::string error;
+	if (auto text = c.o.value("--chart")) {
+		if (!chartOption(c, f, chart, status))
+			return false;
+		if (!tc::checkChart(chart, "--chart " + *text, found, error)) {
+			status = complain(Failed, error);
+			return false;
+		}
+		return true;
+	}
+	if (!found.found) {
+		status = complain(Failed, tc::noChartText(found) +
+						  " in the frame: is the chart in view, lit, and a "
+						  "tenth of the frame wide or more?");
+		return false;
+	}
+	std::fprintf(c.info, "%s\n", tc::chartFindText(found).c_str());
+	chart = found.chart();
 	return true;
 }
 
@@ -135,7 +159,7 @@ int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> 
 	for (const tc::Calibration &one : all)
 		if (!tc::applyCalibration(c.board(), one, *block, error))
 			return complain(Usage, error);
-	return sendSet(c, *c.connection(), m, withTrailer(*block, m), m.name + ": ");
+	return sendSet(c, m, withTrailer(*block, m), m.name + ": ");
 }
 
 namespace
@@ -155,14 +179,26 @@ int calibrateField(Context &c)
 		return status;
 	if (c.o.has("--apply") && !c.board())
 		return complain(Usage, c.profileError);
-	if (what == "wb" && !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width,
-					   f.height, areas, error))
+	/* The grey patches of the chart (given or found), or --roi's grey area. */
+	const bool chartGreys = what == "wb" && !c.o.value("--roi");
+	tc::ChartCorners chart;
+	if (chartGreys && !chartOption(c, f, chart, status))
+		return status;
+	if (what == "wb" && !chartGreys &&
+	    !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width, f.height, areas,
+			   error))
 		return complain(Usage, error);
 	if (what != "black" && !calibrationBlack(c, f, a, black, status))
 		return status;
 	auto frame = capture(c, true, f, status);
 	if (!frame)
 		return status;
+	if (chartGreys) {
+		if (!chartInFrame(c, f, true, *frame, chart, status))
+			return status;
+		const auto patches = tc::chartPatches(chart);
+		areas.assign(patches.begin() + tc::kFirstGrey, patches.end());
+	}
 	const tc::StatsRequest geometry = statsRequest(c, true, f);
 	tc::Calibration found;
 	if (what == "black") {

@@ -33,8 +33,17 @@ bool calibrationBlack(Context &c, const Frames &f, const Address &a, double blac
 /* The board's lsc and awb gains into pipeline (its black untouched). */
 bool boardGains(Context &c, const Address &a, tc::RawPipeline &pipeline, int &status);
 
-/* --chart's corners inside the frames f; false with status. */
+/* --chart's corners inside the frames f, if given; false with status. */
 bool chartOption(Context &c, const Frames &f, tc::ChartCorners &chart, int &status);
+
+/*
+ * The chart in a captured frame (raw, else NV12) of frames f: found and said
+ * where, without --chart; --chart's corners when they hold the chart found;
+ * false with status (a line saying why) when no chart is found or --chart's
+ * corners do not hold it.
+ */
+bool chartInFrame(Context &c, const Frames &f, bool raw, const std::vector<uint8_t> &frame,
+		  tc::ChartCorners &chart, int &status);
 
 /*
  * The calibrations (all of one module) set into the board's module as read,
@@ -51,11 +60,12 @@ int ccmStep(Context &c, const Address &a, const tc::StatsRequest &geometry,
 	    const std::vector<uint8_t> &frame, tc::CcmResult &result);
 
 /*
- * An NV12 capture of frames f verified against the chart (into check), or as
- * a flat field when chart is null; printed (--json), the picture written to
+ * An NV12 capture of frames f verified against the chart (into check; the
+ * chart found in it, chartInFrame()), or as a flat field when chart is null;
+ * printed (--json), the picture written to
  * png (the chart's patches marked) if given; its status.
  */
-int verifyStep(Context &c, const Frames &f, const tc::ChartCorners *chart, tc::ChartCheck *check,
+int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCheck *check,
 	       const std::optional<std::string> &png);
 
 /* calibrate ccm, noise, gamma (cli_colour.cpp) and all (cli_calibrate_all.cpp). */

@@ -59,7 +59,7 @@ struct Scenes {
 				const char *scene, *what;
 			} asks[] = { { "dark", "cap the lens (a dark frame)" },
 				     { "flat", "put a flat, evenly lit field in front" },
-				     { "chart", "put the chart back at --chart's corners" } };
+				     { "chart", "put the chart back in view" } };
 			for (const auto &ask : asks)
 				if (scene == ask.scene)
 					std::fprintf(stderr, "tuning-cli: %s, then press Enter: ",
@@ -126,7 +126,7 @@ int calibrateAll(Context &c)
 		return complain(Usage, c.profileError);
 	if (c.o.value("--black") || c.o.value("--roi"))
 		return complain(Usage, "calibrate all finds the black level itself and takes the "
-				       "grey patches from --chart: no --black or --roi");
+				       "grey patches from the chart: no --black or --roi");
 	if (!apply && c.o.value("--png"))
 		return complain(Usage, "--png marks the verified picture, and only --apply "
 				       "verifies one: no --png without --apply");
@@ -170,9 +170,11 @@ int calibrateAll(Context &c)
 	std::vector<tc::Region> greys;
 	if (!frame)
 		return status;
-	if (!tc::greyAreas(c.o.value("--chart"), std::nullopt, raw.width, raw.height, greys,
-			   error) ||
-	    !tc::whiteBalance(c.board(), *frame, geometry, greys, pipeline.black, wb, error))
+	if (!chartInFrame(c, raw, true, *frame, chart, status))
+		return status;
+	const auto patches = tc::chartPatches(chart);
+	greys.assign(patches.begin() + tc::kFirstGrey, patches.end());
+	if (!tc::whiteBalance(c.board(), *frame, geometry, greys, pipeline.black, wb, error))
 		return complain(Failed, error);
 	if ((status = report(c, a, "wb", wb)) != Ok)
 		return status;

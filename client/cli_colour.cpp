@@ -52,13 +52,13 @@ int ccmStep(Context &c, const Address &a, const tc::StatsRequest &geometry,
 	return status != Ok ? status : applyFound(c, a, { result.gains });
 }
 
-int verifyStep(Context &c, const Frames &f, const tc::ChartCorners *chart, tc::ChartCheck *check,
+int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCheck *check,
 	       const std::optional<std::string> &png)
 {
 	int status = Ok;
 	std::string error;
 	auto frame = capture(c, false, f, status);
-	if (!frame)
+	if (!frame || (chart && !chartInFrame(c, f, false, *frame, *chart, status)))
 		return status;
 	const bool json = c.o.has("--json");
 	if (chart) {
@@ -95,7 +95,7 @@ int calibrateCcm(Context &c)
 	    !boardGains(c, a, pipeline, status))
 		return status;
 	auto frame = capture(c, true, f, status);
-	if (!frame)
+	if (!frame || !chartInFrame(c, f, true, *frame, chart, status))
 		return status;
 	tc::CcmResult result;
 	return ccmStep(c, a, statsRequest(c, true, f), chart, pipeline, *frame, result);
@@ -114,7 +114,7 @@ int calibrateNoise(Context &c)
 	if (!chartStep(c, f, a, chart, status) || !calibrationBlack(c, f, a, black, status))
 		return status;
 	auto frame = capture(c, true, f, status);
-	if (!frame)
+	if (!frame || !chartInFrame(c, f, true, *frame, chart, status))
 		return status;
 	tc::NoiseResult noise;
 	if (!tc::chartNoise(*frame, statsRequest(c, true, f), chart, black, noise, error))
@@ -141,7 +141,7 @@ int calibrateGamma(Context &c)
 	return applyFound(c, a, gamma);
 }
 
-/* verify --chart x0,y0,x1,y1 | --flat: the processed picture against its references. */
+/* verify [--chart x0,y0,x1,y1] | --flat: the processed picture against its references. */
 int cmdVerify(Context &c)
 {
 	Frames f;
@@ -149,8 +149,9 @@ int cmdVerify(Context &c)
 	tc::ChartCorners chart;
 	int status = Ok;
 	const bool flat = c.o.has("--flat");
-	if (flat == bool(c.o.value("--chart")))
-		return complain(Usage, "give the chart's corners (--chart x0,y0,x1,y1) or --flat");
+	if (flat && c.o.value("--chart"))
+		return complain(Usage, "give the chart's corners (--chart x0,y0,x1,y1) or --flat, "
+				       "not both");
 	if (!frameRequest(c, false, f, status) || !addressOptions(c, a, status) ||
 	    (!flat && !chartOption(c, f, chart, status)))
 		return status;

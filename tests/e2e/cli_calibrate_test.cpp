@@ -177,7 +177,7 @@ TEST_F(CliCalibrate, GreyRegionAndBadAreas)
 		<< said();
 	EXPECT_EQ(numbers("awb gain (r gr gb b):").size(), 4u) << output_;
 
-	for (const char *bad : { "", " --chart 0,0,320,240 --roi 0,0,8,8", " --chart 10,10,5,5",
+	for (const char *bad : { " --chart 0,0,320,240 --roi 0,0,8,8", " --chart 10,10,5,5",
 				 " --chart 0,0,400,240", " --roi 0,0,0,8" })
 		EXPECT_EQ(run(std::string("calibrate wb --black 64") + bad + geometry()), 2)
 			<< bad << "\n"
