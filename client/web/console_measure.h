@@ -47,6 +47,7 @@ namespace web
 enum : uint32_t {
 	MAX_MEASURE_FRAME_BYTES = 16u << 20,
 	MAX_MEASURE_BINS = 4096,
+	MAX_MEASURE_PAGES = 8,
 };
 
 } /* namespace web */

@@ -341,13 +341,16 @@ TEST_F(Measure, StepWithoutFrameIsForTheSensorNamed)
 
 TEST_F(MeasureWithoutProfile, CalibrationsNeedTheProfileOnlyForTheirFields)
 {
-	capture("raw"); /* a flat field */
+	scene(sim::SceneKind::Dark);
+	capture("raw");
 	json(post("/api/measure/calibrate?step=black"));
-	const char *refused[] = { "/api/measure/apply?step=black",
-				  "/api/measure/calibrate?step=lsc",
-				  "/api/measure/calibrate?step=lsc&black=64" };
-	for (const char *path : refused) {
-		Json j = json(post(path), 409);
+	Json j = json(post("/api/measure/apply?step=black"), 409);
+	EXPECT_NE(j.value("error", "").find("profile"), std::string::npos) << j.dump();
+	scene(sim::SceneKind::Flat);
+	capture("raw");
+	for (const char *path :
+	     { "/api/measure/calibrate?step=lsc", "/api/measure/calibrate?step=lsc&black=64" }) {
+		j = json(post(path), 409);
 		EXPECT_NE(j.value("error", "").find("profile"), std::string::npos) << path;
 	}
 }
