@@ -126,9 +126,10 @@ bool BlockKeeper::putBack(std::string &error)
 		if (back && sameContent(*back, b.bytes))
 			continue;
 		if (back)
-			why = answer == STATUS_ACCEPTED ? "read back differs"
-							: "the set was answered " + statusText(answer) +
-								  " and the block differs";
+			why = answer == STATUS_ACCEPTED
+				      ? "read back differs"
+				      : "the set was answered " + statusText(answer) +
+						" and the block differs";
 		lost += (lost.empty() ? "" : "; ") + b.module.name + " (" + why + ")";
 	}
 	if (lost.empty())

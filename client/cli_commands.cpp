@@ -65,13 +65,15 @@ const char closing[] =
 	"One that the server sends while a request is on the wire cannot be told from a get\n"
 	"or file reply starting with 01 01 01 01; use 'watch' or 'shell' for notifications.\n";
 
-const char *const valueOptions[] = { "--host",	    "--via",	  "--profile",	 "-n",
-				     "-o",	    "--sensor",	  "--opt-param", "--timeout",
-				     "--png",	    "--width",	  "--height",	 "--bits",
-				     "--bayer",	    "--wdr",	  "--count",	 "--roi",
-				     "--histogram", "--capture",  "--dng",	 "--black",
-				     "--chart",	    "--dark-raw", "--flat-raw",	 "--scene-cmd",
-				     "--max-mean",  "--max",	  "--max-grey-chroma" };
+const char *const valueOptions[] = { "--host",	    "--via",	   "--profile",
+				     "-n",	    "-o",	   "--sensor",
+				     "--opt-param", "--timeout",   "--png",
+				     "--width",	    "--height",	   "--bits",
+				     "--bayer",	    "--wdr",	   "--count",
+				     "--roi",	    "--histogram", "--capture",
+				     "--dng",	    "--black",	   "--chart",
+				     "--dark-raw",  "--flat-raw",  "--scene-cmd",
+				     "--max-mean",  "--max",	   "--max-grey-chroma" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
 				    "--hex",   "--raw",		"--nv12",   "--json",
 				    "--apply", "--allow-zeros", "--file",   "--dry-run",

@@ -557,7 +557,8 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 				failure = m.module.name + ": status " + std::to_string(m.status) +
 					  " (" + tc::statusText(m.status) + ")";
 			else if (m.after.size() != m.written.size() ||
-				 !std::equal(m.written.begin(), m.written.end() - 1, m.after.begin()))
+				 !std::equal(m.written.begin(), m.written.end() - 1,
+					     m.after.begin()))
 				failure = m.module.name + ": read back is not what was set";
 			if (failure.empty())
 				continue;
@@ -566,7 +567,8 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 				if (done.status == tc::Accepted)
 					console.memory.pop({ done.module.name, *sensor });
 			if (!client.connected())
-				putBack = "NOT as it was: the board is away (" + client.error() + ")";
+				putBack =
+					"NOT as it was: the board is away (" + client.error() + ")";
 			else if (keeper.putBack(why))
 				putBack = "as it was";
 			else
@@ -668,9 +670,8 @@ void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
 	/* The verdict within the profile's bounds, as 'tuning-cli verify' gives it. */
 	std::string verdict;
 	const tc::BoardProfile *profile = console.profile();
-	const bool pass = tc::judgeChart(check, profile && profile->verify ? *profile->verify
-									   : tc::VerifyLimits(),
-					 verdict);
+	const bool pass = tc::judgeChart(
+		check, profile && profile->verify ? *profile->verify : tc::VerifyLimits(), verdict);
 	sendJson(res, { { "patches", patches },
 			{ "mean_de2000", check.meanDeltaE },
 			{ "max_de2000", check.maxDeltaE },

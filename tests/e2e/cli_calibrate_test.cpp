@@ -235,10 +235,9 @@ TEST_F(CliCalibrate, FramesThatDoNotSuitTheStepAreRefused)
 {
 	visp_layout l;
 	visp_scene_layout(kW, kH, &l);
-	const std::string chart = " --chart " + std::to_string(l.chart.x) + "," +
-				  std::to_string(l.chart.y) + "," +
-				  std::to_string(l.chart.x + l.chart.w) + "," +
-				  std::to_string(l.chart.y + l.chart.h);
+	const std::string chart =
+		" --chart " + std::to_string(l.chart.x) + "," + std::to_string(l.chart.y) + "," +
+		std::to_string(l.chart.x + l.chart.w) + "," + std::to_string(l.chart.y + l.chart.h);
 	const std::string wrong = " --chart 50,50,250,150"; /* inside the frame, not the chart */
 	const struct {
 		sim::SceneKind scene;

@@ -322,8 +322,9 @@ TEST_F(CliColour, AFailedLoopLeavesTheBoardAsItWas)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.options);
-		EXPECT_EQ(run("calibrate all --apply" + std::string(c.options) + chart_ + geometry()),
-			  1)
+		EXPECT_EQ(
+			run("calibrate all --apply" + std::string(c.options) + chart_ + geometry()),
+			1)
 			<< said();
 		EXPECT_NE(error_.find(c.says), std::string::npos) << said();
 		EXPECT_NE(error_.find(c.board), std::string::npos) << said();
@@ -414,12 +415,12 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	sim::putLe16(awb, VISP_AWB_MODE, 1);
 	set(kStores[2], awb);
 	ASSERT_EQ(run("calibrate gamma --apply"), 0) << said();
-	/* The verdict: over the profile's bounds it fails (exit 1), within looser ones it passes. */
+	/* The verdict: over the profile's bounds it fails (exit 1), within looser ones it passes.
+	 */
 	ASSERT_EQ(run("verify --json" + chart_ + geometry()), 1) << said();
 	EXPECT_EQ(error_.rfind("fail: mean dE2000 ", 0), 0u) << said();
 	auto before = numbers("\"mean_de2000\":", 1);
-	ASSERT_EQ(run("verify --max-mean 20 --max 30 --max-grey-chroma 0" + chart_ + geometry()),
-		  0)
+	ASSERT_EQ(run("verify --max-mean 20 --max 30 --max-grey-chroma 0" + chart_ + geometry()), 0)
 		<< said();
 	EXPECT_NE(output_.find("\npass (mean dE2000 "), std::string::npos) << output_;
 	ASSERT_EQ(run("calibrate ccm --apply" + chart_ + geometry()), 0) << said();
@@ -467,8 +468,7 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 		       geometry(),
 	       "calibrate ccm --chart 0,0,5,5" + geometry(), "calibrate noise --apply" + chart_,
 	       "verify" + geometry(), "verify --flat" + chart_ + geometry(),
-	       "verify --max-mean two" + chart_ + geometry(),
-	       std::string("calibrate colour") })
+	       "verify --max-mean two" + chart_ + geometry(), std::string("calibrate colour") })
 		EXPECT_EQ(run(bad + " </dev/null"), 2) << bad << "\n" << said();
 }
 

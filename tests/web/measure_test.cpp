@@ -105,7 +105,8 @@ protected:
 	std::vector<std::vector<uint8_t>> stores()
 	{
 		std::vector<std::vector<uint8_t>> all;
-		for (int id : { VPIX_ID_BLC, VPIX_ID_LSC, VPIX_ID_AWB, VPIX_ID_CCM, VPIX_ID_GAMMA }) {
+		for (int id :
+		     { VPIX_ID_BLC, VPIX_ID_LSC, VPIX_ID_AWB, VPIX_ID_CCM, VPIX_ID_GAMMA }) {
 			all.push_back(board_.driver().module(id));
 			all.back().pop_back();
 		}
@@ -393,7 +394,8 @@ TEST_F(Measure, AnApplyThatFailsPutsTheBoardBack)
 		const char *says;
 	} cases[] = {
 		{ "ccm", VPIX_ID_AWB,
-		  "apply ccm: awb: status 3 (rejected); the board is as it was (2 blocks put back)" },
+		  "apply ccm: awb: status 3 (rejected); the board is as it was (2 blocks put "
+		  "back)" },
 		{ "all", VPIX_ID_GAMMA,
 		  "apply all: gamma: status 3 (rejected); the board is as it was (5 blocks put "
 		  "back)" },
@@ -443,7 +445,8 @@ TEST_F(Measure, EachPageKeepsItsOwnMeasurements)
 	json(post("/api/measure/apply?step=black", "page-c"), 409);
 }
 
-/* Frames that do not suit a step are refused (422) with their reason; a verdict comes with verify. */
+/* Frames that do not suit a step are refused (422) with their reason; a verdict comes with verify.
+ */
 TEST_F(Measure, FramesThatDoNotSuitTheStepAreRefused)
 {
 	scene(sim::SceneKind::Chart, 6500);
@@ -460,7 +463,8 @@ TEST_F(Measure, FramesThatDoNotSuitTheStepAreRefused)
 	};
 	for (const auto &c : cases) {
 		Json j = json(post(c.path), 422);
-		EXPECT_NE(j.value("error", "").find(c.says), std::string::npos) << c.path << j.dump();
+		EXPECT_NE(j.value("error", "").find(c.says), std::string::npos)
+			<< c.path << j.dump();
 	}
 	capture("nv12");
 	Json check = json(post("/api/measure/verify?chart=" + chartCorners()));
