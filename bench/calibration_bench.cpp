@@ -32,11 +32,11 @@ struct Store {
 	const char *name;
 	int id;
 };
-constexpr Store kStores[] = { { "blc", VISP_ID_BLC },
-			      { "lsc", VISP_ID_LSC },
-			      { "awb", VISP_ID_AWB },
-			      { "ccm", VISP_ID_CCM },
-			      { "gamma", VISP_ID_GAMMA } };
+constexpr Store kStores[] = { { "blc", VPIX_ID_BLC },
+			      { "lsc", VPIX_ID_LSC },
+			      { "awb", VPIX_ID_AWB },
+			      { "ccm", VPIX_ID_CCM },
+			      { "gamma", VPIX_ID_GAMMA } };
 
 class Loop
 {

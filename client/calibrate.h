@@ -34,12 +34,17 @@
 #include "client/board_profile.h"
 #include "client/cli_stats.h"
 #include "client/frame_stats.h"
+#include "visp_board.h"
 
 namespace tc
 {
 
-/* The lens-shading gain grid: points per channel, in rows of kGridCols. */
-constexpr unsigned kGridCols = 17, kGridRows = 15, kGridPoints = kGridCols * kGridRows;
+/*
+ * The lens-shading gain grid: points per channel, in rows of kGridCols; the simulated board's
+ * (the lsc gain field of its profile, u16[4][rows][columns]).
+ */
+constexpr unsigned kGridCols = VISP_LSC_GAIN_LEN2, kGridRows = VISP_LSC_GAIN_LEN1,
+		   kGridPoints = kGridCols * kGridRows;
 /* An area with more of its samples at full scale is clipped (a defective site or two are not). */
 constexpr double kClippedShare = 0.05;
 

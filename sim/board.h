@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_sensor.h"
 
 namespace sim
@@ -142,7 +143,7 @@ std::vector<uint8_t> defaultAwbInfo();
  * bytes with sensor names "imx307", "gc2053" and "" in records 0..2, WDR off,
  * multiSensorMode 0; the others a few hundred bytes to a few KiB) filled with
  * a recognisable pattern (defaultModule()), over which the fields the
- * simulated ISP reads hold their untuned values (sim/isp/visp_layout.h).
+ * simulated ISP reads hold their untuned values (the profile's, sim/isp/visp_layout.h).
  * - Module read (0x20007400): len = store size (or the override of
  *   setReportedLen) and the store copied to data (at most 20480 bytes).
  * - Module write (0x20007401): the block's len is whatever the last read
@@ -169,7 +170,7 @@ public:
 	virtual std::vector<uint8_t> awbInfo() const;
 	/* The first AE_LIMITS_SIZE data bytes of the last AE limits write (zeros before). */
 	virtual std::vector<uint8_t> aeLimits() const;
-	static constexpr size_t AE_LIMITS_SIZE = 64;
+	static constexpr size_t AE_LIMITS_SIZE = VISP_AE_LIMITS_SIZE;
 
 	/* Edit the top block (parId 0) store. */
 	virtual void setSensorName(unsigned sensor, const std::string &name);
@@ -298,6 +299,8 @@ public:
 
 	/* The program's open descriptors, as /proc/PID/fd names them; empty once it has ended. */
 	std::vector<std::string> descriptors() const;
+	/* Sets the running program's descriptor limit (RLIMIT_NOFILE's soft one); false if not. */
+	bool limitDescriptors(unsigned n);
 
 	/*
 	 * Copies hostBinary into the board root ("/" + its file name) and launches

@@ -584,6 +584,16 @@ public:
 		return names;
 	}
 
+	bool limitDescriptors(unsigned n) override
+	{
+		if (slot_ < 0)
+			return false;
+		Bytes p;
+		putWord(p, static_cast<uint32_t>(slot_));
+		putWord(p, n);
+		return g_.agent.request(VMA_LIMIT, p).ok;
+	}
+
 	void start(const std::string &hostBinary, const std::vector<std::string> &args,
 		   const Runner &runner) override;
 

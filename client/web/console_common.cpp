@@ -15,7 +15,7 @@
 #include "client/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
-#include "common/top_block.h"
+#include "common/vpix_abi.h"
 
 namespace web
 {

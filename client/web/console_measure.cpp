@@ -37,7 +37,7 @@
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 #include "client/web/http_server.h"
-#include "common/top_block.h"
+#include "common/vpix_abi.h"
 
 namespace web
 {

@@ -63,6 +63,7 @@
 #include <string>
 
 #include "client/board_profile.h"
+#include "common/vpix_abi.h"
 #include "common/wire.h"
 
 namespace web
@@ -96,7 +97,7 @@ struct ConsoleConfig {
  */
 enum : uint32_t {
 	MAX_GET_BYTES = GET_REPLY_MAX,
-	MAX_SET_BYTES = 20480,
+	MAX_SET_BYTES = VPIX_DATA_SIZE,
 	MAX_FILE_BYTES = FILE_REPLY_MAX,
 	MAX_DOWNLOAD_BYTES = 64u << 20,
 	MAX_WAITING_POLLS = 16,

@@ -164,7 +164,7 @@ static void stores_view(struct visp_stores *v)
 {
 	int id;
 
-	for (id = 0; id < VISP_ID_COUNT && id < VPIX_MODULE_COUNT; id++) {
+	for (id = 0; id < VPIX_MODULE_COUNT; id++) {
 		v->data[id] = vpix.modules[id].data;
 		v->size[id] = vpix.modules[id].len;
 	}
@@ -287,14 +287,14 @@ static int nv12_begin(struct nv12_job *job, const struct vpix_ctl_nv12_settings 
 		use_cache && cache.nv12 && !memcmp(&cache.nv12_key, &job->key, sizeof(job->key));
 	if (job->cached)
 		goto out;
-	for (id = 0; id < VISP_ID_COUNT; id++)
+	for (id = 0; id < VPIX_MODULE_COUNT; id++)
 		total += v.size[id];
 	job->copy = vmalloc(max_t(size_t, total, 1));
 	if (!job->copy) {
 		ret = -ENOMEM;
 		goto out;
 	}
-	for (id = 0; id < VISP_ID_COUNT; id++) {
+	for (id = 0; id < VPIX_MODULE_COUNT; id++) {
 		memcpy(job->copy + at, v.data[id], v.size[id]);
 		job->stores.data[id] = job->copy + at;
 		job->stores.size[id] = v.size[id];

@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "common/printable.h"
+#include "common/vpix_abi.h"
 #include "iqtag/crc32.h"
 #include "iqtag/iq_tag_layout.h"
-#include "isp/vpix_driver.h"
 #include "sim/board.h"
 #include "sim/isp/visp_scene.h"
 
@@ -110,11 +110,7 @@ bool numberArg(const Words &w, size_t i, const char *what, unsigned long max, un
 	return true;
 }
 
-const char *const moduleNames[VPIX_MODULE_COUNT] = {
-	"top",	 "blc",	  "lsc",  "wdr",  "dpc",  "gib",  "adr",     "dmsc",	 "ccm",
-	"gamma", "defog", "lce",  "mdns", "ydns", "cdns", "bcsh",    "clm",	 "ysp",
-	"sdns",	 "af",	  "hldc", "ae",	  "awb",  "tstp", "reg_map", "data_info"
-};
+const char *const moduleNames[VPIX_MODULE_COUNT] = { VPIX_MODULES(VPIX_MODULE_NAME_ENTRY) };
 
 std::string ioctlText(const sim::IoctlRecord &r)
 {

@@ -212,7 +212,7 @@ TEST_F(CliCalibrate, FlatFieldGivesTheShadingGrid)
 		for (unsigned row = 0; row < VISP_LSC_ROWS; row++)
 			for (unsigned col = 0; col < VISP_LSC_COLS; col++) {
 				const size_t at = VISP_LSC_OFFSET(c, row, col);
-				const double want = le16(perfect[VISP_ID_LSC], at);
+				const double want = le16(perfect[VPIX_ID_LSC], at);
 				worst = std::max(worst, std::fabs(le16(lsc, at) - want) / want);
 			}
 	EXPECT_LT(worst, 0.02) << "worst relative error of a grid gain";

@@ -80,11 +80,11 @@ protected:
 		const char *name;
 		int id;
 	};
-	static constexpr Store kStores[] = { { "blc", VISP_ID_BLC },
-					     { "lsc", VISP_ID_LSC },
-					     { "awb", VISP_ID_AWB },
-					     { "ccm", VISP_ID_CCM },
-					     { "gamma", VISP_ID_GAMMA } };
+	static constexpr Store kStores[] = { { "blc", VPIX_ID_BLC },
+					     { "lsc", VPIX_ID_LSC },
+					     { "awb", VPIX_ID_AWB },
+					     { "ccm", VPIX_ID_CCM },
+					     { "gamma", VPIX_ID_GAMMA } };
 
 	std::vector<uint8_t> get(const Store &store)
 	{
@@ -260,10 +260,10 @@ TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 		for (int k = 0; k < 4; k++)
 			EXPECT_NEAR(le16(blc, VISP_BLC_LEVEL + 2 * size_t(k)), c.pedestal[k], 1)
 				<< "blc " << k;
-		EXPECT_LT(worst(get(kStores[1]), perfect[VISP_ID_LSC], VISP_LSC_GAIN,
+		EXPECT_LT(worst(get(kStores[1]), perfect[VPIX_ID_LSC], VISP_LSC_GAIN,
 				4 * VISP_LSC_ROWS * VISP_LSC_COLS),
 			  0.02);
-		EXPECT_LT(worst(get(kStores[2]), perfect[VISP_ID_AWB], VISP_AWB_GAIN, 4), 0.02);
+		EXPECT_LT(worst(get(kStores[2]), perfect[VPIX_ID_AWB], VISP_AWB_GAIN, 4), 0.02);
 
 		auto dE = numbers("verified dE2000:", 4);
 		ASSERT_EQ(dE.size(), 4u) << output_;
@@ -411,7 +411,7 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	for (int k = 0; k < 3; k++) /* blc, lsc, awb */
 		set(kStores[k], perfect[size_t(kStores[k].id)]);
 	/* The board on grey-world white balance: the calibrated gains must take it to manual. */
-	auto awb = perfect[VISP_ID_AWB];
+	auto awb = perfect[VPIX_ID_AWB];
 	sim::putLe16(awb, VISP_AWB_MODE, 1);
 	set(kStores[2], awb);
 	ASSERT_EQ(run("calibrate gamma --apply"), 0) << said();

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "client/tuning_client.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "tests/e2e/cli_runner.h"
 
 namespace e2e

@@ -68,7 +68,7 @@
 #include "client/picture.h"
 #include "client/tuning_client.h"
 #include "common/unique_fd.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "sim/board.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"

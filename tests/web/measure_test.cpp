@@ -21,8 +21,7 @@
 #include "client/board_profile.h"
 #include "client/frame_stats.h"
 #include "client/tuning_client.h"
-#include "common/top_block.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "sim/board.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
@@ -301,7 +300,7 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	ASSERT_EQ(lsc["values"].size(), 4u * VISP_LSC_ROWS * VISP_LSC_COLS);
 	for (size_t corner : { size_t(0), size_t(VISP_LSC_COLS - 1) }) {
 		const double want =
-			le16(perfect[VISP_ID_LSC], VISP_LSC_OFFSET(0, 0, corner)) / 1024.0;
+			le16(perfect[VPIX_ID_LSC], VISP_LSC_OFFSET(0, 0, corner)) / 1024.0;
 		EXPECT_NEAR(lsc["values"][corner].get<double>(), want, 0.02 * want) << corner;
 	}
 	json(post("/api/measure/apply?step=lsc"));

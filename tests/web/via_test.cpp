@@ -17,7 +17,7 @@
 
 #include "client/board_profile.h"
 #include "client/tuning_client.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "tests/web/console_fixture.h"
 
 namespace web
