@@ -113,7 +113,7 @@ protected:
 		std::vector<std::vector<uint8_t>> all;
 		for (const Store &store : kStores)
 			all.push_back(get(store));
-		all.push_back(get({ "ae", VISP_ID_AE }));
+		all.push_back(get({ "ae", VPIX_ID_AE }));
 		for (auto &block : all)
 			if (!block.empty())
 				block.pop_back();
@@ -125,7 +125,7 @@ protected:
 	{
 		for (const Store &store : kStores)
 			set(store, sim::defaultModule(store.id));
-		set({ "ae", VISP_ID_AE }, sim::defaultModule(VISP_ID_AE));
+		set({ "ae", VPIX_ID_AE }, sim::defaultModule(VPIX_ID_AE));
 	}
 
 	/*
@@ -370,7 +370,7 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 		  std::string::npos)
 		<< output_;
 	EXPECT_NE(output_.find("\npass (mean dE2000"), std::string::npos) << output_;
-	const auto ae = get({ "ae", VISP_ID_AE });
+	const auto ae = get({ "ae", VPIX_ID_AE });
 	const uint32_t exposure = uint32_t(le16(ae, VISP_AE_EXPOSURE)) |
 				  uint32_t(le16(ae, VISP_AE_EXPOSURE + 2)) << 16;
 	EXPECT_GT(exposure, 25000u) << "a third of the light wants about three times the exposure";
@@ -388,9 +388,9 @@ TEST_F(CliColour, AStepWhoseSecondSetFailsPutsTheFirstBack)
 	for (int k = 0; k < 3; k++) /* blc, lsc, awb */
 		set(kStores[k], perfect[size_t(kStores[k].id)]);
 	const auto before = blocks();
-	driver().setFailWrites(VISP_ID_AWB, true);
+	driver().setFailWrites(VPIX_ID_AWB, true);
 	EXPECT_EQ(run("calibrate ccm --apply" + chart_ + geometry()), 1) << said();
-	driver().setFailWrites(VISP_ID_AWB, false);
+	driver().setFailWrites(VPIX_ID_AWB, false);
 	EXPECT_NE(output_.find("ccm: status 2"), std::string::npos) << said();
 	EXPECT_NE(error_.find("calibrate ccm: the awb set was answered status"), std::string::npos)
 		<< said();
