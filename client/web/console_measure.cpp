@@ -100,6 +100,21 @@ public:
 		std::lock_guard<std::mutex> guard(lock_);
 		found_[step] = std::move(found);
 	}
+	/* The bytes of the frames held. */
+	uint64_t heldBytes() const
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		uint64_t n = 0;
+		for (const auto &f : held_)
+			n += f ? f->bytes->size() : 0;
+		return n;
+	}
+	void dropFrames()
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		held_[0].reset();
+		held_[1].reset();
+	}
 
 private:
 	mutable std::mutex lock_;
@@ -110,7 +125,9 @@ private:
 /*
  * The benches of the pages (pageOf(): a page without an id shares the ""
  * one), at most MAX_MEASURE_PAGES: a new page past them takes the place of
- * the one that asked least recently.
+ * the one that asked least recently. Their frames together are bounded by
+ * MAX_MEASURE_HELD_BYTES: past it (trim(), after each capture) the frames
+ * of the pages that asked least recently are dropped, never the asking one's.
  */
 struct MeasureBench {
 	std::shared_ptr<PageBench> page(const std::string &id)
@@ -129,6 +146,18 @@ struct MeasureBench {
 		}
 		pages_.insert(pages_.begin(), std::move(entry));
 		return pages_.front().second;
+	}
+	void trim()
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		uint64_t held = 0;
+		for (size_t i = 0; i < pages_.size(); i++) {
+			held += pages_[i].second->heldBytes();
+			if (i > 0 && held > MAX_MEASURE_HELD_BYTES) {
+				held -= pages_[i].second->heldBytes();
+				pages_[i].second->dropFrames();
+			}
+		}
 	}
 
 private:
@@ -215,6 +244,7 @@ void measureCapture(Console &console, const HttpRequest &req, HttpResponse &res)
 	held.bits = unsigned(bits);
 	held.sensor = uint32_t(frame.sensor);
 	console.bench->page(pageOf(req))->hold(raw, held);
+	console.bench->trim();
 	/* The reply is the held frame itself, not a copy. */
 	res.type = "application/octet-stream";
 	res.bytes = std::shared_ptr<const Bytes>(held.bytes.get(),

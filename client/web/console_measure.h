@@ -36,7 +36,9 @@
  * Bad parameters get 400, a step that needs what is not there yet (no
  * frame held, no result to apply, no board profile) 409, the board away
  * 503; all with a JSON {"error": ...} body. A held frame is at most
- * MAX_MEASURE_FRAME_BYTES (one raw, one NV12 per page); a capture takes
+ * MAX_MEASURE_FRAME_BYTES (one raw, one NV12 per page; all pages' together
+ * MAX_MEASURE_HELD_BYTES, the least recent pages' frames dropped past it:
+ * "no raw frame ... capture one"); a capture takes
  * its share of the console's download budget like any frame download (503
  * at once when it is not left), and its reply is the held frame itself.
  * Histograms have at most MAX_MEASURE_BINS bins. The routes are the group
@@ -55,6 +57,7 @@ enum : uint32_t {
 	MAX_MEASURE_FRAME_BYTES = 16u << 20,
 	MAX_MEASURE_BINS = 4096,
 	MAX_MEASURE_PAGES = 8,
+	MAX_MEASURE_HELD_BYTES = 64u << 20, /* every page's frames together */
 };
 
 } /* namespace web */
