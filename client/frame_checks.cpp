@@ -114,6 +114,39 @@ Region tile(const View &v, unsigned tx, unsigned ty)
 	return { x0, y0, std::max(2u, x1 - x0), std::max(2u, y1 - y0) };
 }
 
+/* The moments of every tile, and of the whole frame (the tiles' sum where they cover it once). */
+struct Tiled {
+	std::array<Region, kTilesX * kTilesY> regions;
+	std::array<ChannelMoments, kTilesX * kTilesY> tiles;
+	ChannelMoments whole;
+};
+
+Tiled tiled(const View &v)
+{
+	Tiled t;
+	for (unsigned ty = 0; ty < kTilesY; ty++)
+		for (unsigned tx = 0; tx < kTilesX; tx++) {
+			const unsigned i = ty * kTilesX + tx;
+			t.regions[i] = tile(v, tx, ty);
+			t.tiles[i] = moments(v, t.regions[i]);
+		}
+	if (v.width < 2 * kTilesX || v.height < 2 * kTilesY) {
+		t.whole = moments(v, { 0, 0, v.width, v.height }); /* the tiles overlap */
+		return t;
+	}
+	for (const ChannelMoments &m : t.tiles)
+		for (unsigned c = 0; c < 4; c++) {
+			Moments &w = t.whole[c];
+			w.sum += m[c].sum;
+			w.squares += m[c].squares;
+			w.all += m[c].all;
+			w.count += m[c].count;
+			w.samples += m[c].samples;
+			w.atFull += m[c].atFull;
+		}
+	return t;
+}
+
 __attribute__((format(printf, 1, 2))) std::string format(const char *form, ...)
 {
 	char line[200];
@@ -149,7 +182,8 @@ bool checkDark(const std::vector<uint8_t> &frame, const StatsRequest &geometry, 
 	View v{ frame };
 	if (!checkPicture(frame, geometry, error) || !viewOf(frame, geometry, v, error))
 		return false;
-	const ChannelMoments whole = moments(v, { 0, 0, v.width, v.height });
+	const Tiled t = tiled(v);
+	const ChannelMoments &whole = t.whole;
 	for (unsigned c = 0; c < v.channels; c++) {
 		const double mean = whole[c].mean(), spread = whole[c].spread();
 		if (!whole[c].count || spread > v.full / 128.0 ||
@@ -162,26 +196,24 @@ bool checkDark(const std::vector<uint8_t> &frame, const StatsRequest &geometry, 
 			return false;
 		}
 	}
-	for (unsigned ty = 0; ty < kTilesY; ty++)
-		for (unsigned tx = 0; tx < kTilesX; tx++) {
-			const Region r = tile(v, tx, ty);
-			const ChannelMoments m = moments(v, r);
-			for (unsigned c = 0; c < v.channels; c++) {
-				const double tolerance =
-					4 * whole[c].spread() /
-						std::sqrt(
-							double(std::max<uint64_t>(1, m[c].count))) +
-					v.dn(2);
-				if (std::fabs(m[c].mean() - whole[c].mean()) <= tolerance)
-					continue;
-				error = "the dark frame is not even: " + std::string(v.name(c)) +
-					format(" about pixel %u,%u has mean %.1f against %.1f "
-					       "over the frame (light or structure): cap the lens",
-					       r.x + r.width / 2, r.y + r.height / 2, m[c].mean(),
-					       whole[c].mean());
-				return false;
-			}
+	for (unsigned i = 0; i < kTilesX * kTilesY; i++) {
+		const Region &r = t.regions[i];
+		const ChannelMoments &m = t.tiles[i];
+		for (unsigned c = 0; c < v.channels; c++) {
+			const double tolerance =
+				4 * whole[c].spread() /
+					std::sqrt(double(std::max<uint64_t>(1, m[c].count))) +
+				v.dn(2);
+			if (std::fabs(m[c].mean() - whole[c].mean()) <= tolerance)
+				continue;
+			error = "the dark frame is not even: " + std::string(v.name(c)) +
+				format(" about pixel %u,%u has mean %.1f against %.1f "
+				       "over the frame (light or structure): cap the lens",
+				       r.x + r.width / 2, r.y + r.height / 2, m[c].mean(),
+				       whole[c].mean());
+			return false;
 		}
+	}
 	return true;
 }
 
@@ -193,7 +225,8 @@ bool checkFlat(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
 		*clipped = false;
 	if (!checkPicture(frame, geometry, error) || !viewOf(frame, geometry, v, error))
 		return false;
-	const ChannelMoments whole = moments(v, { 0, 0, v.width, v.height });
+	const Tiled t = tiled(v);
+	const ChannelMoments &whole = t.whole;
 	for (unsigned c = 0; c < v.channels; c++)
 		if (whole[c].fullShare() > kClippedShare) {
 			if (clipped)
@@ -207,20 +240,19 @@ bool checkFlat(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
 	constexpr unsigned terms = (degree + 1) * (degree + 2) / 2;
 	Eigen::MatrixXd a(tiles, terms);
 	Eigen::MatrixXd levels(tiles, v.channels);
-	std::array<Region, tiles> regions;
+	const std::array<Region, tiles> &regions = t.regions;
 	for (unsigned ty = 0; ty < kTilesY; ty++)
 		for (unsigned tx = 0; tx < kTilesX; tx++) {
 			const unsigned i = ty * kTilesX + tx;
-			regions[i] = tile(v, tx, ty);
-			const ChannelMoments m = moments(v, regions[i]);
+			const ChannelMoments &m = t.tiles[i];
 			for (unsigned c = 0; c < v.channels; c++)
 				levels(i, c) = m[c].mean() - black[c];
 			const double x = (tx + 0.5) / kTilesX * 2 - 1,
 				     y = (ty + 0.5) / kTilesY * 2 - 1;
-			unsigned t = 0;
+			unsigned term = 0;
 			for (unsigned n = 0; n <= degree; n++)
 				for (unsigned k = 0; k <= n; k++)
-					a(i, t++) = std::pow(x, n - k) * std::pow(y, k);
+					a(i, term++) = std::pow(x, n - k) * std::pow(y, k);
 		}
 	const unsigned centre = (kTilesY / 2) * kTilesX + kTilesX / 2;
 	for (unsigned c = 0; c < v.channels; c++)
