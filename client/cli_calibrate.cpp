@@ -15,6 +15,7 @@
 
 #include "client/board_profile.h"
 #include "client/calibrate.h"
+#include "client/chart_find.h"
 #include "client/cli_calibrate.h"
 #include "client/cli_context.h"
 #include "client/cli_dng.h"
@@ -110,15 +111,40 @@ bool chartOption(Context &c, const Frames &f, tc::ChartCorners &chart, int &stat
 {
 	auto text = c.o.value("--chart");
 	std::string error;
-	if (!text) {
-		status = complain(Usage, "give the chart's corners: --chart x0,y0,x1,y1");
-		return false;
-	}
-	if (!tc::parseChart(*text, f.width, f.height, chart, error)) {
+	if (text && !tc::parseChart(*text, f.width, f.height, chart, error)) {
 		status = complain(Usage, error);
 		return false;
 	}
 	return true;
+}
+
+bool chartFound(Context &c, const Frames &f, bool raw, const std::vector<uint8_t> &frame,
+		tc::ChartCorners &chart, std::string &why)
+{
+	const tc::ChartFind found =
+		raw ? tc::findChartRaw(frame, f.width, f.height, f.bits, f.bayer)
+		    : tc::findChartNv12(frame, f.width, f.height);
+	if (auto text = c.o.value("--chart"))
+		return tc::parseChart(*text, f.width, f.height, chart, why) &&
+		       tc::checkChart(chart, "--chart " + *text, found, why);
+	if (!found.found) {
+		why = tc::noChartText(found) + " in the frame: is the chart in view, lit, and a "
+					       "tenth of the frame wide or more?";
+		return false;
+	}
+	std::fprintf(c.info, "%s\n", tc::chartFindText(found).c_str());
+	chart = found.chart();
+	return true;
+}
+
+bool chartInFrame(Context &c, const Frames &f, bool raw, const std::vector<uint8_t> &frame,
+		  tc::ChartCorners &chart, int &status)
+{
+	std::string why;
+	if (chartFound(c, f, raw, frame, chart, why))
+		return true;
+	status = complain(Failed, why);
+	return false;
 }
 
 CalibrationSets::CalibrationSets(Context &c, const Address &a, std::string command)
@@ -236,8 +262,14 @@ int calibrateField(Context &c)
 		return status;
 	if (c.o.has("--apply") && !c.board())
 		return complain(Usage, c.profileError);
-	if (what == "wb" && !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width,
-					   f.height, areas, error))
+	/* The grey patches of the chart (given or found), or --roi's grey area. */
+	const bool chartGreys = what == "wb" && !c.o.value("--roi");
+	tc::ChartCorners chart;
+	if (chartGreys && !chartOption(c, f, chart, status))
+		return status;
+	if (what == "wb" && !chartGreys &&
+	    !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width, f.height, areas,
+			   error))
 		return complain(Usage, error);
 	if (what != "black" && !calibrationBlack(c, f, a, black, status))
 		return status;
@@ -245,16 +277,22 @@ int calibrateField(Context &c)
 	if (!frame)
 		return status;
 	const tc::StatsRequest geometry = statsRequest(c, true, f);
+	if (!tc::checkPicture(*frame, geometry, error))
+		return complain(Failed, "calibrate " + what + ": " + error);
+	if (chartGreys) {
+		if (!chartInFrame(c, f, true, *frame, chart, status))
+			return status;
+		const auto patches = tc::chartPatches(chart);
+		areas.assign(patches.begin() + tc::kFirstGrey, patches.end());
+	}
 	tc::Calibration found;
-	tc::ChartCorners chart;
-	/* The frame suits the step (the chart checked where wb takes its greys from it). */
-	const bool suits =
-		what == "black" ? tc::checkDark(*frame, geometry, error)
-		: what == "lsc" ? tc::checkFlat(*frame, geometry, black, error)
-		: c.o.value("--chart")
-			? tc::parseChart(*c.o.value("--chart"), f.width, f.height, chart, error) &&
-				  tc::checkChart(*frame, geometry, chart, black, error)
-			: tc::checkPicture(*frame, geometry, error);
+	/* The frame suits the step (the chart's patches checked where wb takes its greys from it).
+	 */
+	const bool suits = what == "black" ? tc::checkDark(*frame, geometry, error)
+			   : what == "lsc" ? tc::checkFlat(*frame, geometry, black, error)
+			   : chartGreys
+				   ? tc::checkChartPatches(*frame, geometry, chart, black, error)
+				   : true;
 	if (!suits)
 		return complain(Failed, "calibrate " + what + ": " + error);
 	if (what == "black") {

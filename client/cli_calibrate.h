@@ -34,8 +34,19 @@ bool calibrationBlack(Context &c, const Frames &f, const Address &a, double blac
 /* The board's lsc and awb gains into pipeline (its black untouched). */
 bool boardGains(Context &c, const Address &a, tc::RawPipeline &pipeline, int &status);
 
-/* --chart's corners inside the frames f; false with status. */
+/* --chart's corners inside the frames f, if given; false with status. */
 bool chartOption(Context &c, const Frames &f, tc::ChartCorners &chart, int &status);
+
+/*
+ * The chart in a captured frame (raw, else NV12) of frames f: found and said
+ * where, without --chart; --chart's corners when they hold the chart found;
+ * false with why (chartFound) or with status and its line said
+ * (chartInFrame) when no chart is found or --chart's corners do not hold it.
+ */
+bool chartFound(Context &c, const Frames &f, bool raw, const std::vector<uint8_t> &frame,
+		tc::ChartCorners &chart, std::string &why);
+bool chartInFrame(Context &c, const Frames &f, bool raw, const std::vector<uint8_t> &frame,
+		  tc::ChartCorners &chart, int &status);
 
 /*
  * The sets of a calibration, all or nothing. keep() reads every block the
@@ -85,12 +96,13 @@ bool ccmStep(Context &c, const tc::StatsRequest &geometry, const tc::ChartCorner
 bool verdictOptions(Context &c, tc::VerifyLimits &limits, int &status);
 
 /*
- * An NV12 capture of frames f verified against the chart (into check), or as
- * a flat field when chart is null; printed (--json), the picture written to
- * png (the chart's patches marked) if given. Ok, or the status of a failure
- * with why (nothing said: the caller says it).
+ * An NV12 capture of frames f verified against the chart (into check; the
+ * chart found in it, chartFound()), or as a flat field when chart is null;
+ * printed (--json), the picture written to png (the chart's patches marked)
+ * if given. Ok, or the status of a failure with why (nothing said: the
+ * caller says it).
  */
-int verifyStep(Context &c, const Frames &f, const tc::ChartCorners *chart, tc::ChartCheck *check,
+int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCheck *check,
 	       const std::optional<std::string> &png, std::string &why);
 
 /* calibrate ccm, noise, gamma (cli_colour.cpp) and all (cli_calibrate_all.cpp). */

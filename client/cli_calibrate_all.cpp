@@ -62,7 +62,7 @@ struct Scenes {
 				const char *scene, *what;
 			} asks[] = { { "dark", "cap the lens (a dark frame)" },
 				     { "flat", "put a flat, evenly lit field in front" },
-				     { "chart", "put the chart back at --chart's corners" } };
+				     { "chart", "put the chart back in view" } };
 			for (const auto &ask : asks)
 				if (scene == ask.scene)
 					std::fprintf(stderr, "tuning-cli: %s, then press Enter: ",
@@ -213,7 +213,7 @@ int calibrateAll(Context &c)
 		return status;
 	if (c.o.value("--black") || c.o.value("--roi"))
 		return complain(Usage, "calibrate all finds the black level itself and takes the "
-				       "grey patches from --chart: no --black or --roi");
+				       "grey patches from the chart: no --black or --roi");
 	if (!apply && c.o.value("--png"))
 		return complain(Usage, "--png marks the verified picture, and only --apply "
 				       "verifies one: no --png without --apply");
@@ -276,14 +276,16 @@ int calibrateAll(Context &c)
 	 */
 	std::vector<tc::Region> greys;
 	tc::CcmResult ccm;
-	if (!tc::greyAreas(c.o.value("--chart"), std::nullopt, raw.width, raw.height, greys, why))
-		return sets.fail("wb", why, Usage);
 	for (int tries = 1;; tries++) {
 		auto frame = capture(c, true, raw, status);
 		if (!frame)
 			return sets.fail("wb", "no chart frame", status);
-		if (!tc::checkChart(*frame, geometry, chart, pipeline.black, why))
+		if (!tc::checkPicture(*frame, geometry, why) ||
+		    !chartFound(c, raw, true, *frame, chart, why) ||
+		    !tc::checkChartPatches(*frame, geometry, chart, pipeline.black, why))
 			return sets.fail("wb", why, Failed);
+		const auto patches = tc::chartPatches(chart);
+		greys.assign(patches.begin() + tc::kFirstGrey, patches.end());
 		bool clipped = false;
 		if (!tc::whiteBalance(c.board(), *frame, geometry, greys, pipeline.black, wb, why,
 				      &clipped)) {

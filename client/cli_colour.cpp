@@ -50,7 +50,7 @@ bool ccmStep(Context &c, const tc::StatsRequest &geometry, const tc::ChartCorner
 	return true;
 }
 
-int verifyStep(Context &c, const Frames &f, const tc::ChartCorners *chart, tc::ChartCheck *check,
+int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCheck *check,
 	       const std::optional<std::string> &png, std::string &why)
 {
 	int status = Ok;
@@ -59,6 +59,9 @@ int verifyStep(Context &c, const Frames &f, const tc::ChartCorners *chart, tc::C
 		why = "no NV12 frame came";
 		return status;
 	}
+	if (!tc::checkPicture(*frame, statsRequest(c, false, f), why) ||
+	    (chart && !chartFound(c, f, false, *frame, *chart, why)))
+		return Failed;
 	const bool json = c.o.has("--json");
 	if (chart) {
 		if (!tc::verifyChart(*frame, f.width, f.height, *chart, *check, why))
@@ -121,11 +124,13 @@ int calibrateCcm(Context &c)
 	    !boardGains(c, a, pipeline, status))
 		return status;
 	auto frame = capture(c, true, f, status);
-	if (!frame)
-		return status;
 	const tc::StatsRequest geometry = statsRequest(c, true, f);
+	if (frame && !tc::checkPicture(*frame, geometry, error))
+		return complain(Failed, "calibrate ccm: " + error);
+	if (!frame || !chartInFrame(c, f, true, *frame, chart, status))
+		return status;
 	tc::CcmResult result;
-	if (!tc::checkChart(*frame, geometry, chart, pipeline.black, error))
+	if (!tc::checkChartPatches(*frame, geometry, chart, pipeline.black, error))
 		return complain(Failed, "calibrate ccm: " + error);
 	if (!ccmStep(c, geometry, chart, pipeline, *frame, result, error))
 		return complain(Failed, error);
@@ -147,10 +152,12 @@ int calibrateNoise(Context &c)
 	if (!chartStep(c, f, a, chart, status) || !calibrationBlack(c, f, a, black, status))
 		return status;
 	auto frame = capture(c, true, f, status);
-	if (!frame)
+	if (frame && !tc::checkPicture(*frame, statsRequest(c, true, f), error))
+		return complain(Failed, "calibrate noise: " + error);
+	if (!frame || !chartInFrame(c, f, true, *frame, chart, status))
 		return status;
 	tc::NoiseResult noise;
-	if (!tc::checkChart(*frame, statsRequest(c, true, f), chart, black, error))
+	if (!tc::checkChartPatches(*frame, statsRequest(c, true, f), chart, black, error))
 		return complain(Failed, "calibrate noise: " + error);
 	if (!tc::chartNoise(*frame, statsRequest(c, true, f), chart, black, noise, error))
 		return complain(Failed, error);
@@ -177,10 +184,11 @@ int calibrateGamma(Context &c)
 }
 
 /*
- * verify --chart x0,y0,x1,y1 | --flat: the processed picture against its
- * references. The chart's verdict: "pass" (exit 0) within the bounds
- * (--max-mean, --max, --max-grey-chroma, else the profile's), "fail" with
- * the figure over its bound (exit 1).
+ * verify [--chart x0,y0,x1,y1] | --flat: the processed picture against its
+ * references (the chart found, or checked at --chart's corners). The
+ * chart's verdict: "pass" (exit 0) within the bounds (--max-mean, --max,
+ * --max-grey-chroma, else the profile's), "fail" with the figure over its
+ * bound (exit 1).
  */
 int cmdVerify(Context &c)
 {
@@ -191,8 +199,9 @@ int cmdVerify(Context &c)
 	int status = Ok;
 	std::string why;
 	const bool flat = c.o.has("--flat");
-	if (flat == bool(c.o.value("--chart")))
-		return complain(Usage, "give the chart's corners (--chart x0,y0,x1,y1) or --flat");
+	if (flat && c.o.value("--chart"))
+		return complain(Usage, "give the chart's corners (--chart x0,y0,x1,y1) or --flat, "
+				       "not both");
 	if (!frameRequest(c, false, f, status) || !addressOptions(c, a, status) ||
 	    (!flat && !chartOption(c, f, chart, status)) || !verdictOptions(c, limits, status))
 		return status;

@@ -71,12 +71,9 @@ int cmdDump(Context &c)
 	Address a;
 	if (!addressOptions(c, a, status))
 		return status;
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
 	std::vector<tc::TuningBlock> blocks;
 	std::vector<std::string> zeros;
-	if (!readEveryModule(c, *client, a, blocks, zeros, status))
+	if (!readEveryModule(c, a, blocks, zeros, status))
 		return status;
 	for (const tc::TuningBlock &b : blocks)
 		if (!writeFile(dir + "/" + b.module + ".bin", b.bytes))
@@ -115,13 +112,10 @@ int cmdRestore(Context &c)
 	if (sets.empty())
 		return complain(Usage,
 				"no module files (NAME.bin, as 'dump' writes them) in " + dir);
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
 	int worst = Ok;
 	for (auto &[m, payload] : sets) {
-		int s = sendSet(c, *client, m, payload, m.name + ": ");
-		if (s != Ok && !client->connected())
+		int s = sendSet(c, m, payload, m.name + ": ");
+		if (s != Ok && c.lost)
 			return s;
 		worst = std::max(worst, s);
 	}

@@ -64,19 +64,16 @@ bool isTuningFile(const std::string &path)
 	       path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool readEveryModule(Context &c, tc::Client &client, const Address &a,
-		     std::vector<tc::TuningBlock> &blocks, std::vector<std::string> &zeros,
-		     int &status)
+bool readEveryModule(Context &c, const Address &a, std::vector<tc::TuningBlock> &blocks,
+		     std::vector<std::string> &zeros, int &status)
 {
 	for (const tc::Module &m : tc::modules()) {
 		auto size = c.board()->moduleSize(m.name);
 		if (m.getMode == tc::noMode || !size)
 			continue;
-		auto reply = client.get(m.getMode, *size, a.optParam, a.sensor);
-		if (!reply) {
-			status = transferFailed(client);
+		auto reply = readModule(c, m, *size, a, status);
+		if (!reply)
 			return false;
-		}
 		/* A restore of zeros would zero the module: such a block is left out. */
 		if (tc::allZero(*reply) && !c.o.has("--allow-zeros"))
 			zeros.push_back(m.name);
@@ -108,21 +105,22 @@ int dumpTuningFile(Context &c, const std::string &path)
 	/* Checked before the download; the file itself is written once, whole. */
 	if (!writable(path))
 		return complain(Usage, "cannot write " + path);
-	tc::Client *client = c.connection();
-	if (!client)
+	tc::BoardAccess *board = c.access();
+	if (!board)
 		return c.connectStatus;
-	auto version = client->version(8);
-	if (!version)
-		return transferFailed(*client);
+	std::string why;
+	auto version = board->version(why);
+	if (!version && !why.empty())
+		return accessFailed(c, why);
 	std::vector<tc::TuningBlock> blocks;
 	std::vector<std::string> zeros;
-	if (!readEveryModule(c, *client, a, blocks, zeros, status))
+	if (!readEveryModule(c, a, blocks, zeros, status))
 		return status;
 	std::vector<std::string> notes;
 	if (!zeros.empty())
 		notes.push_back("left out, every byte zero: " + join(zeros));
 	std::ofstream out(path, std::ios::trunc);
-	out << tc::formatTuningFile(*p, tc::versionNumber(*version).value_or(0), blocks, notes);
+	out << tc::formatTuningFile(*p, version.value_or(0), blocks, notes);
 	out.close();
 	if (!out)
 		return complain(Failed, "cannot write " + path);
@@ -144,9 +142,6 @@ int restoreTuningFile(Context &c, const std::string &path)
 	if (!tc::parseTuningFile(*p, std::string(bytes.begin(), bytes.end()), path, file, error))
 		return complain(Usage, error + ": nothing sent");
 
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
 	std::vector<Planned> plan;
 	std::vector<std::string> zeros;
 	for (const tc::TuningModule &tm : file.modules) {
@@ -158,9 +153,9 @@ int restoreTuningFile(Context &c, const std::string &path)
 		}
 		Planned one{ m, std::vector<uint8_t>(tm.bytes, 0), {} };
 		if (m.getMode != tc::noMode) {
-			auto reply = client->get(m.getMode, tm.bytes, a.optParam, a.sensor);
+			auto reply = readModule(c, m, tm.bytes, a, status);
 			if (!reply)
-				return transferFailed(*client);
+				return status;
 			one.before = *reply;
 			one.before.resize(tm.bytes);
 		}
@@ -194,8 +189,8 @@ int restoreTuningFile(Context &c, const std::string &path)
 		return Ok;
 	int worst = Ok;
 	for (const Planned &one : plan) {
-		int s = sendSet(c, *client, one.module, one.after, one.module.name + ": ");
-		if (s != Ok && !client->connected())
+		int s = sendSet(c, one.module, one.after, one.module.name + ": ");
+		if (s != Ok && c.lost)
 			return s;
 		worst = std::max(worst, s);
 	}

@@ -24,9 +24,8 @@ bool isTuningFile(const std::string &path);
  * to zeros instead of blocks unless --allow-zeros. false with status (the
  * line said) when the transfer broke.
  */
-bool readEveryModule(Context &c, tc::Client &client, const Address &a,
-		     std::vector<tc::TuningBlock> &blocks, std::vector<std::string> &zeros,
-		     int &status);
+bool readEveryModule(Context &c, const Address &a, std::vector<tc::TuningBlock> &blocks,
+		     std::vector<std::string> &zeros, int &status);
 
 /* A dump's last line and its exit status: Failed when zeros were left out. */
 int dumpSaved(Context &c, size_t saved, const std::string &where,

@@ -281,8 +281,8 @@ bool checkFlat(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
 	return true;
 }
 
-bool checkChart(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
-		const ChartCorners &chart, const double black[4], std::string &error)
+bool checkChartPatches(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
+		       const ChartCorners &chart, const double black[4], std::string &error)
 {
 	View v{ frame };
 	if (!checkPicture(frame, geometry, error) || !viewOf(frame, geometry, v, error))

@@ -65,8 +65,8 @@ bool checkFlat(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
 	       const double black[4], std::string &error, bool *clipped = nullptr);
 
 /* A raw frame (black: its black level) or an NV12 one (black ignored) holds the chart at chart. */
-bool checkChart(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
-		const ChartCorners &chart, const double black[4], std::string &error);
+bool checkChartPatches(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
+		       const ChartCorners &chart, const double black[4], std::string &error);
 
 } /* namespace tc */
 

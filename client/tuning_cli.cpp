@@ -3,7 +3,8 @@
  * tuning-cli: talk to the ISP tuning server from a terminal.
  *
  * Each command connects to --host (default 127.0.0.1:9000, or TUNING_HOST),
- * or goes through a running tuning-web with --via URL (cli_via.h), makes
+ * or goes through a running tuning-web (--via URL, or the one it finds:
+ * cli_console.h), makes
  * its requests and prints what came back; "shell" keeps one
  * connection for many commands and prints day/night notifications as they
  * arrive. Sizes come from the board profile (board_profile.h) unless given.
@@ -29,6 +30,6 @@ int main(int argc, char **argv)
 {
 	cli::Context c;
 	if (const char *env = std::getenv("TUNING_HOST"); env && *env)
-		c.o.host = env;
+		c.o.host = c.o.envHost = env;
 	return cli::runCommand(c, std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -84,7 +84,7 @@ bool verifyChart(const std::vector<uint8_t> &nv12, unsigned width, unsigned heig
 	geometry.width = width;
 	geometry.height = height;
 	if (!picture.decode(nv12, width, height, error) ||
-	    !checkChart(nv12, geometry, chart, nullptr, error))
+	    !checkChartPatches(nv12, geometry, chart, nullptr, error))
 		return false;
 	const auto patches = chartPatches(chart);
 	double sum = 0, chromaSum = 0;

@@ -117,6 +117,7 @@ struct SceneSettings {
 	unsigned kelvin = VISP_KELVIN_DEFAULT; /* illuminant, 2000..12000 K */
 	unsigned light = VISP_LIGHT_DEFAULT;   /* relative light level */
 	visp_sensor sensor = defaultSensor();  /* seed, pedestal, Bayer order, ... */
+	visp_chart_place chart{};	       /* where the chart lies; not placed: the default */
 
 	static visp_sensor defaultSensor();
 	visp_scene scene() const;

@@ -46,6 +46,7 @@ visp_scene SceneSettings::scene() const
 	s.kind = static_cast<uint32_t>(kind);
 	s.kelvin = kelvin;
 	s.light = light;
+	s.chart = chart;
 	return s;
 }
 

@@ -356,6 +356,12 @@ public:
 		c.full_well = v.full_well;
 		c.seed = v.seed;
 		c.defects = v.defects;
+		c.chart_placed = s.chart.placed;
+		c.chart_cx = s.chart.cx;
+		c.chart_cy = s.chart.cy;
+		c.chart_scale = s.chart.scale;
+		c.chart_angle = s.chart.angle;
+		c.chart_tilt = s.chart.tilt;
 		ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, bytesOf(c));
 	}
 	SceneSettings scene() const override
@@ -379,6 +385,8 @@ public:
 		v.full_well = c.full_well;
 		v.seed = c.seed;
 		v.defects = c.defects;
+		s.chart = { c.chart_placed, c.chart_cx,	   c.chart_cy,
+			    c.chart_scale,  c.chart_angle, c.chart_tilt };
 		return s;
 	}
 

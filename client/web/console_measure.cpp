@@ -25,6 +25,7 @@
 #include "client/board_profile.h"
 #include "client/calibrate.h"
 #include "client/chart.h"
+#include "client/chart_find.h"
 #include "client/cli_dng.h"
 #include "client/cli_fields.h"
 #include "client/cli_stats.h"
@@ -320,6 +321,7 @@ struct StepInput {
 	Found &found;
 	int status = 400; /* of a failure */
 	std::string error;
+	std::string where; /* where the chart was found, a line */
 
 	const tc::BoardProfile *profile() const { return console.profile(); }
 	tc::StatsRequest geometry() const { return frame->geometry(); }
@@ -356,11 +358,34 @@ bool calibrationBlack(StepInput &in, double black[4])
 	return tc::blackOfBlock(in.profile(), blc[0], black, in.error) || in.failed();
 }
 
-/* chart=x0,y0,x1,y1 inside the held frame. */
+/*
+ * The chart in a held frame (raw, else NV12): found, and where said in
+ * where, without chart=; chart=x0,y0,x1,y1 inside the frame when it holds
+ * the chart found. false with error.
+ */
+bool chartIn(const HttpRequest &req, const HeldFrame &f, bool raw, tc::ChartCorners &chart,
+	     std::string &where, std::string &error)
+{
+	const tc::ChartFind found =
+		raw ? tc::findChartRaw(*f.bytes, f.width, f.height, f.bits, f.geometry().bayer)
+		    : tc::findChartNv12(*f.bytes, f.width, f.height);
+	const std::string given = req.param("chart");
+	if (given.empty()) {
+		if (!found.found) {
+			error = tc::noChartText(found) + " in the frame: drag or type its corners";
+			return false;
+		}
+		chart = found.chart();
+		where = tc::chartFindText(found) + "\n";
+		return true;
+	}
+	return tc::parseChart(given, f.width, f.height, chart, error) &&
+	       tc::checkChart(chart, "chart=" + given, found, error);
+}
+
 bool chartParam(StepInput &in, tc::ChartCorners &chart)
 {
-	return tc::parseChart(in.req.param("chart"), in.frame->width, in.frame->height, chart,
-			      in.error);
+	return chartIn(in.req, *in.frame, true, chart, in.where, in.error);
 }
 
 bool stepBlack(StepInput &in)
@@ -384,14 +409,22 @@ bool stepWhiteBalance(StepInput &in)
 	double black[4];
 	tc::Calibration c;
 	tc::ChartCorners chart;
-	if (!tc::greyAreas(param("chart"), param("roi"), in.frame->width, in.frame->height, areas,
-			   in.error) ||
-	    !calibrationBlack(in, black))
+	if (!tc::checkPicture(*in.frame->bytes, in.geometry(), in.error))
+		return in.unsuitable();
+	const bool chartGreys = !in.req.has("roi");
+	if (chartGreys) {
+		if (!chartParam(in, chart))
+			return false;
+		const auto patches = tc::chartPatches(chart);
+		areas.assign(patches.begin() + tc::kFirstGrey, patches.end());
+	} else if (!tc::greyAreas(param("chart"), param("roi"), in.frame->width, in.frame->height,
+				  areas, in.error)) {
 		return false;
-	if (!(in.req.has("chart")
-		      ? chartParam(in, chart) && tc::checkChart(*in.frame->bytes, in.geometry(),
-								chart, black, in.error)
-		      : tc::checkPicture(*in.frame->bytes, in.geometry(), in.error)))
+	}
+	if (!calibrationBlack(in, black))
+		return false;
+	if (chartGreys &&
+	    !tc::checkChartPatches(*in.frame->bytes, in.geometry(), chart, black, in.error))
 		return in.unsuitable();
 	if (!tc::whiteBalance(in.profile(), *in.frame->bytes, in.geometry(), areas, black, c,
 			      in.error))
@@ -424,7 +457,8 @@ bool stepColourMatrix(StepInput &in)
 	    !readModules(in.console, in.req, in.frame->sensor, { "lsc", "awb" }, gains, in.status,
 			 in.error))
 		return false;
-	if (!tc::checkChart(*in.frame->bytes, in.geometry(), chart, pipeline.black, in.error))
+	if (!tc::checkChartPatches(*in.frame->bytes, in.geometry(), chart, pipeline.black,
+				   in.error))
 		return in.unsuitable();
 	tc::ChartCamera camera;
 	tc::CcmResult result;
@@ -480,12 +514,13 @@ void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &re
 	}
 	Found found;
 	found.sensor = uint32_t(sensor);
-	StepInput in{ console, req, f ? &*f : nullptr, found, 400, {} };
+	StepInput in{ console, req, f ? &*f : nullptr, found, 400, {}, {} };
 	if (!step->run(in))
 		return sendError(req, res, in.status, in.error);
 	if (found.text.empty())
 		for (const tc::Calibration &c : found.fields)
 			found.text += c.text;
+	found.text = in.where + found.text;
 	console.bench->page(pageOf(req))->keep(name, found);
 	sendJson(res, calibrationJson(name, found));
 }
@@ -682,7 +717,8 @@ void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
 		return verifyFlat(*f, req, res);
 	tc::ChartCorners chart;
 	tc::ChartCheck check;
-	if (!tc::parseChart(req.param("chart"), f->width, f->height, chart, error) ||
+	std::string where;
+	if (!chartIn(req, *f, false, chart, where, error) ||
 	    !tc::verifyChart(*f->bytes, f->width, f->height, chart, check, error))
 		return sendError(req, res, 400, error);
 	const auto areas = tc::chartPatches(chart);

@@ -103,13 +103,15 @@ struct Route {
 
 /*
  * The groups of routes (console_state.cpp, console_modules.cpp,
- * console_params.cpp, console_frames.cpp, console_measure.cpp).
+ * console_params.cpp, console_frames.cpp, console_measure.cpp,
+ * console_board.cpp).
  */
 std::vector<Route> stateRoutes();
 std::vector<Route> moduleRoutes();
 std::vector<Route> paramRoutes();
 std::vector<Route> frameRoutes();
 std::vector<Route> measureRoutes();
+std::vector<Route> boardRoutes();
 
 /*
  * Within a job: sets payload as module for sensor. When the set is accepted,

@@ -24,11 +24,7 @@ namespace
 
 /* The route groups; a new file of routes adds its table function here. */
 std::vector<Route> (*const routeGroups[])() = {
-	stateRoutes,
-	moduleRoutes,
-	paramRoutes,
-	frameRoutes,
-	measureRoutes,
+	stateRoutes, moduleRoutes, paramRoutes, frameRoutes, measureRoutes, boardRoutes,
 };
 
 void commonHeaders(HttpServer &server)

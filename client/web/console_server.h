@@ -25,6 +25,8 @@
  *   GET  /api/iq           ?source=file|tag&bytes=&sensor=: a sensor-setting file
  *        /api/measure/...  POST capture (a frame held for measuring), GET
  *                          stats, POST calibrate, apply and verify
+ *        /api/board/...    the protocol's requests one for one, for tools
+ *                          (GET/POST block, GET file, GET capture)
  *
  * docs/console-api.md describes each route for scripts that use them.
  *

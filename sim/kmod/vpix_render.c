@@ -130,9 +130,23 @@ void vpix_scene_defaults(struct vpix_ctl_scene *c)
 	c->defects = s.defects;
 }
 
+/* The library's chart placement of the control settings. */
+static void chart_of(const struct vpix_ctl_scene *c, struct visp_chart_place *p)
+{
+	p->placed = c->chart_placed;
+	p->cx = c->chart_cx;
+	p->cy = c->chart_cy;
+	p->scale = c->chart_scale;
+	p->angle = c->chart_angle;
+	p->tilt = c->chart_tilt;
+}
+
 bool vpix_scene_valid(const struct vpix_ctl_scene *c)
 {
-	return c->kind <= VISP_SCENE_DARK;
+	struct visp_chart_place p;
+
+	chart_of(c, &p);
+	return c->kind <= VISP_SCENE_DARK && visp_chart_place_valid(&p);
 }
 
 /* The library's scene and sensor of the control settings, with the raw frames' bit depth. */
@@ -144,6 +158,7 @@ static void scene_of(const struct vpix_ctl_scene *c, u32 bits, struct visp_scene
 	scene->kind = c->kind;
 	scene->kelvin = c->kelvin;
 	scene->light = c->light;
+	chart_of(c, &scene->chart);
 	s->bayer = c->bayer;
 	s->bits = bits;
 	for (i = 0; i < 4; i++)

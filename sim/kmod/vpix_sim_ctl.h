@@ -182,6 +182,9 @@ struct vpix_ctl_scene {
 	vpix_u32 sensitivity[3];
 	vpix_s32 crosstalk[9];
 	vpix_u32 vignette, read_noise, full_well, seed, defects;
+	/* where the chart lies (struct visp_chart_place); chart_placed 0: the default */
+	vpix_u32 chart_placed, chart_cx, chart_cy, chart_scale;
+	vpix_s32 chart_angle, chart_tilt;
 };
 
 struct vpix_ctl_count {
@@ -217,7 +220,7 @@ VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_req) == 16, "request header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_resp) == 8, "response header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_raw_settings) == 36, "raw settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_nv12_settings) == 24, "nv12 settings");
-VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_scene) == 104, "scene settings");
+VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_scene) == 128, "scene settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_ioctl) == 32 + VPIX_DATA_SIZE, "ioctl record");
 #endif
 

@@ -177,7 +177,7 @@ TEST_F(CliCalibrate, GreyRegionAndBadAreas)
 		<< said();
 	EXPECT_EQ(numbers("awb gain (r gr gb b):").size(), 4u) << output_;
 
-	for (const char *bad : { "", " --chart 0,0,320,240 --roi 0,0,8,8", " --chart 10,10,5,5",
+	for (const char *bad : { " --chart 0,0,320,240 --roi 0,0,8,8", " --chart 10,10,5,5",
 				 " --chart 0,0,400,240", " --roi 0,0,0,8" })
 		EXPECT_EQ(run(std::string("calibrate wb --black 64") + bad + geometry()), 2)
 			<< bad << "\n"
@@ -228,8 +228,8 @@ TEST_F(CliCalibrate, FlatFieldGivesTheShadingGrid)
 /*
  * Frames that do not suit the step are refused with their reason (exit 1),
  * and nothing is set: the lens uncapped for the black level, the chart as a
- * flat field, corners that are not the chart's (each patch's quarters
- * differ), a flat field at the chart's corners (its greys do not fall).
+ * flat field, corners that are not the chart's (the chart found elsewhere),
+ * a flat field at the chart's corners (no chart in it).
  */
 TEST_F(CliCalibrate, FramesThatDoNotSuitTheStepAreRefused)
 {
@@ -249,12 +249,12 @@ TEST_F(CliCalibrate, FramesThatDoNotSuitTheStepAreRefused)
 		{ sim::SceneKind::Chart, "calibrate lsc --apply --black 64",
 		  "the flat field is not flat" },
 		{ sim::SceneKind::Chart, "calibrate wb --apply --black 64" + wrong,
-		  "is not uniform inside" },
+		  "--chart 50,50,250,150 does not hold the chart" },
 		{ sim::SceneKind::Chart, "calibrate ccm --apply --black 64" + wrong,
-		  "is not uniform inside" },
+		  "--chart 50,50,250,150 does not hold the chart" },
 		{ sim::SceneKind::Flat, "calibrate wb --apply --black 64" + chart,
-		  "the six greys do not fall from white to black" },
-		{ sim::SceneKind::Chart, "verify" + wrong, "is not uniform inside" },
+		  "no chart found" },
+		{ sim::SceneKind::Chart, "verify" + wrong, "does not hold the chart" },
 	};
 	const char *modules[] = { "blc", "lsc", "awb", "ccm" };
 	std::vector<std::vector<uint8_t>> before;

@@ -17,7 +17,9 @@
  * pedestal) instead of saved frames. Then the single steps' outputs and
  * refusals: verify's JSON and marked
  * picture, the flat-field check, the noise figures, and the command lines
- * that cannot work.
+ * that cannot work. And the chart moved, scaled and turned 8 degrees on the
+ * board: found without --chart by calibrate wb and verify within 2 pixels of
+ * its corners, and --chart's old corners refused.
  */
 #include <algorithm>
 #include <cerrno>
@@ -467,9 +469,55 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	       "calibrate all --dark-raw dark.raw --flat-raw flat.raw --png all.png" + chart_ +
 		       geometry(),
 	       "calibrate ccm --chart 0,0,5,5" + geometry(), "calibrate noise --apply" + chart_,
-	       "verify" + geometry(), "verify --flat" + chart_ + geometry(),
-	       "verify --max-mean two" + chart_ + geometry(), std::string("calibrate colour") })
+	       "verify --flat" + chart_ + geometry(), "verify --max-mean two" + chart_ + geometry(),
+	       std::string("calibrate colour") })
 		EXPECT_EQ(run(bad + " </dev/null"), 2) << bad << "\n" << said();
+	/* No corners and no chart in view (the flat field): none is found. */
+	EXPECT_EQ(run("verify" + geometry()), 1) << said();
+	EXPECT_NE(said().find("no chart found (confidence "), std::string::npos) << said();
+}
+
+TEST_F(CliColour, TheChartIsFoundWhereItWasPutAndWrongCornersAreRefused)
+{
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	sim::SceneSettings s = scene(sim::SceneKind::Chart, 4000, pedestal);
+	s.chart = { 1, 36000, 35000, 2900, 80, 0 }; /* 55%, 53%; 71% of the size; 8 degrees */
+	driver().setScene(s);
+	int32_t truth[8];
+	visp_chart_corners(&s.chart, kW, kH, truth);
+	/* verify without bounds: the untuned chart would fail the profile's. */
+	for (const char *command :
+	     { "calibrate wb --black 64", "verify --max-mean 0 --max 0 --max-grey-chroma 0" }) {
+		ASSERT_EQ(run(command + geometry()), 0) << command << "\n" << said();
+		const auto corners = numbers("the chart found at ", 8);
+		ASSERT_EQ(corners.size(), 8u) << said();
+		for (size_t i = 0; i < 8; i++)
+			EXPECT_NEAR(corners[i], truth[i] / 16.0, 2.0) << command << ", " << i;
+	}
+	const auto grey = sim::greyResponse(s, sim::untunedStores());
+	ASSERT_EQ(run("calibrate wb --black 64" + geometry()), 0) << said();
+	const auto gain = numbers("awb gain (r gr gb b):", 4);
+	ASSERT_EQ(gain.size(), 4u) << said();
+	EXPECT_NEAR(gain[0], grey[1] / grey[0], 0.03 * grey[1] / grey[0]);
+	EXPECT_NEAR(gain[3], grey[1] / grey[2], 0.03 * grey[1] / grey[2]);
+
+	/*
+	 * Corners inside the frame over part of the chart where it stands (as
+	 * 300,300,1500,900 at 1920x1080), and where it was before it moved.
+	 */
+	driver().setScene(scene(sim::SceneKind::Chart, 4000, pedestal));
+	EXPECT_EQ(run("calibrate wb --black 64 --chart 50,67,250,200" + geometry()), 1) << said();
+	EXPECT_NE(said().find("--chart 50,67,250,200 does not hold the chart"), std::string::npos)
+		<< said();
+	driver().setScene(s);
+	for (const char *command :
+	     { "calibrate wb --black 64", "verify", "calibrate ccm --black 64" }) {
+		EXPECT_EQ(run(command + chart_ + geometry()), 1) << command << "\n" << said();
+		EXPECT_NE(said().find(chart_.substr(1) +
+				      " does not hold the chart: its corners are "),
+			  std::string::npos)
+			<< said();
+	}
 }
 
 } /* namespace */

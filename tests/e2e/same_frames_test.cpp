@@ -9,8 +9,8 @@
  * with the default sensor; with the chart, a changed illuminant, seed and
  * pedestal, a raw capture is the library's render, and an NV12 capture is
  * too, untuned, after sets of white balance, colour matrix, gamma and
- * black level over TCP, and with WDR (the short frame merged). Frames are
- * 320 x 240.
+ * black level over TCP, and with WDR (the short frame merged); a chart moved,
+ * scaled, turned and tilted is the same too. Frames are 320 x 240.
  */
 #include <cstring>
 #include <functional>
@@ -155,6 +155,20 @@ TEST_F(SameFrames, CapturesEqualTheHostRenderOfTheSameSettings)
 	const Bytes merged = capture(tc::Nv12, size);
 	EXPECT_FALSE(merged == tuned) << "the short frame merged";
 	EXPECT_TRUE(merged == hostNv12(stores())) << "NV12 with WDR";
+}
+
+TEST_F(SameFrames, APlacedChartIsTheHostRenderToo)
+{
+	scene_.chart = { 1, 30000, 36000, 2600, -83, 300 };
+	startChart();
+	const sim::SceneSettings back = driver().scene();
+	EXPECT_EQ(std::memcmp(&back.chart, &scene_.chart, sizeof(back.chart)), 0);
+	const Bytes raw = capture(tc::Raw, kW * kH * 2);
+	ASSERT_EQ(raw.size(), kW * kH * 2);
+	EXPECT_TRUE(raw == hostRaw(stores(), 0)) << "raw";
+	EXPECT_TRUE(capture(tc::Nv12, kW * kH * 3 / 2) == hostNv12(stores())) << "NV12";
+	scene_.chart = {};
+	EXPECT_FALSE(raw == hostRaw(stores(), 0)) << "the chart moved";
 }
 
 } /* namespace */

@@ -8,7 +8,8 @@
  * set), the colour matrix and the sRGB curve bring the processed chart
  * within 2 CIEDE2000 of its references on average, and requests the routes cannot serve (no frame
  * or result yet, a bad region, a frame too large, no board profile) are refused without asking the
- * board for a frame.
+ * board for a frame. Without chart= the chart is found in the held frame, moved and turned; given
+ * corners that do not hold it are refused.
  */
 #include <chrono>
 #include <cmath>
@@ -329,6 +330,37 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	EXPECT_EQ(check["patches"][18]["referenceSrgb"], Json({ 243, 243, 242 })) << "white";
 }
 
+/* The chart moved and turned: found in the held raw and NV12 frames; its old corners refused. */
+TEST_F(Measure, TheChartIsFoundInTheHeldFrameAndWrongCornersRefused)
+{
+	sim::SceneSettings s = scene(sim::SceneKind::Chart, 5000);
+	visp_layout l;
+	visp_scene_layout(kW, kH, &l);
+	const std::string old = std::to_string(l.chart.x) + "," + std::to_string(l.chart.y) + "," +
+				std::to_string(l.chart.x + l.chart.w) + "," +
+				std::to_string(l.chart.y + l.chart.h);
+	s.chart = { 1, 30000, 34000, 3000, -80, 0 };
+	board_.driver().setScene(s);
+	capture("raw");
+	Json wb = json(post("/api/measure/calibrate?step=wb"));
+	EXPECT_EQ(wb["values"].size(), 4u) << wb.dump();
+	EXPECT_EQ(wb.value("text", "").rfind("the chart found at ", 0), 0u) << wb.dump();
+	Json refused = json(post("/api/measure/calibrate?step=wb&chart=" + old), 400);
+	EXPECT_NE(refused.value("error", "").find("chart=" + old + " does not hold the chart"),
+		  std::string::npos)
+		<< refused.dump();
+
+	capture("nv12");
+	Json check = json(post("/api/measure/verify"));
+	ASSERT_EQ(check["patches"].size(), 24u) << check.dump();
+	json(post("/api/measure/verify?chart=" + old), 400);
+	scene(sim::SceneKind::Flat);
+	capture("nv12");
+	Json none = json(post("/api/measure/verify"), 400);
+	EXPECT_EQ(none.value("error", "").rfind("no chart found (confidence ", 0), 0u)
+		<< none.dump();
+}
+
 /* A module of the colour matrix step that cannot take its fields leaves the other module unset. */
 TEST_F(Measure, ApplyRefusedByOneModuleSetsNone)
 {
@@ -451,17 +483,19 @@ TEST_F(Measure, FramesThatDoNotSuitTheStepAreRefused)
 	scene(sim::SceneKind::Chart, 6500);
 	capture("raw");
 	const struct {
-		const char *path, *says;
+		const char *path;
+		int status;
+		const char *says;
 	} cases[] = {
-		{ "/api/measure/calibrate?step=black", "the dark frame is not dark" },
-		{ "/api/measure/calibrate?step=lsc&black=64", "the flat field is not flat" },
-		{ "/api/measure/calibrate?step=wb&black=64&chart=50,50,250,150",
-		  "is not uniform inside" },
-		{ "/api/measure/calibrate?step=ccm&black=64&chart=50,50,250,150",
-		  "is not uniform inside" },
+		{ "/api/measure/calibrate?step=black", 422, "the dark frame is not dark" },
+		{ "/api/measure/calibrate?step=lsc&black=64", 422, "the flat field is not flat" },
+		{ "/api/measure/calibrate?step=wb&black=64&chart=50,50,250,150", 400,
+		  "does not hold the chart" },
+		{ "/api/measure/calibrate?step=ccm&black=64&chart=50,50,250,150", 400,
+		  "does not hold the chart" },
 	};
 	for (const auto &c : cases) {
-		Json j = json(post(c.path), 422);
+		Json j = json(post(c.path), c.status);
 		EXPECT_NE(j.value("error", "").find(c.says), std::string::npos)
 			<< c.path << j.dump();
 	}
