@@ -8,6 +8,9 @@
 'use strict';
 
 const token = new URL(document.currentScript.src).searchParams.get('token') || '';
+// This page's id, made at load: tuning-web keeps its measurements apart from another page's.
+const pageId = Array.from(crypto.getRandomValues(new Uint8Array(12)),
+  (b) => b.toString(16).padStart(2, '0')).join('');
 const $ = (id) => document.getElementById(id);
 
 const ui = {
@@ -30,7 +33,8 @@ function message(text) {
 }
 
 async function api(path, options = {}) {
-  options.headers = Object.assign({ 'X-Tuning-Token': token }, options.headers || {});
+  options.headers = Object.assign({ 'X-Tuning-Token': token, 'X-Tuning-Page': pageId },
+    options.headers || {});
   const res = await fetch(path, options);
   if (!res.ok) {
     let body = null;
