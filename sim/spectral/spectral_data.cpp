@@ -10,17 +10,15 @@ namespace spectral
 namespace
 {
 
-/* The columns a table must have; one named "" takes any name. */
+/* The index of each named column; false with an error line if one is missing. */
 bool need(const Table &table, const std::string &origin, const std::vector<std::string> &names,
 	  std::vector<unsigned> &index, std::string &error)
 {
 	index.clear();
-	for (std::size_t i = 0; i < names.size(); i++) {
-		const int c = names[i].empty() ? (i < table.names.size() ? int(i) : -1)
-					       : table.column(names[i]);
+	for (const std::string &name : names) {
+		const int c = table.column(name);
 		if (c < 0) {
-			error = origin + ": no column " +
-				(names[i].empty() ? std::to_string(i + 2) : "\"" + names[i] + "\"");
+			error = origin + ": no column \"" + name + "\"";
 			return false;
 		}
 		index.push_back(unsigned(c));
@@ -43,17 +41,16 @@ bool nonNegative(const Table &table, const std::string &origin, std::string &err
 bool cameraOf(const Table &table, const std::string &origin, const std::string &name,
 	      const Grid &grid, Camera &camera, std::string &error)
 {
-	std::vector<unsigned> c;
 	if (table.names.size() != 3) {
 		error = origin + ": a camera is nm,r,g,b";
 		return false;
 	}
-	if (!need(table, origin, { "", "", "" }, c, error) || !nonNegative(table, origin, error))
+	if (!nonNegative(table, origin, error))
 		return false;
 	camera.name = name;
-	camera.r = resample(table, c[0], grid, Beyond::Zero);
-	camera.g = resample(table, c[1], grid, Beyond::Zero);
-	camera.b = resample(table, c[2], grid, Beyond::Zero);
+	camera.r = resample(table, 0, grid, Beyond::Zero);
+	camera.g = resample(table, 1, grid, Beyond::Zero);
+	camera.b = resample(table, 2, grid, Beyond::Zero);
 	return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace spectral
@@ -120,7 +121,7 @@ bool readTable(const std::string &path, Table &table, std::string &error)
 {
 	std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
 	if (!file) {
-		error = path + ": cannot open";
+		error = path + ": cannot open (" + std::strerror(errno) + ")";
 		return false;
 	}
 	std::string text;

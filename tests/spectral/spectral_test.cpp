@@ -105,6 +105,12 @@ TEST(SpectralCsv, FaultsGiveOneLineNamingTheFileAndLine)
 	EXPECT_EQ(t.names, (std::vector<std::string>{ "a", "b" }));
 	EXPECT_EQ(t.columns[1], (std::vector<double>{ 2, 4 }));
 
+	/* Linear between the rows; beyond them zero, or the end value held. */
+	ASSERT_TRUE(parseTable("nm,a\n400,1\n420,3\n425,2\n", "t", t, error));
+	const Grid grid{ 390, 5, 9 }; /* 390..430 */
+	EXPECT_EQ(resample(t, 0, grid, Beyond::Zero), (Spectrum{ 0, 0, 1, 1.5, 2, 2.5, 3, 2, 0 }));
+	EXPECT_EQ(resample(t, 0, grid, Beyond::Hold), (Spectrum{ 1, 1, 1, 1.5, 2, 2.5, 3, 2, 2 }));
+
 	Spectrum light;
 	Camera camera;
 	const struct {
@@ -124,10 +130,11 @@ TEST(SpectralCsv, FaultsGiveOneLineNamingTheFileAndLine)
 		EXPECT_NE(error.find(f.error), std::string::npos) << error;
 	}
 	EXPECT_FALSE(readLight(kData + "/none.csv", Grid(), light, error));
-	EXPECT_EQ(error, kData + "/none.csv: cannot open");
+	EXPECT_EQ(error, kData + "/none.csv: cannot open (No such file or directory)");
 	SpectralData data;
 	EXPECT_FALSE(loadSpectralData("/nonexistent", Grid(), data, error));
-	EXPECT_EQ(error, "/nonexistent/cie1931_2deg_cmfs.csv: cannot open");
+	EXPECT_EQ(error,
+		  "/nonexistent/cie1931_2deg_cmfs.csv: cannot open (No such file or directory)");
 }
 
 TEST(SpectralLight, CctAndDuvOfEachKindOfLight)
