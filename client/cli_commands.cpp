@@ -79,7 +79,7 @@ const char *const valueOptions[] = { "--host",	    "--via",	  "--profile",	 "-n"
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
 				    "--hex",   "--raw",		"--nv12",   "--json",
 				    "--apply", "--allow-zeros", "--file",   "--dry-run",
-				    "--flat",  "--direct" };
+				    "--flat",  "--direct",	"--verbose" };
 const char *const commonOptions[] = { "--host", "--via", "--direct", "--profile", "--timeout" };
 
 const std::vector<Command> &commands()
@@ -268,19 +268,23 @@ const std::vector<Command> &commands()
 		  "place; every file is checked against the board profile before anything is "
 		  "sent.\n"
 		  "FILE.tuning (or --file): checked whole, applied over the board's blocks; shows\n"
-		  "the changes and sets the modules that differ (--dry-run: shows only); a block\n"
-		  "of zeros is refused unless --allow-zeros.\n",
-		  { "--sensor", "--opt-param", "--force", "--file", "--dry-run", "--allow-zeros" },
+		  "the changes (a curve or grid in one line; --verbose: every point) and sets the\n"
+		  "modules that differ, all or nothing: a set that fails puts back those set\n"
+		  "before it (--dry-run: shows only). A block of zeros is refused unless\n"
+		  "--allow-zeros; a file of another profile or other sensors unless --force.\n",
+		  { "--sensor", "--opt-param", "--force", "--file", "--dry-run", "--allow-zeros",
+		    "--verbose" },
 		  cmdRestore },
 		{ "diff",
-		  "DIR1 DIR2",
+		  "DUMP1 DUMP2",
 		  2,
 		  2,
-		  "compare two dumps by field, or by offset",
-		  "Needs no server. Fields by name where the board profile names them\n"
-		  "(awb gain.r: 1 -> 1.25), other bytes by offset. Exit status 1 when they "
-		  "differ.\n",
-		  {},
+		  "compare two dumps (directories or tuning files) by field, or by offset",
+		  "Needs no server. Each side a DIR or a FILE.tuning, in any mix. Fields by name\n"
+		  "where the board profile names them (awb gain.r: 1 -> 1.25), a curve or grid in\n"
+		  "one line (--verbose: every point), other bytes by offset. Exit status 1 when\n"
+		  "they differ.\n",
+		  { "--verbose" },
 		  cmdDiff },
 		{ "watch",
 		  "[--count N]",

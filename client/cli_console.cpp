@@ -431,13 +431,8 @@ bool sized(const std::string &at, const std::string &body, size_t expected, cons
 
 } /* namespace */
 
-std::optional<std::vector<uint8_t>> ConsoleAccess::get(const tc::Module &m, uint32_t len,
-						       const tc::Where &at, std::string &error)
+std::optional<std::vector<uint8_t>> ConsoleAccess::bytes(Call &call, size_t len, std::string &error)
 {
-	Call call;
-	call.path = "/api/board/block?name=" + m.name + "&len=" + std::to_string(len) + where(at);
-	call.most = len;
-	call.what = "the get of " + m.name;
 	Reply reply;
 	if (!request(call, reply, error))
 		return std::nullopt;
@@ -448,6 +443,16 @@ std::optional<std::vector<uint8_t>> ConsoleAccess::get(const tc::Module &m, uint
 	if (!sized("the console at " + base_, reply.body, len, call.what, error))
 		return std::nullopt;
 	return std::vector<uint8_t>(reply.body.begin(), reply.body.end());
+}
+
+std::optional<std::vector<uint8_t>> ConsoleAccess::get(const tc::Module &m, uint32_t len,
+						       const tc::Where &at, std::string &error)
+{
+	Call call;
+	call.path = "/api/board/block?name=" + m.name + "&len=" + std::to_string(len) + where(at);
+	call.most = len;
+	call.what = "the get of " + m.name;
+	return bytes(call, len, error);
 }
 
 int ConsoleAccess::set(const tc::Module &m, const std::vector<uint8_t> &payload,
@@ -529,16 +534,7 @@ std::optional<std::vector<uint8_t>> ConsoleAccess::file(uint32_t kind, uint32_t 
 		    : kind == tc::Nv12 ? "the NV12 frame"
 				       : "the sensor-setting file";
 	call.progress = &progress;
-	Reply reply;
-	if (!request(call, reply, error))
-		return std::nullopt;
-	if (reply.code != 200) {
-		error = failed(reply, call.what);
-		return std::nullopt;
-	}
-	if (!sized("the console at " + base_, reply.body, len, call.what, error))
-		return std::nullopt;
-	return std::vector<uint8_t>(reply.body.begin(), reply.body.end());
+	return bytes(call, len, error);
 }
 
 } /* namespace cli */

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -18,6 +17,7 @@
 
 #include "client/cli_context.h"
 #include "client/console_file.h"
+#include "client/file_writer.h"
 
 namespace cli
 {
@@ -202,14 +202,10 @@ tc::FileRead readFile(const std::string &path, std::vector<uint8_t> &bytes, std:
 	return got;
 }
 
-bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+/* Whole or not at all (tc::FileWriter): a failed write leaves the old file as it was. */
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error)
 {
-	if (path == "-")
-		return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-		       std::fflush(stdout) == 0;
-	std::ofstream out(path, std::ios::binary);
-	out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-	return bool(out);
+	return tc::writeWholeFile(path, bytes, error);
 }
 
 /*

@@ -133,7 +133,8 @@ bool optionNumber(const Context &c, const std::string &key, uint32_t fallback, u
 		  int &status);
 bool addressOptions(const Context &c, Address &a, int &status, uint32_t optParamFallback = 0);
 tc::FileRead readFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error);
-bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
+/* path ("-": stdout) written whole or not at all; false with error ("cannot write PATH: why"). */
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error);
 bool writable(const std::string &path);
 tc::Progress progressBar(size_t total);
 int transferFailed(tc::Client &client);

@@ -106,8 +106,8 @@ int cmdFile(Context &c, uint32_t kind)
 	const bool nothing =
 		frame && part > 0 && std::find(empty.begin(), empty.end(), false) == empty.end();
 	if (out && !nothing) {
-		if (!writeFile(*out, *reply))
-			return complain(Failed, "cannot write " + *out);
+		if (std::string error; !writeFile(*out, *reply, error))
+			return complain(Failed, error);
 		std::fprintf(c.info, "%u bytes saved to %s\n", f.size, out->c_str());
 	} else if (out) {
 		std::fprintf(c.info, "%s not written: every byte is zero\n", out->c_str());

@@ -192,8 +192,8 @@ int cmdGet(Context &c)
 			   c.info);
 		return Ok;
 	}
-	if (!writeFile(*out, *reply))
-		return complain(Failed, "cannot write " + *out);
+	if (std::string error; !writeFile(*out, *reply, error))
+		return complain(Failed, error);
 	std::fprintf(c.info, "%s: %u bytes saved to %s\n", m.name.c_str(), size, out->c_str());
 	return Ok;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -118,6 +119,16 @@ int cmdShell(Context &c)
 		script ? std::fopen(c.o.args[1].c_str(), "r") : nullptr, std::fclose);
 	if (script && !file)
 		return complain(Usage, "cannot read " + c.o.args[1]);
+	struct stat st {
+	};
+	/* A script is read line by line; a file past the tools' bound is none. */
+	if (script && fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+	    uint64_t(st.st_size) > tc::kMaxFileBytes)
+		return complain(Usage, "cannot read " + c.o.args[1] + ": " +
+					       std::to_string(uint64_t(st.st_size)) +
+					       " bytes, more than the " +
+					       std::to_string(tc::kMaxFileBytes >> 20) +
+					       " MiB a tool reads of a file");
 	FILE *in = script ? file.get() : stdin;
 	/* stdio buffering would hide lines from poll(): read the script unbuffered. */
 	std::setvbuf(in, nullptr, _IONBF, 0);

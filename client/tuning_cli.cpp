@@ -20,6 +20,7 @@
  * failure in one line on stderr, so the same functions serve a single
  * command and a line of the shell.
  */
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@
 
 int main(int argc, char **argv)
 {
+	/* Past a file size limit a write fails (EFBIG) and is reported: no death by signal. */
+	std::signal(SIGXFSZ, SIG_IGN);
 	cli::Context c;
 	if (const char *env = std::getenv("TUNING_HOST"); env && *env)
 		c.o.host = c.o.envHost = env;

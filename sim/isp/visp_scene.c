@@ -5,21 +5,11 @@
  * turned square's anti-aliased border the only per-pixel work.
  */
 #include "visp_scene.h"
+#include "visp_tables.h"
 
 /* sin and cos of the edge's angle, Q14. */
 #define EDGE_SIN 1428
 #define EDGE_COS 16322
-
-/* sin of 0..90 degrees, Q14. */
-static const uint16_t sine_q14[91] = {
-	0,     286,   572,   857,   1143,  1428,  1713,	 1997,	2280,  2563,  2845,  3126,  3406,
-	3686,  3964,  4240,  4516,  4790,  5063,  5334,	 5604,	5872,  6138,  6402,  6664,  6924,
-	7182,  7438,  7692,  7943,  8192,  8438,  8682,	 8923,	9162,  9397,  9630,  9860,  10087,
-	10311, 10531, 10749, 10963, 11174, 11381, 11585, 11786, 11982, 12176, 12365, 12551, 12733,
-	12911, 13085, 13255, 13421, 13583, 13741, 13894, 14044, 14189, 14330, 14466, 14598, 14726,
-	14849, 14968, 15082, 15191, 15296, 15396, 15491, 15582, 15668, 15749, 15826, 15897, 15964,
-	16026, 16083, 16135, 16182, 16225, 16262, 16294, 16322, 16344, 16362, 16374, 16382, 16384,
-};
 
 /* sin of 0..900 tenths of a degree, Q14, between the table's whole degrees linearly. */
 static int32_t sine_tenths(int32_t t)
@@ -27,8 +17,8 @@ static int32_t sine_tenths(int32_t t)
 	int32_t d = t / 10, f = t % 10;
 
 	if (d >= 90)
-		return sine_q14[90];
-	return sine_q14[d] + ((sine_q14[d + 1] - sine_q14[d]) * f + 5) / 10;
+		return visp_sine_q14[90];
+	return visp_sine_q14[d] + ((visp_sine_q14[d + 1] - visp_sine_q14[d]) * f + 5) / 10;
 }
 
 /*

@@ -572,9 +572,12 @@ const std::vector<ConsoleCommand> &consoleCommands()
 		  } },
 		{ "black", "R GR GB B", "the sensor's black level (pedestal) by colour, in DN", 4,
 		  [](C &c, const Words &w, std::string &e) {
+			  /* A pedestal lies within the sensor's samples: 0..1023 at 10 bits. */
+			  const unsigned bits = c.board.driver().raw().bitDepth;
+			  const unsigned long top = (1ul << (bits ? bits : 12)) - 1;
 			  unsigned long v[4];
 			  for (size_t i = 0; i < 4; i++)
-				  if (!numberArg(w, i + 1, "LEVEL", 4095, v[i], e))
+				  if (!numberArg(w, i + 1, "LEVEL", top, v[i], e))
 					  return false;
 			  return editScene(c, [&](sim::SceneSettings &s) {
 				  for (size_t i = 0; i < 4; i++)
@@ -801,8 +804,17 @@ int main(int argc, char **argv)
 			continue;
 		char buf[512];
 		ssize_t got = read(STDIN_FILENO, buf, sizeof(buf));
+		if (got < 0 && (errno == EINTR || errno == EAGAIN))
+			continue;
 		if (got <= 0) {
+			/* The input ended (a pipe): its last line counts; the board serves on. */
 			stdinOpen = false;
+			if (!input.empty() && input != "quit")
+				command(console, input);
+			if (input == "quit")
+				return board.stop(SIGINT);
+			input.clear();
+			say("the console's input ended; the board serves until SIGINT or SIGTERM");
 			continue;
 		}
 		input.append(buf, size_t(got));

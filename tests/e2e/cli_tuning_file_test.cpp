@@ -112,7 +112,7 @@ TEST_F(Cli, HandEditedTuningFileSetsTheField)
 	EXPECT_EQ(le16(driver().module(VPIX_ID_AWB), 10), 1536);
 
 	/* A file may hold one module and some of its fields only. */
-	writeText(path("part.tuning"), "module gamma 2052\ncurve[10] = 100\n");
+	writeText(path("part.tuning"), "module gamma 2052\ncurve[10] = 100\nend\n");
 	ASSERT_EQ(run("restore part.tuning"), 0) << said();
 	EXPECT_EQ(le16(driver().module(VPIX_ID_GAMMA), 22), 100);
 }

@@ -100,7 +100,7 @@ TEST_F(Cli, WrongInputIsRefusedWithItsReasonBeforeAnythingIsSent)
 		{ "frobnicate", 2, "unknown command \"frobnicate\"" },
 		{ "help frobnicate", 2, "no command \"frobnicate\"" },
 		{ "", 2, "commands:" },
-		{ "diff nodir other", 2, "nodir is not a directory" },
+		{ "diff nodir other", 2, "cannot read nodir: No such file or directory" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.args);

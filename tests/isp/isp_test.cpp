@@ -430,6 +430,43 @@ TEST(Pipeline, EachStageMovesTheUntunedPictureTheRightWay)
 	}
 }
 
+/*
+ * The gamma stage reads each input's own curve point: an input that lies on
+ * point p exactly (12-bit 1365 and 2730 lie on points 341 and 682) takes
+ * curve[p], whatever its neighbours hold. A flat 12-bit raw frame through the
+ * untuned (neutral) stages reaches gamma unchanged.
+ */
+TEST(Pipeline, GammaTakesEachInputsOwnCurvePoint)
+{
+	constexpr unsigned w = 8, h = 8, bits = 12;
+	const struct {
+		unsigned input, point, value, neighbours, y;
+	} cases[] = {
+		{ 1365, 341, 0, 4095, 16 },  /* a dip between spikes: black */
+		{ 2730, 682, 4095, 0, 235 }, /* a spike between dips: white */
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.input);
+		ModuleStores st = sim::untunedStores();
+		for (unsigned p : { c.point - 1, c.point + 1 })
+			sim::putLe16(st[VPIX_ID_GAMMA], VISP_GAMMA_CURVE + 2 * p,
+				     int(c.neighbours));
+		sim::putLe16(st[VPIX_ID_GAMMA], VISP_GAMMA_CURVE + 2 * c.point, int(c.value));
+		Bytes raw(size_t(w) * h * 2);
+		for (size_t i = 0; i < raw.size(); i += 2) {
+			raw[i] = uint8_t(c.input);
+			raw[i + 1] = uint8_t(c.input >> 8);
+		}
+		const visp_stores view = sim::storesView(st);
+		Bytes out(size_t(w) * h * 3 / 2), work(visp_nv12_workspace(w, h));
+		ASSERT_EQ(visp_render_nv12(raw.data(), nullptr, VISP_BAYER_RGGB, bits, &view, w, h,
+					   out.data(), work.data(), work.size()),
+			  0);
+		for (size_t i = 0; i < size_t(w) * h; i++)
+			ASSERT_EQ(out[i], c.y) << "Y at " << i;
+	}
+}
+
 TEST(Pipeline, CoringKeepsNoiseButSharpensTheEdge)
 {
 	const visp_layout l = layout();

@@ -514,6 +514,23 @@ TEST_F(Attack, HugeBodiesAreRefusedBeforeTheyAreRead)
 	EXPECT_LT(ms(answerTime()), ms(kAnswerWithin));
 }
 
+/* tuning-web's own bound on a body is the largest set's: a byte more is 413, before any handler. */
+TEST_F(Attack, ABodyOneByteOverTheLargestSetIsRefused)
+{
+	auto c = api();
+	for (size_t bytes : { size_t(web::MAX_SET_BYTES) + 1, size_t(web::MAX_SET_BYTES) * 2 }) {
+		auto r = c->Post("/api/module?name=awb", std::string(bytes, '\x15'),
+				 "application/octet-stream");
+		ASSERT_TRUE(r) << bytes;
+		EXPECT_EQ(r->status, 413) << bytes << ": " << r->body;
+	}
+	auto r = c->Post("/api/module?name=awb", std::string(web::MAX_SET_BYTES, '\x15'),
+			 "application/octet-stream");
+	ASSERT_TRUE(r);
+	/* Refused for its size by the handler, not by the server's bound. */
+	EXPECT_NE(r->status, 413) << r->body;
+}
+
 TEST_F(Attack, DownloadsNobodyReadsAreBoundedAndCut)
 {
 	/* Twelve downloads of a 64 MiB sensor-setting file, none of them read. */
