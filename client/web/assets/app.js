@@ -8,9 +8,10 @@
 'use strict';
 
 const token = new URL(document.currentScript.src).searchParams.get('token') || '';
-// This page's own id on the console (X-Tuning-Page on every request): its
-// undo stacks and its measurements are its own, apart from other pages'.
-const pageId = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+// This page's id, made at load: tuning-web keeps its measurements and its
+// undo stacks apart from another page's.
+const pageId = Array.from(crypto.getRandomValues(new Uint8Array(12)),
+  (b) => b.toString(16).padStart(2, '0')).join('');
 const $ = (id) => document.getElementById(id);
 
 const ui = {
@@ -33,7 +34,8 @@ function message(text) {
 }
 
 async function api(path, options = {}) {
-  options.headers = Object.assign({ 'X-Tuning-Token': token, 'X-Tuning-Page': pageId }, options.headers || {});
+  options.headers = Object.assign({ 'X-Tuning-Token': token, 'X-Tuning-Page': pageId },
+    options.headers || {});
   const res = await fetch(path, options);
   if (!res.ok) {
     let body = null;
