@@ -14,7 +14,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "sim/board.h"
 
 namespace bench

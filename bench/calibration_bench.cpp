@@ -9,7 +9,7 @@
  * captures the loop needs: a raw download (a kept frame) and an NV12
  * capture after a set (rendered anew), in this process. The stores are put
  * back to untuned before each run, so every run does the whole work. And
- * the time to find the chart (client/chart_find.h) in the raw and the NV12
+ * the time to find the chart (client/calib/chart_find.h) in the raw and the NV12
  * frame, in this process, against the bare capture of each.
  */
 #include <cstdlib>
@@ -17,7 +17,7 @@
 
 #include "bench/bench.h"
 #include "bench/board_daemon.h"
-#include "client/chart_find.h"
+#include "client/calib/chart_find.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The slanted-edge MTF (client/edge_mtf.h): what a measurement costs the
+ * The slanted-edge MTF (client/calib/edge_mtf.h): what a measurement costs the
  * tool, on the green quincunx of a 10-bit raw frame with synthetic edges
- * (client/edge_target.h, a Gaussian blur of sigma 1 pixel, mild noise):
+ * (client/calib/edge_target.h, a Gaussian blur of sigma 1 pixel, mild noise):
  * one 128 x 128 region, and the five zones of a 1920 x 1080 frame (a 320 x
  * 320 edge at the centre, 192 x 192 ones towards the corners). Each beside a
  * bare pass over the same pixels: reading every green sample of the regions
@@ -13,8 +13,8 @@
 
 #include "bench/bench.h"
 #include "bench/board_daemon.h"
-#include "client/edge_mtf.h"
-#include "client/edge_target.h"
+#include "client/calib/edge_mtf.h"
+#include "client/calib/edge_target.h"
 
 namespace bench
 {

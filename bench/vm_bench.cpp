@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "sim/board.h"
 
 namespace

@@ -22,3 +22,15 @@ endforeach()
 target_link_libraries(ts_layer_iqtag INTERFACE ts_layer_common)
 target_link_libraries(ts_layer_isp INTERFACE ts_layer_iqtag ts_layer_common)
 target_link_libraries(ts_layer_server INTERFACE ts_layer_isp)
+
+# The client's rooms are walled the same way: ts_room_root(target room)
+# gives target the include root of client/<room> alone ("client/core/..."
+# resolves, "client/cli/..." does not), PUBLIC so that a room's users see
+# it. A room's library links the rooms below it and ts_layer_common, never
+# ts_common (whose root is the whole tree).
+function(ts_room_root target room)
+	set(root ${TS_LAYER_ROOT}/client_${room})
+	file(MAKE_DIRECTORY ${root}/client)
+	file(CREATE_LINK ${PROJECT_SOURCE_DIR}/client/${room} ${root}/client/${room} SYMBOLIC)
+	target_include_directories(${target} PUBLIC ${root})
+endfunction()

@@ -39,16 +39,18 @@ ROOMS = [
     ("sim/kmod", ["sim/kmod/"], ["sim/isp", "board layout", "common"]),
     ("sim/vm", ["sim/vm/"], ["sim/kmod", "common"]),
     ("sim/spectral", ["sim/spectral/"], []),  # spectra: no client, no board
-    ("sim/spectral/limit", ["sim/spectral/limit/"], ["sim/spectral", "client"]),
+    ("sim/spectral/limit", ["sim/spectral/limit/"], ["sim/spectral", "client/calib", "client/core"]),
     ("sim", ["sim/"], ["sim/spectral", "sim/vm", "sim/kmod", "sim/preload", "sim/isp", "board layout",
                        "common"]),
     ("sim/launch", ["sim/launch/"], ["sim/preload", "common"]),
-    ("client", ["client/"], ["board layout", "common"]),
-    ("client/web", ["client/web/"], ["client", "board layout", "common"]),
+    ("client/core", ["client/core/"], ["common"]),
+    ("client/calib", ["client/calib/"], ["client/core", "board layout", "common"]),
+    ("client/cli", ["client/cli/"], ["client/calib", "client/core", "common"]),
+    ("client/web", ["client/web/"], ["client/calib", "client/core", "common"]),
     ("iqtag/tool", ["iqtag/tool/"], ["iqtag", "common"]),
-    ("sim/tools", ["sim/tools/"], ["sim", "sim/spectral", "sim/spectral/limit", "sim/isp", "client",
-                                   "iqtag", "board layout", "common"]),
-    ("bench", ["bench/"], ["sim", "sim/isp", "client", "board layout", "common"]),
+    ("sim/tools", ["sim/tools/"], ["sim", "sim/spectral", "sim/spectral/limit", "sim/isp", "client/calib",
+                                   "client/core", "iqtag", "board layout", "common"]),
+    ("bench", ["bench/"], ["sim", "sim/isp", "client/calib", "client/core", "board layout", "common"]),
     ("tests", ["tests/", "client/test/", "sim/kmod/selftest/"], None),
 ]
 GENERATED = {"visp_board.h": "board layout"}
@@ -78,7 +80,7 @@ NUMBERS = [
 ]
 # Files whose numbers are something else: (file, the numbers' rule, why).
 UNRELATED = [
-    ("client/chart.cpp", "top block: wdrEnable at 108", "colour chart patch values"),
+    ("client/calib/chart.cpp", "top block: wdrEnable at 108", "colour chart patch values"),
     ("sim/isp/visp_tables.c", "top block: wdrEnable at 108", "colour chart patch values"),
     ("client/web/http_server.h", "request block: data size 20480",
      "the HTTP server's default body bound; the console sets it to MAX_SET_BYTES"),

@@ -3,7 +3,7 @@
 # size of every module's parameter block, the frames' geometry and format,
 # and the sensors. Copy this file, change what differs on your board, and
 # point TUNING_PROFILE at it (or put it in ~/.config/tuning-cli/profile).
-# Format: see client/board_profile.h.
+# Format: see client/core/board_profile.h.
 board board-sim
 
 # module NAME BYTES (what a get of the module returns in full)

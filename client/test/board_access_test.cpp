@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/board_access.h"
+#include "client/core/board_access.h"
 
 namespace
 {

@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client/board_profile.h"
-#include "client/tuning_client.h"
+#include "client/core/board_profile.h"
+#include "client/core/tuning_client.h"
 #include "sim/board.h"
 
 namespace

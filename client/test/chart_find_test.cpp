@@ -11,7 +11,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "client/chart_find.h"
+#include "client/calib/chart_find.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
 

@@ -13,8 +13,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "client/colour_calibrate.h"
-#include "client/verify.h"
+#include "client/calib/colour_calibrate.h"
+#include "client/calib/verify.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "client/chart.h"
-#include "client/colour.h"
+#include "client/calib/chart.h"
+#include "client/calib/colour.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp/visp_tables.h"
 

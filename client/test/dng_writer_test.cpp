@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/cli_dng.h"
-#include "client/dng_writer.h"
+#include "client/core/dng_capture.h"
+#include "client/core/dng_writer.h"
 
 namespace
 {

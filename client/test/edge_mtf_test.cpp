@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The slanted-edge MTF against synthetic edges of a known Gaussian blur
- * (client/edge_target.h), whose MTF is known in closed form: MTF50 within 2%
+ * (client/calib/edge_target.h), whose MTF is known in closed form: MTF50 within 2%
  * and the angle within 0.1 degree, on a plane of doubles, on the green
  * quincunx of a raw Bayer frame and on the Y of an NV12 frame, with noise in
  * some cases; the overshoot of a sharpened edge; and the refusals.
@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <random>
 
-#include "client/edge_mtf.h"
-#include "client/edge_target.h"
+#include "client/calib/edge_mtf.h"
+#include "client/calib/edge_target.h"
 
 namespace
 {

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client/file_writer.h"
-#include "client/param_files.h"
+#include "client/core/file_writer.h"
+#include "client/core/param_files.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
-#include "client/frame_checks.h"
+#include "client/calib/frame_checks.h"
 
 namespace
 {

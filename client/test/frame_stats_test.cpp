@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "client/cli_stats.h"
-#include "client/frame_stats.h"
+#include "client/calib/frame_stats.h"
+#include "client/calib/stats.h"
 
 namespace
 {

@@ -24,7 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <random>
 
-#include "client/param_files.h"
-#include "client/tuning_file.h"
+#include "client/core/param_files.h"
+#include "client/core/tuning_file.h"
 
 namespace
 {

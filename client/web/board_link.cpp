@@ -19,7 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "client/param_files.h"
+#include "client/core/param_files.h"
 
 namespace web
 {

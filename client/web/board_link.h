@@ -43,7 +43,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "common/unique_fd.h"
 
 namespace web

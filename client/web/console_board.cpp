@@ -13,7 +13,7 @@
  * the daemon's replies are, and a file or frame takes its share of the
  * download budget.
  */
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 #include "common/vpix_abi.h"

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client/board_profile.h"
-#include "client/tuning_client.h"
+#include "client/core/board_profile.h"
+#include "client/core/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 #include "common/vpix_abi.h"

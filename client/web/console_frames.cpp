@@ -5,7 +5,7 @@
  * (at the most the reply can come to), and holds it until its client has
  * taken the bytes.
  */
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 

@@ -12,8 +12,8 @@
  * payload with another trailer byte is sent as it is, without that read (the
  * daemon refuses it, and nothing changes).
  */
-#include "client/cli_fields.h"
-#include "client/tuning_client.h"
+#include "client/core/fields.h"
+#include "client/core/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The console's routes for parameters by name, on the board profile's field
- * schema and the client library's codec (board_profile.h, cli_fields.h):
+ * schema and the client library's codec (core/board_profile.h, core/fields.h):
  *
  *   GET  /api/schema   every module with fields: size, trailer element, and
  *                      each field's type, shape, offsets, format and range
@@ -20,8 +20,8 @@
  */
 #include <cstdio>
 
-#include "client/cli_fields.h"
-#include "client/tuning_client.h"
+#include "client/core/fields.h"
+#include "client/core/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 

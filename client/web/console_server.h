@@ -69,7 +69,7 @@
 #include <optional>
 #include <string>
 
-#include "client/board_profile.h"
+#include "client/core/board_profile.h"
 #include "common/vpix_abi.h"
 #include "common/wire.h"
 

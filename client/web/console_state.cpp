@@ -4,7 +4,7 @@
  * page starts from (modules and their sizes, frame geometry, bounds), the
  * link's state with its event log (long-polled), and the daemon's version.
  */
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 

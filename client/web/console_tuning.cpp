@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The console's routes for the whole board as one tuning file
- * (client/tuning_file.h, docs/tuning-file.md), the file that
+ * (client/core/tuning_file.h, docs/tuning-file.md), the file that
  * 'tuning-cli dump FILE.tuning' writes and 'restore' reads:
  *
  *   GET  /api/tuning   ?sensor=&allowZeros=: every module and record the
@@ -25,10 +25,10 @@
 #include <chrono>
 #include <optional>
 
-#include "client/board_access.h"
-#include "client/cli_fields.h"
-#include "client/tuning_client.h"
-#include "client/tuning_file.h"
+#include "client/core/board_access.h"
+#include "client/core/fields.h"
+#include "client/core/tuning_client.h"
+#include "client/core/tuning_file.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 #include "client/web/tuning_restore.h"

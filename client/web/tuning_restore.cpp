@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "client/cli_fields.h"
+#include "client/core/fields.h"
 #include "client/web/console_routes.h"
 #include "common/vpix_abi.h"
 

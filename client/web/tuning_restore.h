@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "client/board_access.h"
-#include "client/board_profile.h"
-#include "client/tuning_file.h"
+#include "client/core/board_access.h"
+#include "client/core/board_profile.h"
+#include "client/core/tuning_file.h"
 
 namespace web
 {

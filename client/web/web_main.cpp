@@ -12,7 +12,7 @@
  * default one tuning-cli uses); without a profile it asks for each size
  * once. SIGINT or SIGTERM ends it.
  *
- * While it runs, its console file (client/console_file.h: the address, the
+ * While it runs, its console file (client/core/console_file.h: the address, the
  * token and the board, readable by its user alone) lets that user's
  * tuning-cli go through it without being told; it is removed at the end.
  *
@@ -29,9 +29,9 @@
 #include <pthread.h>
 #include <string>
 
-#include "client/board_profile.h"
-#include "client/console_file.h"
-#include "client/tuning_client.h"
+#include "client/core/board_profile.h"
+#include "client/core/console_file.h"
+#include "client/core/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_server.h"
 #include "client/web/http_server.h"

@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/colour.h"
-#include "client/file_writer.h"
-#include "client/picture.h"
+#include "client/calib/colour.h"
+#include "client/core/file_writer.h"
+#include "client/core/picture.h"
 #include "sim/isp_tuning.h"
 
 namespace
@@ -33,7 +33,7 @@ namespace
 	std::exit(2);
 }
 
-/* Whole or not at all, as the tuning tools write (client/file_writer.h). */
+/* Whole or not at all, as the tuning tools write (client/core/file_writer.h). */
 bool save(const std::string &path, const std::vector<uint8_t> &bytes)
 {
 	std::string error;

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "client/frame_stats.h"
+#include "client/calib/frame_stats.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "client/picture.h"
+#include "client/core/picture.h"
 #include "tests/e2e/e2e.h"
 #include "tests/support/tag_image.h"
 

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "client/picture.h"
+#include "client/core/picture.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/support/tag_image.h"
 

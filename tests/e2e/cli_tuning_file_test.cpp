@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "common/vpix_abi.h"
 #include "tests/e2e/cli_runner.h"
 

@@ -22,7 +22,7 @@
 #include <sys/socket.h>
 #include <thread>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "common/vpix_abi.h"
 #include "common/wire.h"
 #include "tests/e2e/cli_runner.h"

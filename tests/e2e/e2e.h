@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "sim/board.h"
 
 /* Skips a test that needs the simulated driver's answers. */

@@ -12,7 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 
 namespace rs
 {

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The board profile's field schema is the one writing of the simulated
- * board's layout: the tools parse it (client/board_profile.cpp), the build
+ * board's layout: the tools parse it (client/core/board_profile.cpp), the build
  * writes it into visp_board.h for the pipeline (sim/isp/gen_layout.py).
  * Here the two readings are held together: every field the profile names is
  * read out of the simulated driver's default stores and must hold the
@@ -11,8 +11,8 @@
  */
 #include <gtest/gtest.h>
 
-#include "client/board_profile.h"
-#include "client/tuning_client.h"
+#include "client/core/board_profile.h"
+#include "client/core/tuning_client.h"
 #include "sim/board.h"
 #include "sim/isp/visp_layout.h"
 

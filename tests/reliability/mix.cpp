@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 
 namespace mix
 {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/chart.h"
-#include "client/colour.h"
+#include "client/calib/chart.h"
+#include "client/calib/colour.h"
 #include "sim/spectral/light.h"
 #include "sim/spectral/limit/colour_limit.h"
 #include "sim/spectral/response.h"

@@ -33,7 +33,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "sim/board.h"
 #include "sim/kmod/vpix_sim_ctl.h"
 #include "sim/vm/vm_agent_proto.h"

@@ -39,7 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "common/unique_fd.h"
 #include "sim/board.h"
 #include "tests/web/console_fixture.h"

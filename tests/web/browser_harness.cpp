@@ -65,8 +65,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/picture.h"
-#include "client/tuning_client.h"
+#include "client/core/picture.h"
+#include "client/core/tuning_client.h"
 #include "common/unique_fd.h"
 #include "common/vpix_abi.h"
 #include "sim/board.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_server.h"
 #include "client/web/http_server.h"

@@ -10,8 +10,8 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
-#include "client/board_profile.h"
-#include "client/tuning_client.h"
+#include "client/core/board_profile.h"
+#include "client/core/tuning_client.h"
 #include "common/vpix_abi.h"
 #include "tests/web/console_fixture.h"
 

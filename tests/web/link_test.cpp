@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "client/web/board_link.h"
 
 namespace web

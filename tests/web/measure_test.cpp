@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "client/board_profile.h"
-#include "client/frame_stats.h"
-#include "client/tuning_client.h"
+#include "client/calib/frame_stats.h"
+#include "client/core/board_profile.h"
+#include "client/core/tuning_client.h"
 #include "common/vpix_abi.h"
 #include "sim/board.h"
 #include "sim/isp/visp_layout.h"

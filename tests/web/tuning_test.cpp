@@ -23,7 +23,7 @@
 #include "common/unique_fd.h"
 #include "sim/socket_io.h"
 
-#include "client/tuning_client.h"
+#include "client/core/tuning_client.h"
 #include "client/web/tuning_restore.h"
 #include "common/vpix_abi.h"
 #include "common/wire.h"

@@ -16,9 +16,9 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "client/board_profile.h"
-#include "client/console_file.h"
-#include "client/tuning_client.h"
+#include "client/core/board_profile.h"
+#include "client/core/console_file.h"
+#include "client/core/tuning_client.h"
 #include "common/vpix_abi.h"
 #include "tests/web/console_fixture.h"
 

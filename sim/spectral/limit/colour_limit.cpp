@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * References and the 3x3 limit (see colour_limit.h). Lab, sRGB and
- * CIEDE2000 are the client's (client/colour.h), least squares Eigen's, the
+ * CIEDE2000 are the client's (client/calib/colour.h), least squares Eigen's, the
  * CIEDE2000 fit a plain Nelder-Mead search.
  */
 #include "sim/spectral/limit/colour_limit.h"
@@ -11,7 +11,7 @@
 
 #include <Eigen/Dense>
 
-#include "client/colour.h"
+#include "client/calib/colour.h"
 #include "sim/spectral/light.h"
 #include "sim/spectral/response.h"
 
@@ -21,7 +21,7 @@ namespace spectral
 namespace
 {
 
-/* The sRGB standard's D65 white (that of client/colour.h's Lab). */
+/* The sRGB standard's D65 white (that of client/calib/colour.h's Lab). */
 constexpr Vec3 kD65{ 0.9504700, 1.0, 1.0888300 };
 
 Vec3 times(const Mat3 &m, const Vec3 &v)

@@ -1,0 +1,79 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * Verifying a tuning from the processed picture: the colour chart's patches
+ * against their references, and the uniformity of a flat field. Free of
+ * connections and printing but for the text and JSON formatters at the end.
+ *
+ * Chart: over each patch's measured area (chart.h) the mean R, G, B of an
+ * NV12 frame decoded as BT.601 studio range (picture.h), taken as sRGB,
+ * to Lab under D65 and CIEDE2000 against the patch's reference Lab (its sRGB
+ * value under D65); the mean and largest difference over the 24 patches, and
+ * the greys' residual colour: the chroma (sqrt(a^2 + b^2)) of the six grey
+ * patches, mean and largest.
+ *
+ * Flat field: boxes of a tenth of the frame's width and height at the four
+ * corners and the centre; each corner's Y over the centre's, and its colour
+ * deviation: the distance in a*, b* of its mean colour from the centre's.
+ *
+ * The marked picture: each patch's measured area outlined, and in its middle
+ * a square of the patch's reference colour, so that an eye sees the
+ * difference at once.
+ */
+#ifndef CLIENT_CALIB_VERIFY_H
+#define CLIENT_CALIB_VERIFY_H
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "client/calib/chart.h"
+#include "client/calib/colour.h"
+#include "client/core/board_profile.h"
+#include "client/core/picture.h"
+
+namespace tc
+{
+
+struct PatchCheck {
+	Vec3 srgb{}, lab{}, reference{}; /* measured sRGB (0..255), Lab, reference Lab */
+	double deltaE = 0;		 /* CIEDE2000 */
+};
+
+struct ChartCheck {
+	std::array<PatchCheck, kChartPatches> patches{};
+	double meanDeltaE = 0, maxDeltaE = 0;
+	double meanGreyChroma = 0, maxGreyChroma = 0;
+};
+
+/* The chart in an NV12 frame of width x height; false with error (geometry, a short frame). */
+bool verifyChart(const std::vector<uint8_t> &nv12, unsigned width, unsigned height,
+		 const ChartCorners &chart, ChartCheck &check, std::string &error);
+
+struct FlatCheck {
+	double centreY = 0;
+	std::array<double, 4> cornerRatio{}; /* top left, top right, bottom left, bottom right */
+	std::array<double, 4> colourShift{}; /* a*, b* distance from the centre's colour */
+	double minRatio = 0, maxColourShift = 0;
+};
+
+bool verifyFlat(const std::vector<uint8_t> &nv12, unsigned width, unsigned height, FlatCheck &check,
+		std::string &error);
+
+/* The check's marks drawn into image (the NV12 frame's picture). */
+void markChart(Rgb &image, const ChartCorners &chart);
+
+/*
+ * The verdict on a checked chart: true ("pass", each figure with its bound)
+ * when every bound holds, false ("fail: " the figures that failed, each with
+ * its bound) when one does not. A bound of 0 is none.
+ */
+bool judgeChart(const ChartCheck &check, const VerifyLimits &limits, std::string &verdict);
+
+std::string chartCheckText(const ChartCheck &check);
+std::string chartCheckJson(const ChartCheck &check);
+std::string flatCheckText(const FlatCheck &check);
+std::string flatCheckJson(const FlatCheck &check);
+
+} /* namespace tc */
+
+#endif /* CLIENT_CALIB_VERIFY_H */
