@@ -7,7 +7,9 @@
  *     site's variance across the darks, averaged) and the DSNU (the spatial
  *     variance of the darks' mean less the temporal share left in a mean of N);
  *  2. each step: signal, temporal variance var(A - B) / 2, spatial variance of
- *     (A + B) / 2 less half the temporal one and the DSNU's;
+ *     (A + B) / 2 less half the temporal one and the DSNU's (with the shading
+ *     removed, each spatial variance is taken about a quadratic surface in x
+ *     and y fitted to the mean image by least squares, not about its mean);
  *  3. saturation: the first step whose signal rises by less than a share of
  *     what a proportional response would add is past it, the one before is
  *     the saturation step and the plateau (the highest signal from there on)
@@ -27,6 +29,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include <Eigen/Dense>
 
 namespace tc
 {
@@ -121,6 +125,55 @@ double variance(const std::vector<double> &v, double m)
 	for (double x : v)
 		s += (x - m) * (x - m);
 	return v.size() < 2 ? 0 : s / double(v.size() - 1);
+}
+
+/* Where each site of the lattice sits, from -1 to 1 across the region. */
+void siteCoordinates(const PlaneView &v, const Lattice &l, std::vector<double> &u,
+		     std::vector<double> &w)
+{
+	PlaneView index = v;
+	index.black = 0;
+	std::vector<double> at;
+	size_t clipped = 0;
+	gatherWith(
+		index, l, [](const void *, size_t i) { return double(i); }, at, clipped);
+	const double cx = l.r.x + (l.r.width - 1) / 2.0, cy = l.r.y + (l.r.height - 1) / 2.0;
+	const double hx = std::max(1.0, l.r.width / 2.0), hy = std::max(1.0, l.r.height / 2.0);
+	u.resize(at.size());
+	w.resize(at.size());
+	for (size_t k = 0; k < at.size(); k++) {
+		const size_t i = size_t(at[k]);
+		u[k] = (double(i % v.stride) - cx) / hx;
+		w[k] = (double(i / v.stride) - cy) / hy;
+	}
+}
+
+/* The variance of v about the smooth surface (a quadratic in u, w) fitted to it. */
+double varianceAboutSurface(const std::vector<double> &v, const std::vector<double> &u,
+			    const std::vector<double> &w)
+{
+	constexpr int kTerms = 6;
+	auto terms = [&](size_t k) {
+		Eigen::Matrix<double, kTerms, 1> t;
+		t << 1, u[k], w[k], u[k] * u[k], u[k] * w[k], w[k] * w[k];
+		return t;
+	};
+	Eigen::Matrix<double, kTerms, kTerms> normal =
+		Eigen::Matrix<double, kTerms, kTerms>::Zero();
+	Eigen::Matrix<double, kTerms, 1> rhs = Eigen::Matrix<double, kTerms, 1>::Zero();
+	for (size_t k = 0; k < v.size(); k++) {
+		const Eigen::Matrix<double, kTerms, 1> t = terms(k);
+		normal.selfadjointView<Eigen::Lower>().rankUpdate(t);
+		rhs += t * v[k];
+	}
+	const Eigen::Matrix<double, kTerms, 1> c =
+		normal.selfadjointView<Eigen::Lower>().ldlt().solve(rhs);
+	double s = 0;
+	for (size_t k = 0; k < v.size(); k++) {
+		const double r = v[k] - terms(k).dot(c);
+		s += r * r;
+	}
+	return v.size() <= size_t(kTerms) ? 0 : s / double(v.size() - kTerms);
 }
 
 struct LineFit {
@@ -257,6 +310,13 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 		}
 	}
 	f.sites = sum.size();
+	/* The spatial variance of a mean image: about its mean, or about its shading. */
+	std::vector<double> u, w;
+	if (o.removeShading)
+		siteCoordinates(series.darks[0], l, u, w);
+	auto spatial = [&](const std::vector<double> &image, double m) {
+		return o.removeShading ? varianceAboutSurface(image, u, w) : variance(image, m);
+	};
 	std::vector<double> darkMean(f.sites);
 	double temporal = 0;
 	for (size_t k = 0; k < f.sites; k++) {
@@ -266,8 +326,8 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 	}
 	f.darkTemporalVariance = temporal / double(f.sites);
 	f.darkLevel = mean(darkMean);
-	const double dsnuVar = std::max(0.0, variance(darkMean, f.darkLevel) -
-						     f.darkTemporalVariance / double(nd));
+	const double dsnuVar =
+		std::max(0.0, spatial(darkMean, f.darkLevel) - f.darkTemporalVariance / double(nd));
 	f.dsnuDn = std::sqrt(dsnuVar);
 	f.offset = o.black ? *o.black : f.darkLevel;
 
@@ -290,7 +350,7 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 		s.signal = signal[i] = (ma + mb) / 2 - f.offset;
 		rawTemporal[i] = variance(a, ma - mb) / 2;
 		s.temporalVariance = rawTemporal[i] - f.darkTemporalVariance;
-		s.spatialVariance = variance(b, (ma + mb) / 2) - rawTemporal[i] / 2 - dsnuVar;
+		s.spatialVariance = spatial(b, (ma + mb) / 2) - rawTemporal[i] / 2 - dsnuVar;
 	}
 
 	/* 3. Saturation. */

@@ -56,6 +56,9 @@ struct SensorOptions {
 	double maxClippedShare = 0; /* of a frame's sites, in the fit range and in the darks */
 	double stalledRise = 0.05;  /* a rise under this share of the proportional one: stalled */
 	double varianceFall = 0.5;  /* a variance under this share of its peak: fallen */
+	/* The spatial variances about a quadratic surface fitted to the mean
+	 * image (lens shading, uneven light), not about its mean. */
+	bool removeShading = false;
 };
 
 /* One exposure step's figures, in DN of the view (its black subtracted). */

@@ -27,12 +27,13 @@ constexpr double kBlack = 64, kCodeMax = 4095;
 
 struct Truth {
 	const char *name;
-	double gain;	  /* DN per electron */
-	double readE;	  /* electrons */
-	double dsnuDn;	  /* DN */
-	double prnu;	  /* share of the signal */
-	double fullWellE; /* electrons */
-	double knee = 0;  /* the response's loss at the full well (0: linear) */
+	double gain;	    /* DN per electron */
+	double readE;	    /* electrons */
+	double dsnuDn;	    /* DN */
+	double prnu;	    /* share of the signal */
+	double fullWellE;   /* electrons */
+	double knee = 0;    /* the response's loss at the full well (0: linear) */
+	double shading = 0; /* the light's loss in the corners */
 	/* The saturation in electrons: the full well, or the ADC's clip if lower. */
 	double saturationE() const { return std::min(fullWellE, (kCodeMax - kBlack) / gain); }
 };
@@ -61,7 +62,10 @@ public:
 		for (unsigned y = 0; y < kSize; y++)
 			for (unsigned x = 0; x < kSize; x++) {
 				const size_t i = size_t(y) * kSize + x;
-				const double light = colour ? colour[(y % 2) * 2 + x % 2] : 1;
+				const double u = 2.0 * x / (kSize - 1) - 1,
+					     w = 2.0 * y / (kSize - 1) - 1;
+				const double light = (colour ? colour[(y % 2) * 2 + x % 2] : 1) *
+						     (1 - t_.shading * (u * u + w * w) / 2);
 				const double mu = electrons * light * gain_[i];
 				double e =
 					mu <= 0 ? 0
@@ -177,6 +181,24 @@ TEST(SensorChar, ASoftKneeShowsInTheLinearity)
 	ASSERT_TRUE(f.ok) << f.refusal;
 	std::printf("knee of 15%%: linearity %.2f%%\n", f.linearityError);
 	EXPECT_GT(f.linearityError, 3);
+}
+
+TEST(SensorChar, ShadingIsRemovedFromThePrnuWhenAsked)
+{
+	Truth t = { "shading", 1.0, 5, 2, 0.01, 3600 };
+	t.shading = 0.2;
+	const Series s = makeSeries(t);
+	tc::SensorOptions o;
+	const tc::SensorFigures raw = tc::characteriseSensor(s.series, o);
+	o.removeShading = true;
+	const tc::SensorFigures flat = tc::characteriseSensor(s.series, o);
+	ASSERT_TRUE(raw.ok && flat.ok) << raw.refusal << flat.refusal;
+	std::printf("shading of 20%%: PRNU %.2f%%, %.3f%% with the shading removed (1.0)\n",
+		    raw.prnu, flat.prnu);
+	EXPECT_GT(raw.prnu, 3 * 100 * t.prnu);
+	expectNear("PRNU", flat.prnu, 100 * t.prnu, 0.10);
+	expectNear("DSNU", flat.dsnuDn, t.dsnuDn, 0.10);
+	expectNear("conversion gain", flat.gain, t.gain, 0.02);
 }
 
 TEST(SensorChar, MeasuresEachBayerChannelAlone)
