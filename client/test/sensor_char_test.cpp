@@ -7,7 +7,8 @@
  * pixel, the PRNU), 12-bit quantisation and the ADC's clip. At three settings
  * the conversion gain comes back within 2%, the read noise within 5%, DSNU and
  * PRNU within 10%, the full well within 5%; a soft knee shows in the
- * linearity; each Bayer channel measures alone; and the refusals.
+ * linearity; shading is removed from the PRNU on request; each Bayer channel
+ * measures alone; the figures' JSON and text; and the refusals.
  */
 #include <gtest/gtest.h>
 
@@ -17,7 +18,10 @@
 #include <functional>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "client/sensor_char.h"
+#include "client/sensor_report.h"
 
 namespace
 {
@@ -173,6 +177,23 @@ TEST(SensorChar, RecoversTheTruthsOfThreeSensors)
 	}
 }
 
+TEST(SensorChar, TheFiguresAsJsonAndText)
+{
+	const Truth t = { "report", 1.0, 5, 2, 0.01, 3600 };
+	const tc::SensorFigures f = tc::characteriseSensor(makeSeries(t).series);
+	ASSERT_TRUE(f.ok) << f.refusal;
+	const nlohmann::json j = nlohmann::json::parse(tc::sensorJson(f));
+	EXPECT_NEAR(j["conversion_gain"].get<double>(), f.gain, 1e-5 * f.gain);
+	EXPECT_NEAR(j["full_well_e"].get<double>(), f.fullWellE, 1e-5 * f.fullWellE);
+	ASSERT_EQ(j["steps"].size(), f.steps.size());
+	EXPECT_EQ(j["steps"][3]["in_fit"], f.steps[3].inFit);
+	EXPECT_NEAR(j["steps"][3]["signal"].get<double>(), f.steps[3].signal,
+		    1e-5 * f.steps[3].signal);
+	const std::string text = tc::sensorText(f);
+	EXPECT_NE(text.find("conversion gain"), std::string::npos);
+	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), long(9 + f.steps.size()));
+}
+
 TEST(SensorChar, ASoftKneeShowsInTheLinearity)
 {
 	Truth t = { "knee", 1.0, 5, 2, 0.01, 3600 };
@@ -284,6 +305,13 @@ TEST(SensorChar, Refusals)
 		EXPECT_EQ(f.refusal.rfind(c.refusal, 0), 0u) << f.refusal;
 		EXPECT_EQ(f.refusal.find('\n'), std::string::npos);
 	}
+	/* A refusal's JSON holds it, quotes and all. */
+	tc::SensorFigures refused;
+	refused.refusal = "unknown Bayer order \"RGBW\"";
+	const nlohmann::json j = nlohmann::json::parse(tc::sensorJson(refused));
+	EXPECT_EQ(j["ok"], false);
+	EXPECT_EQ(j["refusal"], refused.refusal);
+
 	/* The black level given in place of the darks' mean: the same gain. */
 	tc::SensorOptions o;
 	o.black = kBlack;
