@@ -247,6 +247,10 @@ std::string checkFrames(const SensorSeries &s, const SensorOptions &o, Lattice &
 		if (!why.empty())
 			return why;
 	}
+	if (!(o.fitTop > 0 && o.fitTop <= 1 && o.linearLow >= 0 && o.linearLow < o.linearHigh &&
+	      o.linearHigh <= 1 && o.stalledRise > 0 && o.stalledRise < 1 && o.varianceFall > 0 &&
+	      o.varianceFall < 1 && o.maxClippedShare >= 0))
+		return "the options' shares of saturation, rise or fall lie outside 0 to 1";
 	if (o.cell < -1 || o.cell > 3)
 		return "the cell site " + std::to_string(o.cell) + " is not one of -1, 0, 1, 2, 3";
 	l.cell = o.cell;

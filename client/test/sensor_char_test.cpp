@@ -146,7 +146,7 @@ TEST(SensorChar, RecoversTheTruthsOfThreeSensors)
 {
 	/* The third's ADC clips before its full well: its saturation is the clip. */
 	const Truth truths[] = {
-		{ "K 0.25", 0.25, 12, 1, 0.005, 14000 },
+		{ "K 0.25", 0.25, 3, 1, 0.005, 14000 },
 		{ "K 1.0", 1.0, 5, 3, 0.01, 3600 },
 		{ "K 3.0", 3.0, 2, 5, 0.02, 1500 },
 	};
@@ -220,6 +220,44 @@ TEST(SensorChar, ShadingIsRemovedFromThePrnuWhenAsked)
 	expectNear("PRNU", flat.prnu, 100 * t.prnu, 0.10);
 	expectNear("DSNU", flat.dsnuDn, t.dsnuDn, 0.10);
 	expectNear("conversion gain", flat.gain, t.gain, 0.02);
+}
+
+TEST(SensorChar, WithoutAPlateauSaturationIsTheVariancePeak)
+{
+	/* Planes of doubles (no quantisation): the signal rises proportionally
+	 * to step 11 (K 1, read variance 4), then creeps on while its variance
+	 * falls away. */
+	constexpr unsigned kSide = 64, kPeak = 10;
+	std::mt19937 rng(3);
+	std::normal_distribution<double> unit(0, 1);
+	std::vector<std::vector<double>> planes;
+	auto plane = [&](double mean, double var) {
+		std::vector<double> p(kSide * kSide);
+		for (double &v : p)
+			v = mean + std::sqrt(var) * unit(rng);
+		planes.push_back(std::move(p));
+	};
+	for (unsigned i = 0; i < kSteps; i++) {
+		const double mean = i <= kPeak ? 500.0 * i : 500.0 * kPeak + 150 * (i - kPeak);
+		const double var =
+			i <= kPeak ? mean + 4 : (500.0 * kPeak + 4) * std::pow(0.3, i - kPeak);
+		plane(mean, var);
+		plane(mean, var);
+	}
+	plane(0, 4);
+	plane(0, 4);
+	tc::SensorSeries s;
+	for (unsigned i = 0; i < kSteps; i++)
+		s.steps.push_back({ double(i), tc::doublePlane(planes[2 * i], kSide, kSide),
+				    tc::doublePlane(planes[2 * i + 1], kSide, kSide) });
+	s.darks = { tc::doublePlane(planes[2 * kSteps], kSide, kSide),
+		    tc::doublePlane(planes[2 * kSteps + 1], kSide, kSide) };
+	const tc::SensorFigures f = tc::characteriseSensor(s);
+	ASSERT_TRUE(f.ok) << f.refusal;
+	EXPECT_EQ(f.saturationStep, kPeak);
+	EXPECT_EQ(f.quantisationVariance, 0);
+	expectNear("conversion gain", f.gain, 1, 0.05);
+	expectNear("read noise", f.readNoiseE, 2, 0.05);
 }
 
 TEST(SensorChar, MeasuresEachBayerChannelAlone)
