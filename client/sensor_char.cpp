@@ -201,6 +201,35 @@ LineFit fitLine(const std::vector<double> &x, const std::vector<double> &y,
 	return f;
 }
 
+/*
+ * The saturation step, and in satDn its signal: the step before the first whose
+ * signal stalls (the plateau's highest signal), else the variance's peak once
+ * a later variance has fallen under its share of it. -1: neither.
+ */
+int saturation(const std::vector<double> &exposure, const std::vector<double> &signal,
+	       const std::vector<double> &temporal, const SensorOptions &o, double &satDn)
+{
+	const size_t n = signal.size();
+	for (size_t i = 1; i < n; i++) {
+		if (exposure[i - 1] <= 0 || signal[i - 1] <= 0)
+			continue;
+		const double proportional =
+			signal[i - 1] / exposure[i - 1] * (exposure[i] - exposure[i - 1]);
+		if (signal[i] - signal[i - 1] < o.stalledRise * proportional) {
+			satDn = *std::max_element(signal.begin() + long(i) - 1, signal.end());
+			return int(i - 1);
+		}
+	}
+	const size_t peak =
+		size_t(std::max_element(temporal.begin(), temporal.end()) - temporal.begin());
+	for (size_t j = peak + 1; j < n; j++)
+		if (temporal[j] < o.varianceFall * temporal[peak]) {
+			satDn = signal[peak];
+			return int(peak);
+		}
+	return -1;
+}
+
 std::string size(const PlaneView &v)
 {
 	return std::to_string(v.width) + "x" + std::to_string(v.height);
@@ -305,8 +334,7 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 		if (double(clipped) > o.maxClippedShare * double(v.size()))
 			return refuse("dark frame " + std::to_string(i + 1) + " has " +
 				      std::to_string(clipped) + " sites at a clip code");
-		/* Sums about the first dark's samples, so that squares do not swamp the variance.
-		 */
+		/* Sums about the first dark, so that squares do not swamp the variance. */
 		for (size_t k = 0; k < v.size(); k++) {
 			const double d = v[k] - first[k];
 			sum[k] += d;
@@ -358,28 +386,7 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 	}
 
 	/* 3. Saturation. */
-	int sat = -1;
-	for (size_t i = 1; i < n && sat < 0; i++) {
-		if (exposure[i - 1] <= 0 || signal[i - 1] <= 0)
-			continue;
-		const double proportional =
-			signal[i - 1] / exposure[i - 1] * (exposure[i] - exposure[i - 1]);
-		if (signal[i] - signal[i - 1] < o.stalledRise * proportional) {
-			sat = int(i - 1); /* the first step on the plateau */
-			f.saturationDn =
-				*std::max_element(signal.begin() + long(i) - 1, signal.end());
-		}
-	}
-	if (sat < 0) {
-		const size_t peak =
-			size_t(std::max_element(rawTemporal.begin(), rawTemporal.end()) -
-			       rawTemporal.begin());
-		for (size_t j = peak + 1; j < n && sat < 0; j++)
-			if (rawTemporal[j] < o.varianceFall * rawTemporal[peak]) {
-				sat = int(peak);
-				f.saturationDn = signal[peak];
-			}
-	}
+	const int sat = saturation(exposure, signal, rawTemporal, o, f.saturationDn);
 	if (sat < 0)
 		return refuse("the series never saturates: the signal keeps rising and its "
 			      "variance never falls");

@@ -16,6 +16,8 @@
  * sites measured are the view's (every site, or the green quincunx of a Bayer
  * frame) or, with SensorOptions::cell, the one site of each 2x2 cell of a
  * Bayer channel: characteriseBayer measures r, gr, gb and b one by one.
+ * The frames are read, not copied whole: the working memory is some 70 bytes
+ * a site of the region.
  */
 #ifndef CLIENT_SENSOR_CHAR_H
 #define CLIENT_SENSOR_CHAR_H
