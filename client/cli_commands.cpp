@@ -70,12 +70,15 @@ const char closing[] =
 	"One that the server sends while a request is on the wire cannot be told from a get\n"
 	"or file reply starting with 01 01 01 01; use 'watch' or 'shell' for notifications.\n";
 
-const char *const valueOptions[] = { "--host",	    "--via",	  "--profile",	 "-n",
-				     "-o",	    "--sensor",	  "--opt-param", "--timeout",
-				     "--png",	    "--width",	  "--height",	 "--bits",
-				     "--bayer",	    "--wdr",	  "--count",	 "--roi",
-				     "--histogram", "--capture",  "--dng",	 "--black",
-				     "--chart",	    "--dark-raw", "--flat-raw",	 "--scene-cmd" };
+const char *const valueOptions[] = { "--host",	    "--via",	   "--profile",
+				     "-n",	    "-o",	   "--sensor",
+				     "--opt-param", "--timeout",   "--png",
+				     "--width",	    "--height",	   "--bits",
+				     "--bayer",	    "--wdr",	   "--count",
+				     "--roi",	    "--histogram", "--capture",
+				     "--dng",	    "--black",	   "--chart",
+				     "--dark-raw",  "--flat-raw",  "--scene-cmd",
+				     "--max-mean",  "--max",	   "--max-grey-chroma" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
 				    "--hex",   "--raw",		"--nv12",   "--json",
 				    "--apply", "--allow-zeros", "--file",   "--dry-run",
@@ -190,8 +193,9 @@ const std::vector<Command> &commands()
 		  "and with --histogram N a histogram of N bins: per Bayer channel (r, gr, gb, b)\n"
 		  "of a raw frame, per plane (Y, U, V) and per colour after BT.601 conversion of "
 		  "an\n"
-		  "NV12 frame. FILE as 'raw' or 'nv12' saved it, or a fresh download (--capture).\n"
-		  "Geometry from the options or the board profile; --roi in pixels of the frame.\n",
+		  "NV12 frame. FILE as 'raw' or 'nv12' saved it, or a fresh download (--capture;\n"
+		  "a capture all of zeros or of one value is refused, exit 1). Geometry from the\n"
+		  "options or the board profile; --roi in pixels of the frame.\n",
 		  { "--raw", "--nv12", "--capture", "--roi", "--histogram", "--json", "--width",
 		    "--height", "--bits", "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
 		  cmdStats },
@@ -205,7 +209,12 @@ const std::vector<Command> &commands()
 		  "Captures a raw frame and prints what it finds; --apply sets it into the module\n"
 		  "(the profile's field, the rest of the block as read; awb gains with awb mode "
 		  "0,\n"
-		  "manual). Over the black level --black, else the board's blc level.\n"
+		  "manual). Over the black level --black, else the board's blc level. Each frame\n"
+		  "is checked first (exit 1 with the reason): a dark one dark and even, a flat\n"
+		  "one smooth and not clipped, the chart's patches uniform where it stands,\n"
+		  "its greys falling from white to black; none all zeros or of one value. A set\n"
+		  "is all or nothing: every block it may change is read first and, on a failure,\n"
+		  "put back and read back byte for byte ('the board is as it was').\n"
 		  "black: cap the lens; each channel's mean, rounded, as the blc level values.\n"
 		  "lsc: a flat field; per channel the lsc gain grid, centre over each point.\n"
 		  "wb, ccm, noise, all: the chart is found in the frame and where is printed; or\n"
@@ -221,19 +230,25 @@ const std::vector<Command> &commands()
 		  "sRGB curve: 'calibrate gamma --apply').\n"
 		  "noise: each grey patch's noise per Bayer channel, SNR, and the read and shot\n"
 		  "noise they fit. gamma: the sRGB transfer curve into the gamma stage.\n"
-		  "all: black, lsc, wb, ccm, gamma in turn, each over the ones before, then\n"
-		  "(with --apply) the chart verified before and after; --png FILE writes the last\n"
-		  "picture with its patches marked. The dark and flat frames\n"
+		  "all: black, lsc, wb, ccm, gamma in turn, each over the ones before; with\n"
+		  "--apply the chart verified, then every step set, then the chart verified and\n"
+		  "judged as verify judges it (a 'fail' puts everything back, exit 1); --png FILE\n"
+		  "writes the last picture with its patches marked. Nothing is set before every\n"
+		  "step has its result; the exposure (ae) is halved where a flat field or every\n"
+		  "grey clips, and raised where the chart is too dim for the awb gains' range\n"
+		  "(said, and kept with --apply). On any failure the board is as it was. The\n"
+		  "dark and flat frames\n"
 		  "come from --dark-raw FILE and --flat-raw FILE (saved by 'raw -o' with the\n"
 		  "lens capped and in front of a flat field), or are captured once the scene is\n"
 		  "changed: by --scene-cmd CMD (run as 'CMD dark', 'CMD flat', 'CMD chart'), or\n"
 		  "by the user when asked on the terminal. The camera starts on the chart.\n",
 		  { "--apply", "--chart", "--roi", "--black", "--width", "--height", "--bits",
 		    "--bayer", "--wdr", "-n", "--sensor", "--opt-param", "--dark-raw", "--flat-raw",
-		    "--scene-cmd", "--png" },
+		    "--scene-cmd", "--png", "--max-mean", "--max", "--max-grey-chroma" },
 		  cmdCalibrate },
 		{ "verify",
-		  "[--chart x0,y0,x1,y1] | --flat [--png FILE] [--json]",
+		  "[--chart x0,y0,x1,y1] | --flat [--png FILE] [--json] [--max-mean D] [--max D] "
+		  "[--max-grey-chroma C]",
 		  0,
 		  0,
 		  "check the processed picture against the chart's references or a flat field",
@@ -242,9 +257,15 @@ const std::vector<Command> &commands()
 		  "value) and their CIEDE2000; the mean and largest, and the grey patches'\n"
 		  "chroma. --flat: each corner's Y over the centre's and\n"
 		  "its colour shift (a*, b* distance). --png writes the picture, the measured\n"
-		  "areas outlined and a square of each patch's reference colour inside.\n",
+		  "areas outlined and a square of each patch's reference colour inside.\n"
+		  "A frame all of zeros or of one value, or without the chart (none found, or\n"
+		  "its patches not uniform, its greys not falling), is refused (exit 1).\n"
+		  "The chart's verdict: 'pass' (exit 0) when the mean and largest CIEDE2000 and\n"
+		  "the largest grey chroma are within --max-mean, --max and --max-grey-chroma\n"
+		  "(else the profile's 'verify' line; 0: no bound), 'fail' with each figure\n"
+		  "over its bound (exit 1). With --json the verdict goes to stderr.\n",
 		  { "--chart", "--flat", "--png", "--json", "--width", "--height", "-n", "--sensor",
-		    "--opt-param" },
+		    "--opt-param", "--max-mean", "--max", "--max-grey-chroma" },
 		  cmdVerify },
 		{ "dump",
 		  "DIR | FILE.tuning",

@@ -38,12 +38,16 @@ ROOMS = [
     ("sim/preload", ["sim/preload/"], ["common"]),
     ("sim/kmod", ["sim/kmod/"], ["sim/isp", "board layout", "common"]),
     ("sim/vm", ["sim/vm/"], ["sim/kmod", "common"]),
-    ("sim", ["sim/"], ["sim/vm", "sim/kmod", "sim/preload", "sim/isp", "board layout", "common"]),
+    ("sim/spectral", ["sim/spectral/"], []),  # spectra: no client, no board
+    ("sim/spectral/limit", ["sim/spectral/limit/"], ["sim/spectral", "client"]),
+    ("sim", ["sim/"], ["sim/spectral", "sim/vm", "sim/kmod", "sim/preload", "sim/isp", "board layout",
+                       "common"]),
     ("sim/launch", ["sim/launch/"], ["sim/preload", "common"]),
     ("client", ["client/"], ["board layout", "common"]),
     ("client/web", ["client/web/"], ["client", "board layout", "common"]),
     ("iqtag/tool", ["iqtag/tool/"], ["iqtag", "common"]),
-    ("sim/tools", ["sim/tools/"], ["sim", "sim/isp", "client", "iqtag", "board layout", "common"]),
+    ("sim/tools", ["sim/tools/"], ["sim", "sim/spectral", "sim/spectral/limit", "sim/isp", "client",
+                                   "iqtag", "board layout", "common"]),
     ("bench", ["bench/"], ["sim", "sim/isp", "client", "board layout", "common"]),
     ("tests", ["tests/", "client/test/", "sim/kmod/selftest/"], None),
 ]

@@ -179,6 +179,8 @@ public:
 	virtual void setMultiSensorMode(uint32_t value);
 
 	virtual void setFailAll(bool fail); /* every ioctl returns -1 with EIO (still recorded) */
+	/* Module writes of parId return -1 with EIO (the simulated driver only, not the VM's). */
+	virtual void setFailWrites(int parId, bool fail);
 
 	virtual std::vector<IoctlRecord> ioctls() const;
 	virtual void clearIoctls();

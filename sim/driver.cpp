@@ -171,6 +171,9 @@ int Driver::Impl::handle(uint32_t cmd, uint8_t *block, int &error)
 		error = ENOTTY;
 	else if (!bytes)
 		error = EINVAL;
+	else if (!command->read && command->store == Store::Module &&
+		 failWrites_[size_t(record.parId)])
+		error = EIO;
 
 	if (!error && command->read) {
 		std::copy_n(bytes->begin(), std::min<size_t>(bytes->size(), VPIX_DATA_SIZE), data);
@@ -382,6 +385,13 @@ void Driver::setFailAll(bool fail)
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
 	impl_->failAll_ = fail;
+}
+
+void Driver::setFailWrites(int parId, bool fail)
+{
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	if (parId >= 0 && parId < int(VPIX_MODULE_COUNT))
+		impl_->failWrites_[size_t(parId)] = fail;
 }
 
 std::vector<IoctlRecord> Driver::ioctls() const

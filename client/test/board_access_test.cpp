@@ -93,8 +93,12 @@ TEST(BlockKeeper, ABlockNotPutBackIsNamedAndTheOthersAreStillPutBack)
 		const char *named;
 	};
 	const Case cases[] = {
-		{ "refused", [](MemoryBoard &b) { b.refuse = "awb"; },
-		  "awb (the set was answered" },
+		{ "refused",
+		  [](MemoryBoard &b) {
+			  b.refuse = "awb";
+			  b.blocks["awb"] = { 9, 9, 0 };
+		  },
+		  "awb (the set was answered rejected and the block differs)" },
 		{ "lost", [](MemoryBoard &b) { b.lose = "awb"; }, "awb (connection closed)" },
 	};
 	for (const Case &c : cases) {
@@ -112,6 +116,22 @@ TEST(BlockKeeper, ABlockNotPutBackIsNamedAndTheOthersAreStillPutBack)
 		EXPECT_EQ(error.find("blc"), std::string::npos) << c.what << ": " << error;
 		EXPECT_EQ(board.blocks["blc"][0], 3) << c.what;
 	}
+}
+
+/* A refused set changes nothing: a block that still reads back as kept is as it was. */
+TEST(BlockKeeper, ARefusedSetOfABlockStillAsKeptIsPutBack)
+{
+	MemoryBoard board;
+	board.blocks["awb"] = { 1, 2, 0 };
+	board.blocks["blc"] = { 3, 4, 0 };
+	tc::BlockKeeper keeper(board);
+	std::string error;
+	ASSERT_TRUE(keeper.keep(module("awb"), 3, {}, error));
+	ASSERT_TRUE(keeper.keep(module("blc"), 3, {}, error));
+	board.blocks["blc"] = { 0, 0, 0 };
+	board.refuse = "awb"; /* its set refused: it never changed */
+	EXPECT_TRUE(keeper.putBack(error)) << error;
+	EXPECT_EQ(board.blocks["blc"][0], 3);
 }
 
 TEST(BlockKeeper, AModuleThatCannotBeSetIsNotKept)
