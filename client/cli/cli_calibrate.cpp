@@ -1,10 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * tuning-cli's stats and calibrate: statistics of a saved or freshly
- * captured frame (calib/stats.h), and the black level, white balance and
- * lens shading found in a raw capture (calibrate.h), set into the board's
- * module with --apply; the helpers the other calibration steps share
- * (cli_calibrate.h), and the table of steps.
+ * captured frame (calib/stats.h), and calibrate STEP for every registered
+ * step (calibration_steps.h), from a raw capture where it takes one, set
+ * into the board's modules with --apply; the helpers the
+ * calibration commands share (cli_calibrate.h).
  */
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/calib/calibrate.h"
+#include "client/calib/calibration_steps.h"
 #include "client/calib/chart_find.h"
 #include "client/calib/frame_checks.h"
 #include "client/calib/stats.h"
@@ -248,66 +249,145 @@ int applyStep(Context &c, const Address &a, const std::string &step,
 namespace
 {
 
-/* calibrate black, wb and lsc: the values of one field from a raw capture. */
-int calibrateField(Context &c)
+/*
+ * calibrate STEP for a step of the registry: what it needs gathered from
+ * the options, the board and a raw capture (each in the order a person
+ * fixes them: the command line, then the board, then the frame), then the
+ * step's computation; its text printed, its fields set with --apply.
+ */
+int runStep(Context &c, const tc::CalibrationStep &step)
 {
-	const std::string what = c.o.args[1];
+	const std::string command = "calibrate " + step.name;
 	Frames f;
 	Address a;
 	int status = Ok;
 	std::string error;
-	std::vector<tc::Region> areas;
-	double black[4] = {};
-	if (!frameRequest(c, true, f, status) || !addressOptions(c, a, status))
+	tc::StepData in;
+	if (step.sets.empty() && c.o.has("--apply"))
+		return complain(Usage, command + " measures only: nothing to --apply");
+	const bool raw = step.frame != tc::StepFrame::None;
+	if ((raw && !frameRequest(c, true, f, status)) || !addressOptions(c, a, status))
 		return status;
-	if (c.o.has("--apply") && !c.board())
+	if ((step.needs & tc::NeedsChart) && !chartOption(c, f, in.chart, status))
+		return status;
+	if ((c.o.has("--apply") || (step.needs & tc::NeedsProfile)) && !c.board())
 		return complain(Usage, c.profileError);
 	/* The grey patches of the chart (given or found), or --roi's grey area. */
-	const bool chartGreys = what == "wb" && !c.o.value("--roi");
-	tc::ChartCorners chart;
-	if (chartGreys && !chartOption(c, f, chart, status))
+	in.chartGreys = (step.needs & tc::NeedsGreys) && !c.o.value("--roi");
+	if (in.chartGreys && !chartOption(c, f, in.chart, status))
 		return status;
-	if (what == "wb" && !chartGreys &&
-	    !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width, f.height, areas,
+	if ((step.needs & tc::NeedsGreys) && !in.chartGreys &&
+	    !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width, f.height, in.areas,
 			   error))
 		return complain(Usage, error);
-	if (what != "black" && !calibrationBlack(c, f, a, black, status))
+	if ((step.needs & tc::NeedsBlack) && !calibrationBlack(c, f, a, in.pipeline.black, status))
 		return status;
-	auto frame = capture(c, true, f, status);
-	if (!frame)
+	if ((step.needs & tc::NeedsGains) && !boardGains(c, a, in.pipeline, status))
 		return status;
-	const tc::StatsRequest geometry = statsRequest(c, true, f);
-	if (!tc::checkPicture(*frame, geometry, error))
-		return complain(Failed, "calibrate " + what + ": " + error);
-	if (chartGreys) {
-		if (!chartInFrame(c, f, true, *frame, chart, status))
+	std::optional<std::vector<uint8_t>> frame;
+	if (raw) {
+		if (!(frame = capture(c, true, f, status)))
 			return status;
-		const auto patches = tc::chartPatches(chart);
-		areas.assign(patches.begin() + tc::kFirstGrey, patches.end());
+		in.frame = &*frame;
+		in.geometry = statsRequest(c, true, f);
+		if (!tc::checkPicture(*frame, in.geometry, error))
+			return complain(Failed, command + ": " + error);
+		if ((in.chartGreys || (step.needs & tc::NeedsChart)) &&
+		    !chartInFrame(c, f, true, *frame, in.chart, status))
+			return status;
+		if (in.chartGreys) {
+			const auto patches = tc::chartPatches(in.chart);
+			in.areas.assign(patches.begin() + tc::kFirstGrey, patches.end());
+		}
 	}
-	tc::Calibration found;
-	/* The frame suits the step (the chart's patches checked where wb takes its greys from it).
-	 */
-	const bool suits = what == "black" ? tc::checkDark(*frame, geometry, error)
-			   : what == "lsc" ? tc::checkFlat(*frame, geometry, black, error)
-			   : chartGreys
-				   ? tc::checkChartPatches(*frame, geometry, chart, black, error)
-				   : true;
-	if (!suits)
-		return complain(Failed, "calibrate " + what + ": " + error);
-	if (what == "black") {
-		if (!tc::blackCalibration(*frame, geometry, found, error))
-			return complain(Failed, error);
-	} else if (!(what == "wb"
-			     ? tc::whiteBalance(c.board(), *frame, geometry, areas, black, found,
-						error)
-			     : tc::lensShading(c.board(), *frame, geometry, black, found, error)))
-		return complain(Failed, error);
+	in.profile = c.board();
+	tc::StepResult found;
+	tc::StepFailure failure = tc::StepFailure::Failed;
+	if (!step.compute(in, found, failure, error))
+		return failure == tc::StepFailure::Unsuitable
+			       ? complain(Failed, command + ": " + error)
+		       : failure == tc::StepFailure::Profile ? complain(Usage, error)
+							     : complain(Failed, error);
 	std::fputs(found.text.c_str(), c.info);
-	return c.o.has("--apply") ? applyStep(c, a, what, { found }) : Ok;
+	return c.o.has("--apply") ? applyStep(c, a, step.name, found.fields) : Ok;
+}
+
+const char calibrateAllHelp[] =
+	"all: black, lsc, wb, ccm, gamma in turn, each over the ones before; with\n"
+	"--apply the chart verified, then every step set, then the chart verified and\n"
+	"judged as verify judges it (a 'fail' puts everything back, exit 1); --png FILE\n"
+	"writes the last picture with its patches marked. Nothing is set before every\n"
+	"step has its result; the exposure (ae) is halved where a flat field or every\n"
+	"grey clips, and raised where the chart is too dim for the awb gains' range\n"
+	"(said, and kept with --apply). On any failure the board is as it was. The\n"
+	"dark and flat frames\n"
+	"come from --dark-raw FILE and --flat-raw FILE (saved by 'raw -o' with the\n"
+	"lens capped and in front of a flat field), or are captured once the scene is\n"
+	"changed: by --scene-cmd CMD (run as 'CMD dark', 'CMD flat', 'CMD chart'), or\n"
+	"by the user when asked on the terminal. The camera starts on the chart.\n";
+
+/* "black|lsc|...|all": the steps' names, and the loop of them. */
+std::string stepNames(const char *between)
+{
+	std::string names;
+	for (const tc::CalibrationStep *step : tc::calibrationSteps())
+		names += step->name + between;
+	return names + "all";
 }
 
 } /* namespace */
+
+const char *calibrateArgs()
+{
+	static const std::string args =
+		stepNames("|") + " [--chart x0,y0,x1,y1|--roi x,y,w,h] [--black N] [--apply]";
+	return args.c_str();
+}
+
+const char *calibrateDetails()
+{
+	static const std::string details = [] {
+		std::string text =
+			"Captures a raw frame and prints what it finds; --apply sets it into the "
+			"module\n"
+			"(the profile's field, the rest of the block as read; awb gains with awb "
+			"mode 0,\n"
+			"manual). Over the black level --black, else the board's blc level. Each "
+			"frame\n"
+			"is checked first (exit 1 with the reason): a dark one dark and even, a "
+			"flat\n"
+			"one smooth and not clipped, the chart's patches uniform where it stands,\n"
+			"its greys falling from white to black; none all zeros or of one value. A "
+			"set\n"
+			"is all or nothing: every block it may change is read first and, on a "
+			"failure,\n"
+			"put back and read back byte for byte ('the board is as it was').\n"
+			"A step on the chart finds it in the frame and prints where; or --chart "
+			"gives\n"
+			"its corners, refused when they do not hold the chart found.\n"
+			"\n"
+			"steps:\n";
+		for (const tc::CalibrationStep *step : tc::calibrationSteps()) {
+			std::string sets;
+			for (const std::string &m : step->sets)
+				sets += (sets.empty() ? "; sets " : ", ") + m;
+			char line[200];
+			const std::string frame = step->frame == tc::StepFrame::None
+							  ? "no frame"
+							  : std::string("a ") +
+								    tc::stepFrameName(step->frame) +
+								    " frame";
+			std::snprintf(line, sizeof(line), "  %-7s %s (%s%s)\n", step->name.c_str(),
+				      step->hint.c_str(), frame.c_str(), sets.c_str());
+			text += line;
+		}
+		text += "  all     black, lsc, wb, ccm and gamma in turn (below)\n\n";
+		for (const tc::CalibrationStep *step : tc::calibrationSteps())
+			text += step->help;
+		return text + calibrateAllHelp;
+	}();
+	return details.c_str();
+}
 
 /* Statistics of a saved frame file (--raw or --nv12), or of a fresh --capture raw|nv12. */
 int cmdStats(Context &c)
@@ -342,26 +422,21 @@ int cmdStats(Context &c)
 }
 
 /*
- * calibrate STEP: the values of the step's fields from captures; --apply
- * sets them into their modules as read, their trailers in place.
+ * calibrate STEP: a registered step (calibration_steps.h), or all; the
+ * values of the step's fields from captures; --apply sets them into their
+ * modules as read, their trailers in place.
  */
 int cmdCalibrate(Context &c)
 {
-	static const struct {
-		const char *name;
-		int (*run)(Context &);
-	} steps[] = {
-		{ "black", calibrateField }, { "lsc", calibrateField },
-		{ "wb", calibrateField },    { "ccm", calibrateCcm },
-		{ "gamma", calibrateGamma }, { "noise", calibrateNoise },
-		{ "all", calibrateAll },
-	};
-	for (const auto &step : steps)
-		if (c.o.args[1] == step.name)
-			return step.run(c);
-	return complain(Usage, "calibrate knows \"black\" (a dark capture), \"lsc\" (a flat "
-			       "field), \"wb\", \"ccm\" and \"noise\" (the chart), \"gamma\" "
-			       "(the sRGB curve) and \"all\"");
+	if (c.o.args[1] == "all")
+		return calibrateAll(c);
+	if (const tc::CalibrationStep *step = tc::findCalibrationStep(c.o.args[1]))
+		return runStep(c, *step);
+	std::string known;
+	const auto &steps = tc::calibrationSteps();
+	for (const tc::CalibrationStep *step : steps)
+		known += "\"" + step->name + "\" (" + step->hint + "), ";
+	return complain(Usage, "calibrate knows " + known + "and \"all\"");
 }
 
 } /* namespace cli */

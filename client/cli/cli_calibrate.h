@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * What tuning-cli's calibration commands share (cli_calibrate.cpp: stats
- * and calibrate black, wb, lsc; cli_colour.cpp: calibrate ccm, noise, gamma
- * and verify; cli_calibrate_all.cpp: calibrate all): a capture, the frame
+ * and calibrate STEP, each step of the registry, calibration_steps.h;
+ * cli_colour.cpp: verify; cli_calibrate_all.cpp: calibrate all): a capture, the frame
  * geometry as the statistics take it, the black level to calibrate over,
  * the board's gains, and the set of what a step found.
  */
@@ -86,11 +86,6 @@ private:
 int applyStep(Context &c, const Address &a, const std::string &step,
 	      const std::vector<tc::Calibration> &found);
 
-/* The colour matrix from a raw chart frame over pipeline, printed; false with error. */
-bool ccmStep(Context &c, const tc::StatsRequest &geometry, const tc::ChartCorners &chart,
-	     const tc::RawPipeline &pipeline, const std::vector<uint8_t> &frame,
-	     tc::CcmResult &result, std::string &error);
-
 /* verify's thresholds: --max-mean, --max, --max-grey-chroma, else the profile's; false with status.
  */
 bool verdictOptions(Context &c, tc::VerifyLimits &limits, int &status);
@@ -105,11 +100,12 @@ bool verdictOptions(Context &c, tc::VerifyLimits &limits, int &status);
 int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCheck *check,
 	       const std::optional<std::string> &png, std::string &why);
 
-/* calibrate ccm, noise, gamma (cli_colour.cpp) and all (cli_calibrate_all.cpp). */
-int calibrateCcm(Context &c);
-int calibrateNoise(Context &c);
-int calibrateGamma(Context &c);
+/* calibrate all (cli_calibrate_all.cpp). */
 int calibrateAll(Context &c);
+
+/* calibrate's usage line and help, from the registered steps. */
+const char *calibrateArgs();
+const char *calibrateDetails();
 
 } /* namespace cli */
 

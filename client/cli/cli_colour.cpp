@@ -1,11 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * tuning-cli's colour steps: calibrate ccm (the colour matrix, its offset
- * and the levels of the white-balance gains from the chart in a raw capture, over the
- * board's black level, lens shading and white balance), calibrate noise (the
- * grey patches' noise), calibrate gamma (the sRGB curve), and verify (the
- * chart or a flat field in the processed picture). The work is the
- * library's (colour_calibrate.h, verify.h); this file captures and prints.
+ * tuning-cli's verify (the chart or a flat field in the processed picture)
+ * and what calibrate all shares with it: the verification of a capture and
+ * the verdict's bounds. The work is the library's (verify.h); this file
+ * captures and prints.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -19,36 +17,6 @@
 
 namespace cli
 {
-
-namespace
-{
-
-/* The raw geometry, address and chart of a chart step; false with status. */
-bool chartStep(Context &c, Frames &f, Address &a, tc::ChartCorners &chart, int &status)
-{
-	if (!frameRequest(c, true, f, status) || !addressOptions(c, a, status) ||
-	    !chartOption(c, f, chart, status))
-		return false;
-	if (c.o.has("--apply") && !c.board()) {
-		status = complain(Usage, c.profileError);
-		return false;
-	}
-	return true;
-}
-
-} /* namespace */
-
-bool ccmStep(Context &c, const tc::StatsRequest &geometry, const tc::ChartCorners &chart,
-	     const tc::RawPipeline &pipeline, const std::vector<uint8_t> &frame,
-	     tc::CcmResult &result, std::string &error)
-{
-	tc::ChartCamera camera;
-	if (!tc::chartCamera(frame, geometry, chart, pipeline, camera, error) ||
-	    !tc::colourMatrix(c.board(), camera, pipeline, result, error))
-		return false;
-	std::fputs(tc::ccmText(result).c_str(), c.info);
-	return true;
-}
 
 int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCheck *check,
 	       const std::optional<std::string> &png, std::string &why)
@@ -109,78 +77,6 @@ bool verdictOptions(Context &c, tc::VerifyLimits &limits, int &status)
 		}
 	}
 	return true;
-}
-
-int calibrateCcm(Context &c)
-{
-	Frames f;
-	Address a;
-	tc::ChartCorners chart;
-	tc::RawPipeline pipeline;
-	int status = Ok;
-	std::string error;
-	if (!chartStep(c, f, a, chart, status) ||
-	    !calibrationBlack(c, f, a, pipeline.black, status) ||
-	    !boardGains(c, a, pipeline, status))
-		return status;
-	auto frame = capture(c, true, f, status);
-	const tc::StatsRequest geometry = statsRequest(c, true, f);
-	if (frame && !tc::checkPicture(*frame, geometry, error))
-		return complain(Failed, "calibrate ccm: " + error);
-	if (!frame || !chartInFrame(c, f, true, *frame, chart, status))
-		return status;
-	tc::CcmResult result;
-	if (!tc::checkChartPatches(*frame, geometry, chart, pipeline.black, error))
-		return complain(Failed, "calibrate ccm: " + error);
-	if (!ccmStep(c, geometry, chart, pipeline, *frame, result, error))
-		return complain(Failed, error);
-	return c.o.has("--apply")
-		       ? applyStep(c, a, "ccm", { result.ccm, result.offset, result.gains })
-		       : Ok;
-}
-
-int calibrateNoise(Context &c)
-{
-	Frames f;
-	Address a;
-	tc::ChartCorners chart;
-	double black[4] = {};
-	int status = Ok;
-	std::string error;
-	if (c.o.has("--apply"))
-		return complain(Usage, "calibrate noise measures only: nothing to --apply");
-	if (!chartStep(c, f, a, chart, status) || !calibrationBlack(c, f, a, black, status))
-		return status;
-	auto frame = capture(c, true, f, status);
-	if (frame && !tc::checkPicture(*frame, statsRequest(c, true, f), error))
-		return complain(Failed, "calibrate noise: " + error);
-	if (!frame || !chartInFrame(c, f, true, *frame, chart, status))
-		return status;
-	tc::NoiseResult noise;
-	if (!tc::checkChartPatches(*frame, statsRequest(c, true, f), chart, black, error))
-		return complain(Failed, "calibrate noise: " + error);
-	if (!tc::chartNoise(*frame, statsRequest(c, true, f), chart, black, noise, error))
-		return complain(Failed, error);
-	std::fputs(tc::noiseText(noise).c_str(), c.info);
-	return Ok;
-}
-
-int calibrateGamma(Context &c)
-{
-	Address a;
-	int status = Ok;
-	if (!addressOptions(c, a, status))
-		return status;
-	if (!c.board())
-		return complain(Usage, c.profileError);
-	std::vector<tc::Calibration> gamma;
-	std::string error;
-	if (!tc::srgbGamma(c.board(), gamma, error))
-		return complain(Usage, error);
-	std::fputs(gamma.back().text.c_str(), c.info);
-	if (!c.o.has("--apply"))
-		return Ok;
-	return applyStep(c, a, "gamma", gamma);
 }
 
 /*

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/cli/cli_calibrate.h"
 #include "client/cli/cli_context.h"
 
 namespace cli
@@ -200,48 +201,11 @@ const std::vector<Command> &commands()
 		    "--height", "--bits", "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
 		  cmdStats },
 		{ "calibrate",
-		  "black|lsc|wb|ccm|noise|gamma|all [--chart x0,y0,x1,y1|--roi x,y,w,h] [--black "
-		  "N] "
-		  "[--apply]",
+		  calibrateArgs(),
 		  1,
 		  1,
 		  "work out the black level, shading, white balance, colour matrix, noise",
-		  "Captures a raw frame and prints what it finds; --apply sets it into the module\n"
-		  "(the profile's field, the rest of the block as read; awb gains with awb mode "
-		  "0,\n"
-		  "manual). Over the black level --black, else the board's blc level. Each frame\n"
-		  "is checked first (exit 1 with the reason): a dark one dark and even, a flat\n"
-		  "one smooth and not clipped, the chart's patches uniform where it stands,\n"
-		  "its greys falling from white to black; none all zeros or of one value. A set\n"
-		  "is all or nothing: every block it may change is read first and, on a failure,\n"
-		  "put back and read back byte for byte ('the board is as it was').\n"
-		  "black: cap the lens; each channel's mean, rounded, as the blc level values.\n"
-		  "lsc: a flat field; per channel the lsc gain grid, centre over each point.\n"
-		  "wb, ccm, noise, all: the chart is found in the frame and where is printed; or\n"
-		  "--chart gives its corners, refused when they do not hold the chart found.\n"
-		  "wb: the chart's six grey patches (its bottom row) or a grey --roi; the awb gain "
-		  "r = G/R, b = G/B, gr = gb = 1. Clipped patches\n"
-		  "are left out.\n"
-		  "ccm: the chart's 24 patches over the board's black, lsc and awb: per channel\n"
-		  "the grey patches' level (scaling the awb gains) and lift (into the ccm "
-		  "offset),\n"
-		  "then the colour matrix to linear sRGB (least squares, each row summing to 1 so\n"
-		  "greys stay grey); prints them and each patch's predicted CIEDE2000 (needs the\n"
-		  "sRGB curve: 'calibrate gamma --apply').\n"
-		  "noise: each grey patch's noise per Bayer channel, SNR, and the read and shot\n"
-		  "noise they fit. gamma: the sRGB transfer curve into the gamma stage.\n"
-		  "all: black, lsc, wb, ccm, gamma in turn, each over the ones before; with\n"
-		  "--apply the chart verified, then every step set, then the chart verified and\n"
-		  "judged as verify judges it (a 'fail' puts everything back, exit 1); --png FILE\n"
-		  "writes the last picture with its patches marked. Nothing is set before every\n"
-		  "step has its result; the exposure (ae) is halved where a flat field or every\n"
-		  "grey clips, and raised where the chart is too dim for the awb gains' range\n"
-		  "(said, and kept with --apply). On any failure the board is as it was. The\n"
-		  "dark and flat frames\n"
-		  "come from --dark-raw FILE and --flat-raw FILE (saved by 'raw -o' with the\n"
-		  "lens capped and in front of a flat field), or are captured once the scene is\n"
-		  "changed: by --scene-cmd CMD (run as 'CMD dark', 'CMD flat', 'CMD chart'), or\n"
-		  "by the user when asked on the terminal. The camera starts on the chart.\n",
+		  calibrateDetails(),
 		  { "--apply", "--chart", "--roi", "--black", "--width", "--height", "--bits",
 		    "--bayer", "--wdr", "-n", "--sensor", "--opt-param", "--dark-raw", "--flat-raw",
 		    "--scene-cmd", "--png", "--max-mean", "--max", "--max-grey-chroma" },

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/calib/calibrate.h"
+#include "client/calib/calibration_steps.h"
 #include "client/calib/chart.h"
 #include "client/calib/chart_find.h"
 #include "client/calib/colour.h"
@@ -199,7 +200,7 @@ Json calibrationJson(const std::string &step, const Found &f)
 		fields.push_back(
 			{ { "module", c.module }, { "field", c.field }, { "values", c.values } });
 	return { { "step", step },
-		 { "values", f.fields.front().values },
+		 { "values", f.fields.empty() ? Json::array() : Json(f.fields.front().values) },
 		 { "fields", fields },
 		 { "text", f.text },
 		 { "sensor", f.sensor } };
@@ -388,123 +389,108 @@ bool chartParam(StepInput &in, tc::ChartCorners &chart)
 	return chartIn(in.req, *in.frame, true, chart, in.where, in.error);
 }
 
-bool stepBlack(StepInput &in)
+/*
+ * What a registered step needs, gathered from the request, the held frame
+ * and the board, in the order of the routes before the registry: the
+ * frame a picture, the chart (chart=, else found) or the grey areas
+ * (roi=), the black level, the board's gains; then the step's computation.
+ */
+bool runStep(StepInput &in, const tc::CalibrationStep &step)
 {
-	tc::Calibration c;
-	if (!tc::checkDark(*in.frame->bytes, in.geometry(), in.error))
-		return in.unsuitable();
-	if (!tc::blackCalibration(*in.frame->bytes, in.geometry(), c, in.error))
-		return false;
-	in.found.fields = { c };
-	return true;
-}
-
-bool stepWhiteBalance(StepInput &in)
-{
-	std::vector<tc::Region> areas;
-	auto param = [&in](const char *name) {
-		return in.req.has(name) ? std::optional<std::string>(in.req.param(name))
-					: std::nullopt;
-	};
-	double black[4];
-	tc::Calibration c;
-	tc::ChartCorners chart;
-	if (!tc::checkPicture(*in.frame->bytes, in.geometry(), in.error))
-		return in.unsuitable();
-	const bool chartGreys = !in.req.has("roi");
-	if (chartGreys) {
-		if (!chartParam(in, chart))
+	tc::StepData data;
+	data.profile = in.profile();
+	if (in.frame) {
+		data.frame = &*in.frame->bytes;
+		data.geometry = in.geometry();
+		if (!tc::checkPicture(*data.frame, data.geometry, in.error))
+			return in.unsuitable();
+	}
+	data.chartGreys = (step.needs & tc::NeedsGreys) && !in.req.has("roi");
+	if ((step.needs & tc::NeedsChart) || data.chartGreys) {
+		if (!chartParam(in, data.chart))
 			return false;
-		const auto patches = tc::chartPatches(chart);
-		areas.assign(patches.begin() + tc::kFirstGrey, patches.end());
-	} else if (!tc::greyAreas(param("chart"), param("roi"), in.frame->width, in.frame->height,
-				  areas, in.error)) {
-		return false;
+		if (data.chartGreys) {
+			const auto patches = tc::chartPatches(data.chart);
+			data.areas.assign(patches.begin() + tc::kFirstGrey, patches.end());
+		}
+	} else if (step.needs & tc::NeedsGreys) {
+		auto param = [&in](const char *name) {
+			return in.req.has(name) ? std::optional<std::string>(in.req.param(name))
+						: std::nullopt;
+		};
+		if (!tc::greyAreas(param("chart"), param("roi"), in.frame->width, in.frame->height,
+				   data.areas, in.error))
+			return false;
 	}
-	if (!calibrationBlack(in, black))
+	if ((step.needs & tc::NeedsBlack) && !calibrationBlack(in, data.pipeline.black))
 		return false;
-	if (chartGreys &&
-	    !tc::checkChartPatches(*in.frame->bytes, in.geometry(), chart, black, in.error))
-		return in.unsuitable();
-	if (!tc::whiteBalance(in.profile(), *in.frame->bytes, in.geometry(), areas, black, c,
-			      in.error))
-		return in.failed();
-	in.found.fields = { c };
-	return true;
-}
-
-bool stepLensShading(StepInput &in)
-{
-	double black[4];
-	tc::Calibration c;
-	if (!calibrationBlack(in, black))
-		return false;
-	if (!tc::checkFlat(*in.frame->bytes, in.geometry(), black, in.error))
-		return in.unsuitable();
-	if (!tc::lensShading(in.profile(), *in.frame->bytes, in.geometry(), black, c, in.error))
-		return in.failed();
-	in.found.fields = { c };
-	return true;
-}
-
-/* The colour matrix over the board's black level, lens shading and white balance. */
-bool stepColourMatrix(StepInput &in)
-{
-	tc::ChartCorners chart;
-	tc::RawPipeline pipeline;
-	std::vector<Bytes> gains;
-	if (!chartParam(in, chart) || !calibrationBlack(in, pipeline.black) ||
-	    !readModules(in.console, in.req, in.frame->sensor, { "lsc", "awb" }, gains, in.status,
-			 in.error))
-		return false;
-	if (!tc::checkChartPatches(*in.frame->bytes, in.geometry(), chart, pipeline.black,
-				   in.error))
-		return in.unsuitable();
-	tc::ChartCamera camera;
-	tc::CcmResult result;
-	if (!tc::pipelineGains(in.profile(), gains[0], gains[1], pipeline, in.error) ||
-	    !tc::chartCamera(*in.frame->bytes, in.geometry(), chart, pipeline, camera, in.error) ||
-	    !tc::colourMatrix(in.profile(), camera, pipeline, result, in.error))
-		return in.failed();
-	in.found.fields = { result.ccm, result.offset, result.gains };
-	in.found.text = tc::ccmText(result);
-	return true;
-}
-
-/* The sRGB transfer curve over the profile's gamma curve points, and the gamma stage on. */
-bool stepGamma(StepInput &in)
-{
-	if (!tc::srgbGamma(in.profile(), in.found.fields, in.error)) {
-		in.status = 409;
-		return false;
+	if (step.needs & tc::NeedsGains) {
+		std::vector<Bytes> gains;
+		if (!readModules(in.console, in.req, in.frame->sensor, { "lsc", "awb" }, gains,
+				 in.status, in.error))
+			return false;
+		if (!tc::pipelineGains(in.profile(), gains[0], gains[1], data.pipeline, in.error))
+			return in.failed();
 	}
-	in.found.text = in.found.fields.back().text;
+	tc::StepResult result;
+	tc::StepFailure failure = tc::StepFailure::Failed;
+	if (!step.compute(data, result, failure, in.error)) {
+		if (failure == tc::StepFailure::Unsuitable)
+			return in.unsuitable();
+		if (failure == tc::StepFailure::Profile) {
+			in.status = 409;
+			return false;
+		}
+		return in.failed();
+	}
+	in.found.fields = std::move(result.fields);
+	in.found.text = std::move(result.text);
 	return true;
+}
+
+/* GET /api/measure/steps: the registered steps, in order, for the page's buttons. */
+void measureSteps(Console &, const HttpRequest &, HttpResponse &res)
+{
+	Json steps = Json::array();
+	for (const tc::CalibrationStep *step : tc::calibrationSteps()) {
+		Json needs = Json::array();
+		const struct {
+			unsigned bit;
+			const char *name;
+		} names[] = { { tc::NeedsBlack, "black" },
+			      { tc::NeedsChart, "chart" },
+			      { tc::NeedsGreys, "greys" },
+			      { tc::NeedsGains, "gains" },
+			      { tc::NeedsProfile, "profile" } };
+		for (const auto &n : names)
+			if (step->needs & n.bit)
+				needs.push_back(n.name);
+		steps.push_back({ { "name", step->name },
+				  { "title", step->title },
+				  { "hint", step->hint },
+				  { "frame", tc::stepFrameName(step->frame) },
+				  { "needs", needs },
+				  { "sets", step->sets },
+				  { "checks", step->checks } });
+	}
+	sendJson(res, { { "steps", steps } });
 }
 
 void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &res)
 {
-	static const struct {
-		const char *name;
-		bool (*run)(StepInput &);
-		bool needsFrame;
-	} steps[] = {
-		{ "black", stepBlack, true },	  { "wb", stepWhiteBalance, true },
-		{ "lsc", stepLensShading, true }, { "ccm", stepColourMatrix, true },
-		{ "gamma", stepGamma, false },
-	};
 	const std::string name = req.param("step");
-	auto step = std::find_if(std::begin(steps), std::end(steps),
-				 [&name](const auto &s) { return name == s.name; });
-	if (step == std::end(steps))
-		return sendError(req, res, 400,
-				 "step must be black (a dark frame), wb (grey patches), lsc (a "
-				 "flat field), ccm (the chart) or gamma");
+	const tc::CalibrationStep *step = tc::findCalibrationStep(name);
+	if (!step) {
+		std::string known;
+		for (const tc::CalibrationStep *s : tc::calibrationSteps())
+			known += (known.empty() ? "" : ", ") + s->name + " (" + s->hint + ")";
+		return sendError(req, res, 400, "step must be one of " + known);
+	}
 	/* A step from a frame is for the frame's sensor; one without, for sensor=. */
 	std::optional<HeldFrame> f;
 	uint64_t sensor = 0;
 	std::string error;
-	if (!step->needsFrame) {
+	if (step->frame == tc::StepFrame::None) {
 		if (!number(req, "sensor", 0, TOP_SENSOR_COUNT - 1, 0, sensor, error))
 			return sendError(req, res, 400, error);
 	} else if ((f = console.bench->page(pageOf(req))->frame(true))) {
@@ -515,7 +501,7 @@ void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &re
 	Found found;
 	found.sensor = uint32_t(sensor);
 	StepInput in{ console, req, f ? &*f : nullptr, found, 400, {}, {} };
-	if (!step->run(in))
+	if (!runStep(in, *step))
 		return sendError(req, res, in.status, in.error);
 	if (found.text.empty())
 		for (const tc::Calibration &c : found.fields)
@@ -553,9 +539,14 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 	std::shared_ptr<PageBench> bench = console.bench->page(pageOf(req));
 	std::vector<tc::Calibration> fields;
 	std::optional<uint32_t> sensor;
-	for (const char *name : kLoopSteps) {
-		if (step != "all" && step != name)
-			continue;
+	const tc::CalibrationStep *one = tc::findCalibrationStep(step);
+	if (one && one->sets.empty())
+		return sendError(req, res, 409,
+				 "step " + step + " measures only: nothing to apply");
+	std::vector<std::string> names = { step };
+	if (step == "all")
+		names.assign(std::begin(kLoopSteps), std::end(kLoopSteps));
+	for (const std::string &name : names) {
 		std::optional<Found> found = bench->found(name);
 		if (!found)
 			continue;
@@ -757,6 +748,7 @@ std::vector<Route> measureRoutes()
 	return {
 		{ "POST", "/api/measure/capture", measureCapture },
 		{ "GET", "/api/measure/stats", measureStats },
+		{ "GET", "/api/measure/steps", measureSteps },
 		{ "POST", "/api/measure/calibrate", measureCalibrate },
 		{ "POST", "/api/measure/apply", measureApply },
 		{ "POST", "/api/measure/verify", measureVerify },

@@ -12,7 +12,11 @@
  *                               holds it, and answers its bytes
  *   GET  /api/measure/stats     ?kind=&roi=x,y,w,h&bins=N: per-channel
  *                               statistics of the held frame (frame_stats.h)
- *   POST /api/measure/calibrate ?step=black|wb|lsc|ccm|gamma (wb:
+ *   GET  /api/measure/steps     the registered calibration steps
+ *                               (calibration_steps.h): name, title, the
+ *                               frame, what else each needs, what it sets
+ *                               and checks; the page's buttons
+ *   POST /api/measure/calibrate ?step=NAME, a registered step (wb:
  *                               &chart=x0,y0,x1,y1 or &roi=x,y,w,h; ccm:
  *                               &chart=; wb, lsc, ccm: &black=N|R,GR,GB,B,
  *                               else the board's blc level): the values of

@@ -4,9 +4,9 @@
 // magnifier and a read-out of the pixel under the pointer, and shows the
 // statistics tuning-web works out of the held frame (GET /api/measure/stats)
 // over the whole frame or a region dragged on it: a table per channel and a
-// histogram. The calibration steps (black level, white balance from a grey
-// region or the chart's corners, lens shading, the colour matrix from the
-// chart, the sRGB gamma curve) run on the held raw frame and show their
+// histogram. The calibration steps (tuning-web's list: black level, white
+// balance from a grey region or the chart's corners, lens shading, the colour
+// matrix and the noise from the chart, the sRGB gamma curve) run on the held raw frame and show their
 // result with an Apply that writes it into the modules; Apply all writes
 // every step's result at once. Each apply is all or nothing (tuning-web puts
 // the board back when a set fails). tuning-web holds this page's frames and
@@ -292,23 +292,27 @@ function drawHistogram() {
 
 // ---- calibrations ----
 
-async function calibrate(step) {
-  if (!measure.frames.raw && step !== 'gamma') throw new Error('capture a raw frame first (a dark one for the black level, the chart for white balance and the colour matrix, a flat field for lens shading)');
-  let q = 'step=' + step;
-  if (step === 'ccm') {
+// The steps come from tuning-web (GET /api/measure/steps): each says the raw
+// frame it takes ("none": the step needs none) and what else it needs (the
+// chart's corners, grey areas, the black level), from which the request is made.
+async function calibrate(desc) {
+  const step = desc.name, needs = desc.needs;
+  if (!measure.frames.raw && desc.frame !== 'none') throw new Error('capture a raw frame first (a dark one for the black level, the chart for white balance and the colour matrix, a flat field for lens shading)');
+  let q = 'step=' + encodeURIComponent(step);
+  if (needs.includes('chart')) {
     const c = measure.chart;
     if (!c) throw new Error('drag the chart\'s corners first ("the chart\'s corners" picked)');
     q += '&chart=' + [c.x0, c.y0, c.x1, c.y1].join(',');
   }
-  if (step === 'wb') {
+  if (needs.includes('greys')) {
     const c = measure.chart, r = measure.region;
     if (measurePick() === 'chart' && c) q += '&chart=' + [c.x0, c.y0, c.x1, c.y1].join(',');
     else if (r) q += '&roi=' + [r.x, r.y, r.w, r.h].join(',');
     else throw new Error('drag a grey region, or the chart\'s corners with "chart" picked');
   }
   const black = $('calib-black').value.trim();
-  if (black && step !== 'black' && step !== 'gamma') q += '&black=' + encodeURIComponent(black);
-  if (step === 'gamma') q += '&sensor=' + sensor(); // the other steps are for their frame's sensor
+  if (black && needs.includes('black')) q += '&black=' + encodeURIComponent(black);
+  if (desc.frame === 'none') q += '&sensor=' + sensor(); // the other steps are for their frame's sensor
   const status = $('calib-' + step + '-status');
   status.textContent = 'working…';
   status.dataset.status = '';
@@ -317,9 +321,11 @@ async function calibrate(step) {
     const text = $('calib-' + step + '-text');
     text.textContent = r.text.trim();
     text.dataset.values = JSON.stringify(r.values);
-    $('calib-' + step + '-apply').disabled = false;
-    $('calib-all-apply').disabled = false;
-    status.textContent = 'not applied';
+    if (desc.sets.length) {
+      $('calib-' + step + '-apply').disabled = false;
+      $('calib-all-apply').disabled = false;
+    }
+    status.textContent = desc.sets.length ? 'not applied' : 'measured';
   } catch (e) {
     status.textContent = e.message;
     status.dataset.status = 'error';
@@ -435,7 +441,42 @@ async function verifyFlat() {
 
 // ---- start ----
 
-function startMeasure() {
+// One row of the calibration table per step: its button, what it takes, its
+// result, its Apply (none for a step that measures only) and its status.
+async function calibrationRows() {
+  const { steps } = await (await api('/api/measure/steps')).json();
+  const all = $('calib-all-apply').closest('tr');
+  for (const desc of steps) {
+    const row = document.createElement('tr');
+    const cell = (child) => {
+      const td = document.createElement('td');
+      if (child) td.append(child);
+      row.append(td);
+      return td;
+    };
+    const run = document.createElement('button');
+    run.id = 'calib-' + desc.name + '-run';
+    run.textContent = desc.title;
+    cell(run);
+    cell(document.createTextNode(desc.hint));
+    const text = document.createElement('div');
+    text.id = 'calib-' + desc.name + '-text';
+    text.className = 'calib-text';
+    cell(text);
+    const apply = document.createElement('button');
+    apply.id = 'calib-' + desc.name + '-apply';
+    apply.textContent = 'Apply';
+    apply.disabled = true;
+    cell(desc.sets.length ? apply : null);
+    cell(null).id = 'calib-' + desc.name + '-status';
+    row.lastChild.className = 'calib-status';
+    all.before(row);
+    run.addEventListener('click', () => act(() => calibrate(desc)));
+    apply.addEventListener('click', () => act(() => applyStep(desc.name)));
+  }
+}
+
+async function startMeasure() {
   $('measure-capture').addEventListener('click', () => act(measureCapture));
   $('measure-kind').addEventListener('change', () => showFrame($('measure-kind').value));
   $('measure-zoom').addEventListener('change', () => { applyZoom(); drawOverlay(); });
@@ -452,9 +493,10 @@ function startMeasure() {
   canvas.addEventListener('pointerup', pointerUp);
   $('verify-run').addEventListener('click', () => act(verifyChart));
   $('verify-flat-run').addEventListener('click', () => act(verifyFlat));
-  for (const step of ['black', 'wb', 'lsc', 'ccm', 'gamma']) {
-    $('calib-' + step + '-run').addEventListener('click', () => act(() => calibrate(step)));
-    $('calib-' + step + '-apply').addEventListener('click', () => act(() => applyStep(step)));
+  try {
+    await calibrationRows();
+  } catch (e) {
+    message('no calibration steps: ' + e.message);
   }
   $('calib-all-apply').addEventListener('click', () => act(() => applyStep('all')));
   document.body.dataset.measureReady = '1';
