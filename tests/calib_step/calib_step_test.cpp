@@ -4,7 +4,8 @@
  * test build of tuning-cli (tuning-cli-probe) and of the console (this
  * test): it is in 'calibrate --help', 'calibrate probe' runs it, and the
  * console lists it among the steps and computes it; the shipped tuning-cli
- * does not know it.
+ * does not know it. And noise, a step that measures only, which the console
+ * offers now that it takes its steps from the registry.
  */
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "sim/board.h"
 #include "tests/web/console_fixture.h"
 
 namespace web
@@ -64,7 +66,14 @@ TEST(CalibStepCli, AStepOfOneFileIsInTheHelpAndRuns)
 class CalibStepConsole : public ConsoleFixture
 {
 protected:
-	void configure() override { useBoardProfile(); }
+	void configure() override
+	{
+		useBoardProfile();
+		board_.driver().setFrameSize(320, 240);
+		sim::SceneSettings s;
+		s.kind = sim::SceneKind::Chart;
+		board_.driver().setScene(s);
+	}
 };
 
 TEST_F(CalibStepConsole, TheConsoleListsTheStepAndComputesIt)
@@ -94,6 +103,32 @@ TEST_F(CalibStepConsole, TheConsoleListsTheStepAndComputesIt)
 	ASSERT_TRUE(r);
 	EXPECT_EQ(r->status, 409) << r->body;
 	EXPECT_NE(r->body.find("measures only"), std::string::npos) << r->body;
+}
+
+/* A step that measures only, which the console did not offer before the registry: noise. */
+TEST_F(CalibStepConsole, AMeasuringStepAnswersItsTextAndIsNotApplied)
+{
+	auto r = client_->Post(
+		"/api/measure/capture?kind=raw&width=320&height=240&bits=10&bayer=RGGB", "",
+		"text/plain");
+	ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+	r = client_->Post("/api/measure/calibrate?step=noise", "", "text/plain");
+	ASSERT_TRUE(r);
+	ASSERT_EQ(r->status, 200) << r->body;
+	const Json noise = Json::parse(r->body);
+	EXPECT_EQ(noise["values"], Json::array());
+	EXPECT_EQ(noise["fields"], Json::array());
+	const std::string text = noise["text"];
+	EXPECT_EQ(text.rfind("the chart found at", 0), 0u) << text;
+	EXPECT_NE(text.find("noise model (variance = read^2 + slope * mean):"), std::string::npos)
+		<< text;
+	r = client_->Post("/api/measure/apply?step=noise", "", "text/plain");
+	ASSERT_TRUE(r);
+	EXPECT_EQ(r->status, 409) << r->body;
+	r = client_->Post("/api/measure/calibrate?step=nosuch", "", "text/plain");
+	ASSERT_TRUE(r);
+	EXPECT_EQ(r->status, 400) << r->body;
+	EXPECT_NE(r->body.find("probe (a step of the tests)"), std::string::npos) << r->body;
 }
 
 } /* namespace */
