@@ -44,6 +44,7 @@ VM = os.path.join(HERE, "vm.sh")
 
 AGENT_REQUEST = 0x51474154
 AGENT_REPLY = 0x50474154
+AGENT_GET = 2
 AGENT_EXEC = 10
 
 RAW_SIZE = 1920 * 1080 * 2
@@ -78,36 +79,75 @@ def recv_exact(sock, n, stall):
     return bytes(got)
 
 
+def arrived(sock, n, stall):
+    """n bytes came (n 0: the peer closed) with no gap of stall seconds."""
+    if n:
+        return recv_exact(sock, n, stall) is not None
+    sock.settimeout(stall)
+    try:
+        while sock.recv(4096):
+            pass
+        return True
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
 class Agent:
-    """The guest agent's control port (sim/vm/vm_agent_proto.h): VMA_EXEC only."""
+    """The guest agent's control port (sim/vm/vm_agent_proto.h), one connection
+    kept open as the tests' host keeps it (a new one is opened after a failure)."""
 
     def __init__(self, path):
         self.path = path
         self.seq = 0
+        self.sock = None
+
+    def close(self):
+        if self.sock:
+            self.sock.close()
+            self.sock = None
+
+    def request(self, op, payload, timeout):
+        """(status, payload) of one request, or (None, why)."""
+        self.seq += 1
+        try:
+            if not self.sock:
+                self.sock = socket.socket(socket.AF_UNIX)
+                self.sock.settimeout(timeout)
+                self.sock.connect(self.path)
+            s = self.sock
+            s.sendall(struct.pack("<4I", AGENT_REQUEST, self.seq, op, len(payload)) + payload)
+            while True:
+                h = recv_exact(s, 16, timeout)
+                if h is None:
+                    self.close()
+                    return None, "(no answer from the agent within %d s)" % timeout
+                magic, seq, status, n = struct.unpack("<4I", h)
+                body = recv_exact(s, n, timeout) if n else b""
+                if body is None:
+                    self.close()
+                    return None, "(the agent's answer was cut)"
+                if magic == AGENT_REPLY and seq == self.seq:
+                    return status, body
+        except OSError as e:
+            self.close()
+            return None, "(agent: %s)" % e
 
     def run(self, script, timeout=20):
-        self.seq += 1
         words = [b"/bin/sh", b"-c", script.encode()]
         payload = struct.pack("<I", timeout * 1000) + b"".join(w + b"\0" for w in words)
-        try:
-            with socket.socket(socket.AF_UNIX) as s:
-                s.settimeout(timeout + 10)
-                s.connect(self.path)
-                s.sendall(struct.pack("<4I", AGENT_REQUEST, self.seq, AGENT_EXEC, len(payload)) + payload)
-                while True:
-                    h = recv_exact(s, 16, timeout + 10)
-                    if h is None:
-                        return "(no answer from the agent)"
-                    magic, seq, status, n = struct.unpack("<4I", h)
-                    body = recv_exact(s, n, timeout + 10) if n else b""
-                    if body is None:
-                        return "(the agent's answer was cut)"
-                    if magic == AGENT_REPLY and seq == self.seq:
-                        if status:
-                            return "(agent status %d)" % status
-                        return body[4:].decode(errors="replace")
-        except OSError as e:
-            return "(agent: %s)" % e
+        status, body = self.request(AGENT_EXEC, payload, timeout + 10)
+        if status is None:
+            return body
+        if status:
+            return "(agent status %d)" % status
+        return body[4:].decode(errors="replace")
+
+    def get(self, path, timeout):
+        """The file's bytes, or None."""
+        status, body = self.request(AGENT_GET, path.encode() + b"\0", timeout)
+        return body if status == 0 else None
 
 
 def monitor(path, line):
@@ -132,6 +172,37 @@ def monitor(path, line):
         return "(monitor: %s)" % e
 
 
+def syn_acks(pcap, port):
+    """How often the guest's port 9000 answered a connect from port with SYN-ACK,
+    and how many segments with data went to it, in a dump of VM_DUMP."""
+    synacks = data = 0
+    try:
+        with open(pcap, "rb") as f:
+            raw = f.read()
+    except OSError:
+        return None
+    at = 24
+    while at + 16 <= len(raw):
+        n = struct.unpack_from("<I", raw, at + 8)[0]
+        frame = raw[at + 16:at + 16 + n]
+        at += 16 + n
+        if len(frame) < 34 or frame[12:14] != b"\x08\x00" or frame[23] != 6:
+            continue
+        ip = frame[14:]
+        ihl = (ip[0] & 15) * 4
+        total = struct.unpack_from(">H", ip, 2)[0]
+        tcp = ip[ihl:]
+        if len(tcp) < 20:
+            continue
+        sport, dport = struct.unpack_from(">HH", tcp, 0)
+        flags = tcp[13]
+        if sport == 9000 and dport == port and flags & 0x12 == 0x12:
+            synacks += 1
+        if dport == 9000 and sport == port and total - ihl - (tcp[12] >> 4) * 4 > 0:
+            data += 1
+    return synacks, data
+
+
 class Round:
     def __init__(self, args, index, mode, port, rootfs):
         self.args = args
@@ -140,11 +211,16 @@ class Round:
         self.port = port
         self.rootfs = rootfs
         self.run = os.path.join(args.out, "round-%02d-%s" % (index, mode))
-        self.rng = random.Random(index)
+        self.rng = random.Random(index // 2)  # the two modes of a pair of rounds get one plan
         self.result = "not run"
+        self.cause = "other"
         self.notes = []
         self.counts = {}
         self.stall_seen = False
+        self.stall_port = None
+        self.agent_lock = threading.Lock()
+        self.agent = Agent(os.path.join(self.run, "agent.sock"))
+        self.agent_slowest = 0.0
         self.what = "boot"
         self.sent = 0.0
 
@@ -182,7 +258,7 @@ class Round:
         return "silent" if time.time() - start >= self.args.stall else "closed"
 
     def garbage(self):
-        kind = self.rng.randrange(6)
+        kind = self.rng.randrange(6 if self.args.bursts else 5)
         try:
             if kind == 5:  # a burst: several connections at once, each a few bytes
                 socks = [self.connect() for _ in range(self.rng.randint(4, 12))]
@@ -196,10 +272,7 @@ class Round:
                     s.sendall(os.urandom(self.rng.randint(1, 200)))
                 elif kind == 1:  # the daemon ends the connection: a stall if it does not
                     s.sendall(header(self.rng.randint(4, 0xFFFF), 0, 4))
-                    s.settimeout(self.args.stall)
-                    try:
-                        s.recv(16)
-                    except socket.timeout:
+                    if not self.answered(s, 0):
                         return "silent"
                 elif kind == 2:
                     s.sendall(header(0, 0, 4)[: self.rng.randint(1, 19)])
@@ -211,32 +284,34 @@ class Round:
             return None  # the daemon or qemu may refuse garbage: not a stall
 
     def answered(self, s, n):
-        """The n bytes of an answer came. When none came for the stall time the
-        board is looked at with the connection still open, at once and 10 s
-        later, and the answer is waited for up to 30 s more (noted)."""
-        got = recv_exact(s, n, self.args.stall)
-        if got is not None:
+        """The n bytes of an answer came (n 0: the daemon ended the connection).
+        When nothing came for the stall time the board is looked at with the
+        connection still open, at once and 10 s later, and the answer is waited
+        for up to 30 s more (noted)."""
+        if arrived(s, n, self.args.stall):
             return True
         if self.stall_seen or time.time() - self.sent < self.args.stall:
             return False
         self.stall_seen = True
+        self.stall_port = s.getsockname()[1]
         self.diagnose(self.what, "at-once")
-        late = recv_exact(s, n, 10)
+        late = arrived(s, n, 10)
         self.diagnose(self.what, "10s-later")
-        if late is None:
-            late = recv_exact(s, n, 30)
+        late = late or arrived(s, n, 30)
         self.notes.append("answer %s" % ("came %.0f s late" % (time.time() - self.sent)
-                                         if late is not None else "never came (60 s)"))
+                                         if late else "never came (60 s)"))
         return False
 
     def diagnose(self, what, label):
-        agent = Agent(os.path.join(self.run, "agent.sock"))
+        agent = self.agent
         mon = os.path.join(self.run, "monitor.sock")
         ss = subprocess.run(["ss", "-tan", "exclude", "time-wait",
                              "( sport = :%d or dport = :%d )" % (self.port, self.port)],
                             capture_output=True, text=True).stdout
+        with self.agent_lock:
+            guest = agent.run(GUEST_DIAG)
         text = "%s: %s\n# host sockets\n%s# info usernet\n%s\n%s" % (
-            label, what, ss, monitor(mon, "info usernet"), agent.run(GUEST_DIAG))
+            label, what, ss, monitor(mon, "info usernet"), guest)
         with open(os.path.join(self.run, "stall-%s.txt" % label), "w") as f:
             f.write(text)
 
@@ -245,7 +320,54 @@ class Round:
         self.notes.append("stall at %s; a request 10 s later: %s" % (what, again or "answered"))
         return "STALL"
 
+    def agent_load(self, done):
+        """The agent's port busy beside the network, as the tests keep it: small
+        and large files fetched in turn. A fetch that takes longer than the
+        stall time is an agent stall (noted, the board looked at once)."""
+        agent = self.agent
+        files = ("/proc/interrupts", "/bin/busybox", "/proc/net/dev")
+        i = 0
+        while not done.is_set():
+            with self.agent_lock:
+                start = time.time()
+                got = agent.get(files[i % len(files)], self.args.stall * 3)
+                took = time.time() - start
+            i += 1
+            self.counts["agent"] = i
+            self.counts["agent_MB"] = round(self.counts.get("agent_MB", 0) + len(got or b"") / 1e6, 1)
+            self.agent_slowest = max(self.agent_slowest, took)
+            if took >= self.args.stall or got is None:
+                self.notes.append("AGENT STALL: fetching %s took %.1f s%s" % (
+                    files[(i - 1) % len(files)], took, "" if got is not None else " and failed"))
+                self.agent_stalled = True
+                self.diagnose("the agent, during " + self.what, "agent")
+                return
+            time.sleep(0.05)
+
     def connections(self):
+        self.agent_stalled = False
+        done = threading.Event()
+        load = threading.Thread(target=self.agent_load, args=(done,))
+        load.start()
+        try:
+            result = self.network()
+        finally:
+            done.set()
+            load.join()
+        self.counts["agent_max_s"] = round(self.agent_slowest, 1)
+        if result == "STALL" and self.stall_port:
+            found = syn_acks(os.path.join(self.run, "net.pcap"), self.stall_port)
+            if found and found[0] >= 2 and found[1] <= 1:
+                self.notes.append("cause: user network (the guest sent its SYN-ACK %d times, its accept "
+                                  "queue full; qemu never sent the request again)" % found[0])
+                self.cause = "usernet"
+            elif found:
+                self.notes.append("SYN-ACKs %d, data segments %d" % found)
+        if self.agent_stalled and result == "ok":
+            result = "AGENT"
+        return result
+
+    def network(self):
         """ok, or STALL at the first request not answered within the stall time.
         Requests closed without an answer are counted ("closed") and go on."""
         a = self.args
@@ -299,8 +421,10 @@ class Round:
         start = time.time()
         try:
             self.result = self.connections() if self.boot() else "NO BOOT"
-            self.scan(Agent(os.path.join(self.run, "agent.sock")).run("cat /proc/uptime /proc/interrupts"))
+            with self.agent_lock:
+                self.scan(self.agent.run("cat /proc/uptime /proc/interrupts"))
         finally:
+            self.agent.close()
             subprocess.run([VM, "down", self.run])
         if self.result == "ok":  # the packets are kept only where something went wrong
             try:
@@ -358,6 +482,8 @@ def main():
     p.add_argument("--requests", type=int, default=300)
     p.add_argument("--garbage", type=int, default=200)
     p.add_argument("--captures", type=int, default=4)
+    p.add_argument("--no-bursts", dest="bursts", action="store_false",
+                   help="no garbage bursts (several connections at once past the daemon's backlog)")
     p.add_argument("--stall", type=float, default=20.0, help="seconds without an answer that make a stall")
     p.add_argument("--out", default=os.path.join(TREE, "build", "vm", "stress"))
     a = p.parse_args()
@@ -395,7 +521,10 @@ def main():
         for mode in modes:
             mine = [r for r in rounds if r.mode == mode]
             stalls = sum(r.result == "STALL" for r in mine)
-            line = "ELCR %s: %d of %d rounds stalled" % (mode, stalls, len(mine))
+            usernet = sum(r.result == "STALL" and r.cause == "usernet" for r in mine)
+            agent = sum(r.agent_stalled for r in mine if hasattr(r, "agent_stalled"))
+            line = "ELCR %s: %d of %d rounds stalled (%d of them in qemu's user network), agent stalls in %d" % (
+                mode, stalls, len(mine), usernet, agent)
             other = [r for r in mine if r.result not in ("ok", "STALL")]
             if other:
                 line += ", %d did not run (%s)" % (len(other), "; ".join(r.notes[0] for r in other if r.notes))
