@@ -3,29 +3,39 @@
 """Connection stress of fresh emulated boards, to find the guest's silences.
 
     scripts/vm/stress.py [--rounds N] [--elcr edge|level|both] [--parallel P]
-                         [--requests N] [--garbage N] [--captures N] [--out DIR]
+                         [--requests N] [--garbage N] [--captures N]
+                         [--no-bursts] [--stall S] [--out DIR]
 
 Each round boots a fresh board image (scripts/vm/vm.sh with VM_ROOTFS: the
 installed mipsel-uclibc tree, tuning_server_uclibc started by busybox init),
 its port forwarded from 127.0.0.1, and sends it, one connection after another
 in a shuffled order: version requests, garbage (random bytes, an unknown
-optMode, a cut header, an empty connection, a reset, bursts of connections
-at once) and captures (raw and NV12 frames), then one last request. A request
-not answered within the stall time (20 s) is a stall: the guest's
-/proc/interrupts, interface and TCP counters, ELCR and kernel log, qemu's
-view of its user network and the host's sockets are collected, once at once
-and once more 10 s later (what moved and what did not), and the round ends
-after one last request. Every round's console is searched for the kernel's
-complaints ("nobody cared", "NETDEV WATCHDOG") and its timer count (IRQ 23)
-is taken against its uptime (a storm shows as thousands a second).
+optMode, a cut header, an empty connection, a reset, and unless --no-bursts
+bursts of 4 to 12 connections at once, past the daemon's listen backlog) and
+captures (raw and NV12 frames), then one last request. Beside it the agent's
+port is kept busy (small and 2 MB files fetched in turn), as the tests keep
+it. A request (or the agent) not answered within the stall time (20 s) is a
+stall: with the connection still open, the guest's /proc/interrupts,
+interface and TCP counters, ELCR, the server's wait and the kernel log,
+qemu's view of its user network and the host's sockets are collected, at
+once and 10 s later (what moved and what did not), the answer is waited for
+30 s more and the round ends. The card's packets are dumped (VM_DUMP) and
+kept for a round that stalled: a stall whose connection the guest answered
+with SYN-ACK twice and whose request bytes went to the guest at most once is
+put down to qemu's user network (the guest's accept queue was full, it
+dropped the handshake's last ACK and the data with it, and qemu never sent
+them again). Every console is searched for the kernel's complaints ("nobody
+cared", "NETDEV WATCHDOG"), and the timer's count (IRQ 23) is taken against
+the uptime (a storm shows as thousands a second).
 
 --elcr edge boots with "ts.elcr=edge" (the ELCR as qemu leaves it: every line
 edge-triggered), level as the board boots (guest/elcr.sh), both alternates
-the two. Only 127.0.0.1 is used; rounds, connections and waits are bounded,
-and every board is stopped by its pid. Results go to OUT (default
-build/vm/stress): summary.txt, and per round its console and, on a stall,
-stall-*.txt. Needs scripts/build-target.sh first. Not a ctest: it takes
-minutes and is run by hand.
+the two (the two rounds of a pair send the same plan). Only 127.0.0.1 is
+used; rounds, connections and waits are bounded, and every board is stopped
+by its pid. Results go to OUT (default build/vm/stress): summary.txt, and
+per round its console and, on a stall, stall-*.txt and net.pcap. Needs
+scripts/build-target.sh first. Not a ctest: it takes minutes and is run by
+hand.
 """
 import argparse
 import os
@@ -204,14 +214,14 @@ def syn_acks(pcap, port):
 
 
 class Round:
-    def __init__(self, args, index, mode, port, rootfs):
+    def __init__(self, args, index, seed, mode, port, rootfs):
         self.args = args
         self.index = index
         self.mode = mode
         self.port = port
         self.rootfs = rootfs
         self.run = os.path.join(args.out, "round-%02d-%s" % (index, mode))
-        self.rng = random.Random(index // 2)  # the two modes of a pair of rounds get one plan
+        self.rng = random.Random(seed)
         self.result = "not run"
         self.cause = "other"
         self.notes = []
@@ -224,7 +234,7 @@ class Round:
         self.what = "boot"
         self.sent = 0.0
 
-    # One connection of each kind; True when it did what it should.
+    # One connection of each kind: None when it did what it should, else why not.
     def connect(self):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=self.args.stall)
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -496,7 +506,9 @@ def main():
     os.makedirs(a.out, exist_ok=True)
     rootfs = install_rootfs(a.out)
     modes = ["edge", "level"] if a.elcr == "both" else [a.elcr]
-    rounds = [Round(a, i, modes[i % len(modes)], free_port(), rootfs) for i in range(a.rounds * len(modes))]
+    # The modes of one pair of rounds send the same plan.
+    rounds = [Round(a, i, i // len(modes), modes[i % len(modes)], free_port(), rootfs)
+              for i in range(a.rounds * len(modes))]
     pending = list(rounds)
     lock = threading.Lock()
 
@@ -507,10 +519,11 @@ def main():
                     return
                 r = pending.pop(0)
             r.go()
+            r.line = "round %2d %-5s %-7s %4.0f s %s %s" % (
+                r.index, r.mode, r.result, r.seconds,
+                " ".join("%s=%s" % kv for kv in sorted(r.counts.items())), "; ".join(r.notes))
             with lock:
-                print("round %2d %-5s %-7s %4.0f s %s %s" % (r.index, r.mode, r.result, r.seconds,
-                      " ".join("%s=%s" % kv for kv in sorted(r.counts.items())), "; ".join(r.notes)),
-                      flush=True)
+                print(r.line, flush=True)
 
     threads = [threading.Thread(target=worker) for _ in range(a.parallel)]
     for t in threads:
@@ -531,7 +544,7 @@ def main():
             print(line)
             f.write(line + "\n")
             for r in mine:
-                f.write("  round %d: %s %s\n" % (r.index, r.result, "; ".join(r.notes)))
+                f.write("  %s\n" % r.line)
     return 0
 
 
