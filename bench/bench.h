@@ -41,7 +41,7 @@ struct Settings {
 	std::string sourceDir;	 /* holds build/target/ when the mipsel programs are built */
 	unsigned repeats = 21;	 /* samples of each timed figure */
 	unsigned requests = 500; /* get or set requests in one sample */
-	std::string section;	 /* run only this one (frames, ..., isp, calibration) */
+	std::string section;	 /* run only this one (frames, ..., calibration, sharpness) */
 };
 
 /* The sections, in the order of the table. Each adds rows and notes. */
@@ -51,6 +51,7 @@ void runResources(const Settings &s, Report &r);
 void runSizes(const Settings &s, Report &r);
 void runIsp(const Settings &s, Report &r);
 void runCalibration(const Settings &s, Report &r);
+void runSharpness(const Settings &s, Report &r);
 
 using Clock = std::chrono::steady_clock;
 

@@ -24,6 +24,7 @@
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,25 +33,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/vpix_abi.h"
 #include "peer_io.h"
 
-#define BLOCK_SIZE   20496
-#define DATA_OFFSET  16
-#define DATA_SIZE    (BLOCK_SIZE - DATA_OFFSET)
-#define MODULE_READ  0x20007400u
-#define MODULE_WRITE 0x20007401u
+#define DATA_OFFSET offsetof(vpix_par_ioctl_t, data)
 
 static const struct {
 	const char *name;
 	unsigned long cmd;
-} commands[] = { { "read", MODULE_READ }, { "write", MODULE_WRITE } };
+} commands[] = { { "read", VPIX_CMD_MODULE_READ }, { "write", VPIX_CMD_MODULE_WRITE } };
 
 /*
  * Page-aligned, as the daemon's mapped block is: the forwarded round trip
  * copies the block several times, and on some processors those copies are
  * markedly slower from other alignments (about 30 us a round trip here).
  */
-static unsigned char block[BLOCK_SIZE] __attribute__((aligned(4096)));
+static unsigned char block[VPIX_BLOCK_SIZE] __attribute__((aligned(4096)));
 static int vpix = -1;
 static int lines;
 
@@ -99,11 +97,11 @@ static int answer(int fd)
 	if (peer_transfer(fd, words, sizeof(words), 0) < 0)
 		return -1;
 	len = ntohl(words[2]);
-	if (len > DATA_SIZE)
+	if (len > VPIX_DATA_SIZE)
 		return -1;
 	switch (ntohl(words[0])) {
 	case 1:
-		module_ioctl(MODULE_READ);
+		module_ioctl(VPIX_CMD_MODULE_READ);
 		return peer_transfer(fd, block + DATA_OFFSET, len, 1);
 	case 2:
 		if (peer_transfer(fd, block + DATA_OFFSET, len, 0) < 0)
@@ -111,7 +109,7 @@ static int answer(int fd)
 		if (lines)
 			printf("%s:%d checkDataLen is %d, sensor id is %d\n",
 			       "func_socket_recv_data", 362, (int)len, (int)ntohl(words[4]));
-		module_ioctl(MODULE_WRITE);
+		module_ioctl(VPIX_CMD_MODULE_WRITE);
 		return peer_transfer(fd, &accepted, 1, 1);
 	default:
 		return -1;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bench/bench.h"
+#include "common/vpix_abi.h"
 
 namespace bench
 {
@@ -59,7 +60,7 @@ tc::Client BoardDaemon::connect()
 void BoardDaemon::setWdr(tc::Client &client, bool on)
 {
 	driver().setWdrEnable(0, on ? 1 : 0);
-	if (!client.get(0, 456))
+	if (!client.get(0, VPIX_TOP_PAR_SIZE))
 		die("top-parameter read failed: " + client.error());
 }
 

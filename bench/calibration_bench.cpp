@@ -8,13 +8,16 @@
  * verify on the chart), each a run of the tool. Beside them the bare
  * captures the loop needs: a raw download (a kept frame) and an NV12
  * capture after a set (rendered anew), in this process. The stores are put
- * back to untuned before each run, so every run does the whole work.
+ * back to untuned before each run, so every run does the whole work. And
+ * the time to find the chart (client/chart_find.h) in the raw and the NV12
+ * frame, in this process, against the bare capture of each.
  */
 #include <cstdlib>
 #include <unistd.h>
 
 #include "bench/bench.h"
 #include "bench/board_daemon.h"
+#include "client/chart_find.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
@@ -32,11 +35,11 @@ struct Store {
 	const char *name;
 	int id;
 };
-constexpr Store kStores[] = { { "blc", VISP_ID_BLC },
-			      { "lsc", VISP_ID_LSC },
-			      { "awb", VISP_ID_AWB },
-			      { "ccm", VISP_ID_CCM },
-			      { "gamma", VISP_ID_GAMMA } };
+constexpr Store kStores[] = { { "blc", VPIX_ID_BLC },
+			      { "lsc", VPIX_ID_LSC },
+			      { "awb", VPIX_ID_AWB },
+			      { "ccm", VPIX_ID_CCM },
+			      { "gamma", VPIX_ID_GAMMA } };
 
 class Loop
 {
@@ -139,7 +142,7 @@ void runCalibration(const Settings &s, Report &r)
 	loop.scene(sim::SceneKind::Chart);
 
 	static const char *const names[] = { "black", "lsc", "wb", "ccm", "gamma", "verify" };
-	std::vector<double> all, rawBare, nv12Kept, nv12Set, steps[6];
+	std::vector<double> all, rawBare, nv12Kept, nv12Set, steps[6], findRaw, findNv12;
 	const unsigned runs = std::min(s.repeats, kMaxRuns);
 	for (unsigned i = 0; i < runs; i++) {
 		loop.untuned();
@@ -159,8 +162,18 @@ void runCalibration(const Settings &s, Report &r)
 		steps[4].push_back(loop.tool("calibrate gamma --apply"));
 		steps[5].push_back(loop.tool("verify" + geometry));
 
-		rawBare.push_back(timeIt([&] { loop.capture(tc::Raw, raw.frameSize); }));
-		nv12Kept.push_back(timeIt([&] { loop.capture(tc::Nv12, nv12.frameSize); }));
+		std::vector<uint8_t> rawFrame, nv12Frame;
+		rawBare.push_back(timeIt([&] { rawFrame = loop.capture(tc::Raw, raw.frameSize); }));
+		nv12Kept.push_back(
+			timeIt([&] { nv12Frame = loop.capture(tc::Nv12, nv12.frameSize); }));
+		tc::ChartFind found[2];
+		findRaw.push_back(timeIt([&] {
+			found[0] = tc::findChartRaw(rawFrame, kW, kH, raw.bitDepth, "RGGB");
+		}));
+		findNv12.push_back(
+			timeIt([&] { found[1] = tc::findChartNv12(nv12Frame, kW, kH); }));
+		if (!found[0].found || !found[1].found)
+			die("the chart was not found in the loop's frames");
 		loop.untuned();
 		nv12Set.push_back(timeIt([&] { loop.capture(tc::Nv12, nv12.frameSize); }));
 	}
@@ -181,6 +194,13 @@ void runCalibration(const Settings &s, Report &r)
 	r.rows.push_back({ "the six steps run alone, in turn", ms(sum), ms(tAll),
 			   fixed(tAll / sum, 2), "-", "-",
 			   "each step a run of the tool, with its own reads of the board" });
+	r.rows.push_back({ "the chart found in a 1920x1080 raw frame", ms(median(findRaw)),
+			   ms(tRaw), fixed(median(findRaw) / tRaw, 2), "-", "-",
+			   "reference: the frame's bare raw download; binned 2x2, one pass over "
+			   "its pixels and its uniform areas" });
+	r.rows.push_back({ "the chart found in a 1920x1080 NV12 frame", ms(median(findNv12)),
+			   ms(tKept), fixed(median(findNv12) / tKept, 2), "-", "-",
+			   "reference: the frame's bare NV12 capture (kept)" });
 	r.notes.push_back("calibration at 1920x1080 on the simulated board: calibrate all " +
 			  ms(tAll) + "; alone: " + split + "; bare raw download " + ms(tRaw) +
 			  ", NV12 capture kept " + ms(tKept) + ", after a set " + ms(tNv12) +

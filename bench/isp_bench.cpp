@@ -36,16 +36,16 @@ sim::ModuleStores everyStageOn(const sim::SceneSettings &scene)
 		size_t at;
 		int value;
 	} fields[] = {
-		{ VISP_ID_DPC, VISP_DPC_ENABLE, 1 },
-		{ VISP_ID_SDNS, 0, 64 },
-		{ VISP_ID_DMSC, VISP_DMSC_METHOD, 1 },
-		{ VISP_ID_MDNS, 0, 64 },
-		{ VISP_ID_YDNS, 0, 64 },
-		{ VISP_ID_CDNS, 0, 64 },
-		{ VISP_ID_YSP, VISP_YSP_STRENGTH, 256 },
-		{ VISP_ID_BCSH, VISP_BCSH_SATURATION, 300 },
-		{ VISP_ID_BCSH, VISP_BCSH_HUE, 5 },
-		{ VISP_ID_BCSH, VISP_BCSH_CONTRAST, 280 },
+		{ VPIX_ID_DPC, VISP_DPC_ENABLE, 1 },
+		{ VPIX_ID_SDNS, 0, 64 },
+		{ VPIX_ID_DMSC, VISP_DMSC_METHOD, 1 },
+		{ VPIX_ID_MDNS, 0, 64 },
+		{ VPIX_ID_YDNS, 0, 64 },
+		{ VPIX_ID_CDNS, 0, 64 },
+		{ VPIX_ID_YSP, VISP_YSP_STRENGTH, 256 },
+		{ VPIX_ID_BCSH, VISP_BCSH_SATURATION, 300 },
+		{ VPIX_ID_BCSH, VISP_BCSH_HUE, 5 },
+		{ VPIX_ID_BCSH, VISP_BCSH_CONTRAST, 280 },
 	};
 	for (auto &f : fields)
 		sim::putLe16(st[f.id], f.at, f.value);

@@ -8,8 +8,9 @@
  * simulated boards and measures, each against a reference of the same run:
  * raw frame downloads, get and set round trips, memory, the processor time
  * of a frame wait, the stripped program sizes and the simulated ISP's render
- * times, and the calibration loop of tuning-cli (--section runs one of
- * frames, params, resources, sizes, isp, calibration). The table goes to stdout
+ * times, the calibration loop of tuning-cli, and the slanted-edge MTF
+ * measurement (--section runs one of frames, params, resources, sizes, isp,
+ * calibration, sharpness). The table goes to stdout
  * (scripts/bench.sh puts it into bench/RESULTS.md), progress to stderr.
  */
 #include <cstdio>
@@ -23,8 +24,9 @@ namespace
 
 [[noreturn]] void usage()
 {
-	std::fprintf(stderr, "usage: tuning_bench [--binary PATH] [--repeats N] [--requests N] "
-			     "[--section frames|params|resources|sizes|isp|calibration]\n");
+	std::fprintf(stderr,
+		     "usage: tuning_bench [--binary PATH] [--repeats N] [--requests N] "
+		     "[--section frames|params|resources|sizes|isp|calibration|sharpness]\n");
 	std::exit(2);
 }
 
@@ -82,7 +84,8 @@ int main(int argc, char **argv)
 			 { "resources", bench::runResources },
 			 { "sizes", bench::runSizes },
 			 { "isp", bench::runIsp },
-			 { "calibration", bench::runCalibration } };
+			 { "calibration", bench::runCalibration },
+			 { "sharpness", bench::runSharpness } };
 	bench::Report report;
 	bool known = s.section.empty();
 	for (auto &section : sections)

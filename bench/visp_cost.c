@@ -10,7 +10,8 @@
  * of an NV12 render under untuned stores (the untuned field values over
  * zeroed stores). For the guest's cost without booting it, under qemu-user:
  *
- *   mipsel-linux-gnu-gcc -O2 -static -Isim/isp bench/visp_cost.c sim/isp/visp_*.c -o visp_cost
+ *   mipsel-linux-gnu-gcc -O2 -static -Isim/isp -I. -Ibuild/host/gen bench/visp_cost.c \
+ *       sim/isp/visp_*.c -o visp_cost   (after a host build, which writes visp_board.h)
  *   qemu-mipsel ./visp_cost 1920 1080
  */
 #include <stdio.h>
@@ -18,6 +19,7 @@
 #include <time.h>
 
 #include "visp_defaults.h"
+#include "visp_layout.h"
 #include "visp_pipeline.h"
 #include "visp_sensor.h"
 
@@ -38,10 +40,7 @@ static int cmp(const void *a, const void *b)
 
 int main(int argc, char **argv)
 {
-	static const uint32_t sizes[VISP_ID_COUNT] = { 456,  256,  3380, 512, 320, 272,	 1024,
-						       384,  288,  2052, 512, 640, 768,	 384,
-						       320,  256,  416,	 448, 352, 1200, 2304,
-						       1536, 1024, 256,	 512, 4400 };
+	static const uint32_t sizes[VPIX_MODULE_COUNT] = { VISP_STORE_SIZES };
 	uint32_t w = argc > 2 ? (uint32_t)atoi(argv[1]) : 1920;
 	uint32_t h = argc > 2 ? (uint32_t)atoi(argv[2]) : 1080;
 	unsigned repeats = argc > 3 ? (unsigned)atoi(argv[3]) : 3, i, id;
@@ -57,7 +56,7 @@ int main(int argc, char **argv)
 		repeats = 3;
 	visp_scene_defaults(&scene);
 	visp_sensor_defaults(&sensor);
-	for (id = 0; id < VISP_ID_COUNT; id++) {
+	for (id = 0; id < VPIX_MODULE_COUNT; id++) {
 		uint8_t *s = calloc(sizes[id], 1);
 
 		visp_store_untuned(id, s, sizes[id]);

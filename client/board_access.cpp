@@ -120,14 +120,16 @@ bool BlockKeeper::putBack(std::string &error)
 		std::string why;
 		int answer = board_.set(b.module, payload, b.at, why);
 		std::optional<std::vector<uint8_t>> back;
-		if (answer == STATUS_ACCEPTED)
+		/* A set refused leaves the block as it is: as kept, when it reads back so. */
+		if (answer >= 0)
 			back = board_.get(b.module, uint32_t(b.bytes.size()), b.at, why);
-		else if (answer >= 0)
-			why = "the set was answered " + statusText(answer);
 		if (back && sameContent(*back, b.bytes))
 			continue;
 		if (back)
-			why = "read back differs";
+			why = answer == STATUS_ACCEPTED
+				      ? "read back differs"
+				      : "the set was answered " + statusText(answer) +
+						" and the block differs";
 		lost += (lost.empty() ? "" : "; ") + b.module.name + " (" + why + ")";
 	}
 	if (lost.empty())

@@ -110,8 +110,10 @@ public:
 
 	/*
 	 * Sets every kept block again and reads it back. True when each came
-	 * back byte for byte as kept (all but the trailer byte's place); otherwise false with error
-	 * naming the blocks that did not (the others are put back all the same).
+	 * back byte for byte as kept (all but the trailer byte's place), a block
+	 * whose set was refused included when it reads back so (a refused set
+	 * changes nothing); otherwise false with error naming the blocks that
+	 * did not (the others are put back all the same).
 	 */
 	bool putBack(std::string &error);
 

@@ -131,6 +131,20 @@ bool parseLine(Line &l, BoardProfile &p)
 		if (!l.count(2, 2, "iq BYTES") || !l.number(1, "size", a, 1, 64u << 20))
 			return false;
 		(key == "iq" ? p.iqBytes : p.iqTagBytes) = a;
+	} else if (key == "verify") {
+		if (!l.count(4, 4, "verify MAX-MEAN MAX MAX-GREY-CHROMA"))
+			return false;
+		VerifyLimits v;
+		double *bounds[3] = { &v.maxMean, &v.max, &v.maxGreyChroma };
+		for (size_t i = 0; i < 3; i++) {
+			char *end = nullptr;
+			*bounds[i] = std::strtod(l.words[i + 1].c_str(), &end);
+			if (l.words[i + 1].empty() || *end || !(*bounds[i] >= 0) ||
+			    *bounds[i] > 1000)
+				return l.fail("bad verify bound \"" + l.words[i + 1] +
+					      "\" (a number 0..1000, 0: none)");
+		}
+		p.verify = v;
 	} else if (key == "field") {
 		return parseFieldLine({ l.words.begin() + 1, l.words.end() }, l.meaning,
 				      l.lineNumber, p, l.error);

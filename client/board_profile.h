@@ -18,6 +18,8 @@
  *   sensor 0 imx307                  a sensor's name (informative)
  *   iq 65536                         bytes of a sensor-setting file download
  *   iq-tag 204800                    ... and of one from the tag partition
+ *   verify 2 5 3                     verify's default bounds: mean and largest
+ *                                    CIEDE2000, largest grey chroma (0: none)
  *
  * and the field schema, one field a line (docs/profile-schema.md has the
  * whole story):
@@ -118,6 +120,14 @@ struct FieldRef {
 	uint32_t count = 0;
 };
 
+/*
+ * The bounds a verified chart passes: the mean and the largest CIEDE2000
+ * over the 24 patches, the largest chroma of the six greys. 0: no bound.
+ */
+struct VerifyLimits {
+	double maxMean = 0, max = 0, maxGreyChroma = 0;
+};
+
 struct BoardProfile {
 	std::string name;
 	std::string path;			 /* where it was loaded from ("" if parsed) */
@@ -128,6 +138,7 @@ struct BoardProfile {
 	std::map<unsigned, std::string> sensors; /* sensor -> name */
 	uint32_t iqBytes = 0;
 	uint32_t iqTagBytes = 0;
+	std::optional<VerifyLimits> verify; /* the verdict's defaults ("verify" line) */
 	std::map<std::string, std::vector<Field>> schema; /* module -> its fields, as listed */
 
 	/* By client module name, in any case; nullopt when the profile has none. */

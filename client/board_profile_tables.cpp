@@ -210,6 +210,16 @@ std::string schemaMarkdown(const BoardProfile &p)
 	       "dataMode. Elements are\naddressed as `NAME`, `NAME.ELEMENT` (the names of "
 	       "the first dimension) and `NAME[i][j]`, in the\norder of the type's "
 	       "dimensions.\n";
+	if (p.verify) {
+		char line[200];
+		std::snprintf(
+			line, sizeof(line),
+			"\n`tuning-cli verify` passes a chart within these bounds (the profile's "
+			"`verify` line; 0: none):\nmean CIEDE2000 %g, largest %g, largest grey "
+			"chroma %g.\n",
+			p.verify->maxMean, p.verify->max, p.verify->maxGreyChroma);
+		out += line;
+	}
 	for (const std::string &module : moduleOrder(p, true)) {
 		out += "\n## " + module + " (" + std::to_string(*p.moduleSize(module)) +
 		       " bytes)\n\n|";

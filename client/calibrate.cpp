@@ -191,22 +191,24 @@ bool blackCalibration(const std::vector<uint8_t> &frame, const StatsRequest &geo
 
 bool whiteBalance(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 		  const StatsRequest &geometry, const std::vector<Region> &areas,
-		  const double black[4], Calibration &result, std::string &error)
+		  const double black[4], Calibration &result, std::string &error, bool *clipped)
 {
 	double sum[4] = {};
 	unsigned used = 0;
 	for (const Region &area : areas) {
 		double means[4];
-		bool clipped = false;
-		if (!regionMeans(frame, geometry, area, black, means, clipped, error))
+		bool areaClipped = false;
+		if (!regionMeans(frame, geometry, area, black, means, areaClipped, error))
 			return false;
-		if (clipped)
+		if (areaClipped)
 			continue;
 		for (int c = 0; c < 4; c++)
 			sum[c] += means[c];
 		used++;
 	}
 	const double g = (sum[1] + sum[2]) / 2;
+	if (clipped)
+		*clipped = !used;
 	if (!used || sum[0] <= 0 || sum[3] <= 0 || g <= 0) {
 		error = used ? "the grey areas hold no signal above the black level in every "
 			       "channel"
@@ -306,6 +308,38 @@ bool applyCalibration(const BoardProfile *profile, const Calibration &calibratio
 			" bytes: too short for its " + calibration.field + " field";
 		return false;
 	}
+	return true;
+}
+
+bool calibratedBlocks(const BoardProfile *profile, const BlockKeeper &keeper, const Where &at,
+		      const std::vector<Calibration> &found, std::vector<CalibratedBlock> &blocks,
+		      std::string &error)
+{
+	blocks.clear();
+	for (const Calibration &c : found) {
+		auto same = [&c](const CalibratedBlock &b) { return b.module.name == c.module; };
+		auto it = std::find_if(blocks.begin(), blocks.end(), same);
+		if (it == blocks.end()) {
+			const std::optional<Module> m = findModule(c.module);
+			const std::vector<uint8_t> *kept = m ? keeper.kept(*m, at) : nullptr;
+			if (!kept) {
+				error = "the " + c.module + " block was not read before the set";
+				return false;
+			}
+			blocks.push_back({ *m, *kept });
+			it = blocks.end() - 1;
+		}
+		if (!applyCalibration(profile, c, it->bytes, error))
+			return false;
+		/* Gains a calibration found are manual ones: the awb mode (if named) goes to
+		 * manual. */
+		if (c.module == "awb" && c.field == "gain" && profile->field("awb", "mode") &&
+		    !applyCalibration(profile, { "awb", "mode", { 0 }, "" }, it->bytes, error))
+			return false;
+	}
+	for (CalibratedBlock &b : blocks)
+		if (!b.bytes.empty())
+			b.bytes.back() = uint8_t(b.module.setMode);
 	return true;
 }
 

@@ -30,15 +30,21 @@
 #include <string>
 #include <vector>
 
+#include "client/board_access.h"
 #include "client/board_profile.h"
 #include "client/cli_stats.h"
 #include "client/frame_stats.h"
+#include "visp_board.h"
 
 namespace tc
 {
 
-/* The lens-shading gain grid: points per channel, in rows of kGridCols. */
-constexpr unsigned kGridCols = 17, kGridRows = 15, kGridPoints = kGridCols * kGridRows;
+/*
+ * The lens-shading gain grid: points per channel, in rows of kGridCols; the simulated board's
+ * (the lsc gain field of its profile, u16[4][rows][columns]).
+ */
+constexpr unsigned kGridCols = VISP_LSC_GAIN_LEN2, kGridRows = VISP_LSC_GAIN_LEN1,
+		   kGridPoints = kGridCols * kGridRows;
 /* An area with more of its samples at full scale is clipped (a defective site or two are not). */
 constexpr double kClippedShare = 0.05;
 
@@ -96,10 +102,14 @@ bool blackOfBlock(const BoardProfile *profile, const std::vector<uint8_t> &block
 bool blackCalibration(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
 		      Calibration &result, std::string &error);
 
-/* The awb gain of a raw frame's grey areas over black; false with error. */
+/*
+ * The awb gain of a raw frame's grey areas over black; false with error, and
+ * clipped (when given) true when every area reaches full scale.
+ */
 bool whiteBalance(const BoardProfile *profile, const std::vector<uint8_t> &frame,
 		  const StatsRequest &geometry, const std::vector<Region> &areas,
-		  const double black[4], Calibration &result, std::string &error);
+		  const double black[4], Calibration &result, std::string &error,
+		  bool *clipped = nullptr);
 
 /* The lsc gain grid of a raw flat-field frame over black; false with error. */
 bool lensShading(const BoardProfile *profile, const std::vector<uint8_t> &frame,
@@ -112,6 +122,22 @@ bool quantiseCalibration(const BoardProfile *profile, Calibration &calibration, 
 /* The calibration's values written into block, its module's; false with error. */
 bool applyCalibration(const BoardProfile *profile, const Calibration &calibration,
 		      std::vector<uint8_t> &block, std::string &error);
+
+/* A module's block as a calibration sets it: the fields written in, its trailer in place. */
+struct CalibratedBlock {
+	Module module;
+	std::vector<uint8_t> bytes;
+};
+
+/*
+ * The blocks that set found (the fields of one or more modules; each
+ * module's block as keeper kept it, which it must have), in the order of
+ * their modules' first fields; awb's mode made manual (0) beside gains a
+ * calibration found. false with error when a field cannot go into its block.
+ */
+bool calibratedBlocks(const BoardProfile *profile, const BlockKeeper &keeper, const Where &at,
+		      const std::vector<Calibration> &found, std::vector<CalibratedBlock> &blocks,
+		      std::string &error);
 
 } /* namespace tc */
 

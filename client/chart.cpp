@@ -7,6 +7,9 @@
 #include "client/chart.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <Eigen/Dense>
 
 namespace tc
 {
@@ -57,8 +60,84 @@ bool parseChart(const std::string &text, unsigned width, unsigned height, ChartC
 	return true;
 }
 
+ChartCorners chartOfCorners(const std::array<double, 8> &corners)
+{
+	ChartCorners c;
+	c.quad = true;
+	c.corners = corners;
+	double x0 = corners[0], x1 = x0, y0 = corners[1], y1 = y0;
+	for (int i = 1; i < 4; i++) {
+		x0 = std::min(x0, corners[2 * i]);
+		x1 = std::max(x1, corners[2 * i]);
+		y0 = std::min(y0, corners[2 * i + 1]);
+		y1 = std::max(y1, corners[2 * i + 1]);
+	}
+	c.x0 = unsigned(std::lround(std::max(0.0, x0)));
+	c.y0 = unsigned(std::lround(std::max(0.0, y0)));
+	c.x1 = unsigned(std::lround(std::max(0.0, x1)));
+	c.y1 = unsigned(std::lround(std::max(0.0, y1)));
+	return c;
+}
+
+std::array<double, 8> chartCornerPoints(const ChartCorners &c)
+{
+	if (c.quad)
+		return c.corners;
+	return { double(c.x0), double(c.y0), double(c.x1), double(c.y0),
+		 double(c.x1), double(c.y1), double(c.x0), double(c.y1) };
+}
+
+namespace
+{
+
+/* The homography taking the unit square's corners (0,0), (1,0), (1,1), (0,1) to a quad's. */
+Eigen::Matrix3d squareToQuad(const std::array<double, 8> &q)
+{
+	Eigen::Matrix<double, 8, 8> a;
+	Eigen::Matrix<double, 8, 1> b;
+	const double u[4] = { 0, 1, 1, 0 }, v[4] = { 0, 0, 1, 1 };
+	for (int i = 0; i < 4; i++) {
+		const double x = q[2 * i], y = q[2 * i + 1];
+		a.row(2 * i) << u[i], v[i], 1, 0, 0, 0, -u[i] * x, -v[i] * x;
+		a.row(2 * i + 1) << 0, 0, 0, u[i], v[i], 1, -u[i] * y, -v[i] * y;
+		b(2 * i) = x;
+		b(2 * i + 1) = y;
+	}
+	const Eigen::Matrix<double, 8, 1> h = a.fullPivLu().solve(b);
+	Eigen::Matrix3d m;
+	m << h(0), h(1), h(2), h(3), h(4), h(5), h(6), h(7), 1;
+	return m;
+}
+
+std::array<Region, kChartPatches> quadPatches(const ChartCorners &c)
+{
+	std::array<Region, kChartPatches> out;
+	const Eigen::Matrix3d h = squareToQuad(c.corners);
+	auto at = [&](double col, double row) {
+		const Eigen::Vector3d p =
+			h * Eigen::Vector3d(col / kChartColumns, row / kChartRows, 1);
+		return Eigen::Vector2d(p(0) / p(2), p(1) / p(2));
+	};
+	for (unsigned i = 0; i < kChartPatches; i++) {
+		const double col = i % kChartColumns + 0.5, row = i / kChartColumns + 0.5;
+		const Eigen::Vector2d centre = at(col, row);
+		const double w = (at(col + 0.5, row) - at(col - 0.5, row)).norm();
+		const double hgt = (at(col, row + 0.5) - at(col, row - 0.5)).norm();
+		Region &r = out[i];
+		r.width = unsigned(std::max(1.0, std::floor(w / 2)));
+		r.height = unsigned(std::max(1.0, std::floor(hgt / 2)));
+		r.x = unsigned(std::max(0L, std::lround(centre(0) - r.width / 2.0)));
+		r.y = unsigned(std::max(0L, std::lround(centre(1) - r.height / 2.0)));
+	}
+	return out;
+}
+
+} /* namespace */
+
 std::array<Region, kChartPatches> chartPatches(const ChartCorners &c)
 {
+	if (c.quad)
+		return quadPatches(c);
 	std::array<Region, kChartPatches> out;
 	const unsigned w = c.x1 - c.x0, h = c.y1 - c.y0;
 	for (unsigned i = 0; i < kChartPatches; i++) {

@@ -14,7 +14,10 @@
  * In a frame the chart is given by its corners, x0,y0 (its top-left pixel)
  * and x1,y1 (just past its bottom-right one): a 4 x 6 grid of equal cells,
  * each patch measured over the inner half of its cell, which keeps the
- * measurement clear of the patch borders and of the chart's surround.
+ * measurement clear of the patch borders and of the chart's surround. A
+ * chart found in a frame (chart_find.h) may be turned or seen in a little
+ * perspective: it is then given by its four corners as well, its grid the
+ * one those corners span, and x0,y0,x1,y1 are the box around them.
  */
 #ifndef CLIENT_CHART_H
 #define CLIENT_CHART_H
@@ -46,7 +49,16 @@ inline bool isGrey(unsigned patch)
 
 struct ChartCorners {
 	unsigned x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+	/* With quad: x, y of the top-left, top-right, bottom-right, bottom-left corners. */
+	bool quad = false;
+	std::array<double, 8> corners{};
 };
+
+/* The chart of four corners (x, y of each, from the top left, clockwise). */
+ChartCorners chartOfCorners(const std::array<double, 8> &corners);
+
+/* The four corners of a chart as x, y pairs (of x0,y0,x1,y1 without a quad). */
+std::array<double, 8> chartCornerPoints(const ChartCorners &chart);
 
 /*
  * "x0,y0,x1,y1" of a chart of at least 12 x 8 pixels inside a width x height
@@ -55,7 +67,10 @@ struct ChartCorners {
 bool parseChart(const std::string &text, unsigned width, unsigned height, ChartCorners &chart,
 		std::string &error);
 
-/* The measured area of each patch: the inner half of its cell, at least one pixel. */
+/*
+ * The measured area of each patch: the inner half of its cell, at least one
+ * pixel (of a quad: the box of half the cell's size about its centre).
+ */
 std::array<Region, kChartPatches> chartPatches(const ChartCorners &chart);
 
 } /* namespace tc */

@@ -15,10 +15,12 @@
 
 #include "client/board_profile.h"
 #include "client/calibrate.h"
+#include "client/chart_find.h"
 #include "client/cli_calibrate.h"
 #include "client/cli_context.h"
 #include "client/cli_dng.h"
 #include "client/cli_stats.h"
+#include "client/frame_checks.h"
 
 namespace cli
 {
@@ -109,33 +111,138 @@ bool chartOption(Context &c, const Frames &f, tc::ChartCorners &chart, int &stat
 {
 	auto text = c.o.value("--chart");
 	std::string error;
-	if (!text) {
-		status = complain(Usage, "give the chart's corners: --chart x0,y0,x1,y1");
-		return false;
-	}
-	if (!tc::parseChart(*text, f.width, f.height, chart, error)) {
+	if (text && !tc::parseChart(*text, f.width, f.height, chart, error)) {
 		status = complain(Usage, error);
 		return false;
 	}
 	return true;
 }
 
-int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> &found)
+bool chartFound(Context &c, const Frames &f, bool raw, const std::vector<uint8_t> &frame,
+		tc::ChartCorners &chart, std::string &why)
 {
-	int status = Ok;
+	const tc::ChartFind found =
+		raw ? tc::findChartRaw(frame, f.width, f.height, f.bits, f.bayer)
+		    : tc::findChartNv12(frame, f.width, f.height);
+	if (auto text = c.o.value("--chart"))
+		return tc::parseChart(*text, f.width, f.height, chart, why) &&
+		       tc::checkChart(chart, "--chart " + *text, found, why);
+	if (!found.found) {
+		why = tc::noChartText(found) + " in the frame: is the chart in view, lit, and a "
+					       "tenth of the frame wide or more?";
+		return false;
+	}
+	std::fprintf(c.info, "%s\n", tc::chartFindText(found).c_str());
+	chart = found.chart();
+	return true;
+}
+
+bool chartInFrame(Context &c, const Frames &f, bool raw, const std::vector<uint8_t> &frame,
+		  tc::ChartCorners &chart, int &status)
+{
+	std::string why;
+	if (chartFound(c, f, raw, frame, chart, why))
+		return true;
+	status = complain(Failed, why);
+	return false;
+}
+
+CalibrationSets::CalibrationSets(Context &c, const Address &a, std::string command)
+    : c_(c), at_{ a.optParam, a.sensor }, command_(std::move(command))
+{
+}
+
+bool CalibrationSets::keep(const std::vector<std::string> &modules, int &status)
+{
+	if (!keeper_) {
+		tc::BoardAccess *board = c_.access();
+		if (!board) {
+			status = c_.connectStatus;
+			return false;
+		}
+		keeper_.emplace(*board);
+	}
+	for (const std::string &name : modules) {
+		const tc::Module m = *tc::findModule(name);
+		uint32_t size = 0;
+		std::string error;
+		if (!moduleSize(c_, m, size, status, false))
+			return false;
+		if (!keeper_->keep(m, size, at_, error)) {
+			status = complain(Failed, command_ + ": " + error + "; nothing was set");
+			return false;
+		}
+	}
+	return true;
+}
+
+const std::vector<uint8_t> *CalibrationSets::kept(const std::string &module) const
+{
+	return keeper_ ? keeper_->kept(*tc::findModule(module), at_) : nullptr;
+}
+
+int CalibrationSets::set(const std::vector<tc::Calibration> &found, std::string &why)
+{
+	std::vector<tc::CalibratedBlock> blocks;
+	if (!keeper_ || !tc::calibratedBlocks(c_.board(), *keeper_, at_, found, blocks, why))
+		return keeper_ ? Usage : Failed;
+	tc::BoardAccess *board = c_.access();
+	if (!board) {
+		why = "the board is away";
+		return c_.connectStatus;
+	}
+	for (const tc::CalibratedBlock &b : blocks) {
+		changed_ = true;
+		const int answer = board->set(b.module, b.bytes, at_, why);
+		if (answer < 0)
+			return Failed;
+		std::fprintf(c_.info, "%s: status %d: %s\n", b.module.name.c_str(), answer,
+			     tc::statusText(answer).c_str());
+		if (answer != tc::Accepted) {
+			why = "the " + b.module.name + " set was answered status " +
+			      std::to_string(answer) + " (" + tc::statusText(answer) + ")";
+			return Failed;
+		}
+	}
+	return Ok;
+}
+
+bool CalibrationSets::putBack(std::string &error)
+{
+	return !keeper_ || !changed_ || keeper_->putBack(error);
+}
+
+int CalibrationSets::fail(const std::string &step, const std::string &why, int status)
+{
+	std::string line =
+		command_ + ": " + (step.empty() ? "" : "step " + step + " failed: ") + why;
 	std::string error;
-	const tc::Module m = *tc::findModule(found.front().module);
-	auto block = boardBlock(c, m, a, status);
-	if (!block)
+	if (!changed_)
+		line += "; nothing was set";
+	else if (keeper_->putBack(error))
+		line += "; the board is as it was (" + std::to_string(keeper_->size()) + " block" +
+			(keeper_->size() == 1 ? "" : "s") + " put back)";
+	else
+		line += "; the board is NOT as it was: " + error;
+	changed_ = false;
+	return complain(status == Ok ? Failed : status, line);
+}
+
+int applyStep(Context &c, const Address &a, const std::string &step,
+	      const std::vector<tc::Calibration> &found)
+{
+	CalibrationSets sets(c, a, "calibrate " + step);
+	std::vector<std::string> modules;
+	for (const tc::Calibration &one : found)
+		if (std::find(modules.begin(), modules.end(), one.module) == modules.end())
+			modules.push_back(one.module);
+	int status = Ok;
+	std::string why;
+	if (!sets.keep(modules, status))
 		return status;
-	std::vector<tc::Calibration> all = found;
-	/* Gains a calibration found are manual ones: the awb mode (if named) goes to manual. */
-	if (m.name == "awb" && c.board()->field("awb", "mode"))
-		all.push_back({ "awb", "mode", { 0 }, "" });
-	for (const tc::Calibration &one : all)
-		if (!tc::applyCalibration(c.board(), one, *block, error))
-			return complain(Usage, error);
-	return sendSet(c, *c.connection(), m, withTrailer(*block, m), m.name + ": ");
+	if ((status = sets.set(found, why)) != Ok)
+		return sets.fail("", why, status);
+	return Ok;
 }
 
 namespace
@@ -155,8 +262,14 @@ int calibrateField(Context &c)
 		return status;
 	if (c.o.has("--apply") && !c.board())
 		return complain(Usage, c.profileError);
-	if (what == "wb" && !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width,
-					   f.height, areas, error))
+	/* The grey patches of the chart (given or found), or --roi's grey area. */
+	const bool chartGreys = what == "wb" && !c.o.value("--roi");
+	tc::ChartCorners chart;
+	if (chartGreys && !chartOption(c, f, chart, status))
+		return status;
+	if (what == "wb" && !chartGreys &&
+	    !tc::greyAreas(c.o.value("--chart"), c.o.value("--roi"), f.width, f.height, areas,
+			   error))
 		return complain(Usage, error);
 	if (what != "black" && !calibrationBlack(c, f, a, black, status))
 		return status;
@@ -164,7 +277,24 @@ int calibrateField(Context &c)
 	if (!frame)
 		return status;
 	const tc::StatsRequest geometry = statsRequest(c, true, f);
+	if (!tc::checkPicture(*frame, geometry, error))
+		return complain(Failed, "calibrate " + what + ": " + error);
+	if (chartGreys) {
+		if (!chartInFrame(c, f, true, *frame, chart, status))
+			return status;
+		const auto patches = tc::chartPatches(chart);
+		areas.assign(patches.begin() + tc::kFirstGrey, patches.end());
+	}
 	tc::Calibration found;
+	/* The frame suits the step (the chart's patches checked where wb takes its greys from it).
+	 */
+	const bool suits = what == "black" ? tc::checkDark(*frame, geometry, error)
+			   : what == "lsc" ? tc::checkFlat(*frame, geometry, black, error)
+			   : chartGreys
+				   ? tc::checkChartPatches(*frame, geometry, chart, black, error)
+				   : true;
+	if (!suits)
+		return complain(Failed, "calibrate " + what + ": " + error);
 	if (what == "black") {
 		if (!tc::blackCalibration(*frame, geometry, found, error))
 			return complain(Failed, error);
@@ -174,7 +304,7 @@ int calibrateField(Context &c)
 			     : tc::lensShading(c.board(), *frame, geometry, black, found, error)))
 		return complain(Failed, error);
 	std::fputs(found.text.c_str(), c.info);
-	return c.o.has("--apply") ? applyFound(c, a, { found }) : Ok;
+	return c.o.has("--apply") ? applyStep(c, a, what, { found }) : Ok;
 }
 
 } /* namespace */
@@ -202,6 +332,9 @@ int cmdStats(Context &c)
 		if (!reply)
 			return status;
 		bytes = *reply;
+		/* A capture of zeros or of one value is no picture: its statistics are refused. */
+		if (!tc::checkPicture(bytes, statsRequest(c, raw, f), error))
+			return complain(Failed, error);
 	}
 	return tc::printStats(bytes, statsRequest(c, raw, f), stdout, error)
 		       ? Ok

@@ -10,6 +10,7 @@
 #define CLIENT_CLI_CALIBRATE_H
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "client/calibrate.h"
@@ -33,30 +34,76 @@ bool calibrationBlack(Context &c, const Frames &f, const Address &a, double blac
 /* The board's lsc and awb gains into pipeline (its black untouched). */
 bool boardGains(Context &c, const Address &a, tc::RawPipeline &pipeline, int &status);
 
-/* --chart's corners inside the frames f; false with status. */
+/* --chart's corners inside the frames f, if given; false with status. */
 bool chartOption(Context &c, const Frames &f, tc::ChartCorners &chart, int &status);
 
 /*
- * The calibrations (all of one module) set into the board's module as read,
- * with awb's mode made manual (0) beside its gains; its status.
+ * The chart in a captured frame (raw, else NV12) of frames f: found and said
+ * where, without --chart; --chart's corners when they hold the chart found;
+ * false with why (chartFound) or with status and its line said
+ * (chartInFrame) when no chart is found or --chart's corners do not hold it.
  */
-int applyFound(Context &c, const Address &a, const std::vector<tc::Calibration> &found);
+bool chartFound(Context &c, const Frames &f, bool raw, const std::vector<uint8_t> &frame,
+		tc::ChartCorners &chart, std::string &why);
+bool chartInFrame(Context &c, const Frames &f, bool raw, const std::vector<uint8_t> &frame,
+		  tc::ChartCorners &chart, int &status);
 
 /*
- * The colour matrix from a raw chart frame over pipeline, printed, and with
- * --apply set (ccm matrix and offset, awb gain); its status.
+ * The sets of a calibration, all or nothing. keep() reads every block the
+ * calibration may set before the first set; set() writes what a step found
+ * into the blocks as kept and sets each (a line per module as a set prints
+ * it); fail() puts every kept block back, reads each back byte for byte, and
+ * says in one line which step failed, why, and what the board holds:
+ *   "calibrate all: step wb failed: ...; the board is as it was (4 blocks put back)"
+ * ("nothing was set" when no set was made; the blocks not put back when some
+ * were not).
  */
-int ccmStep(Context &c, const Address &a, const tc::StatsRequest &geometry,
-	    const tc::ChartCorners &chart, const tc::RawPipeline &pipeline,
-	    const std::vector<uint8_t> &frame, tc::CcmResult &result);
+class CalibrationSets
+{
+public:
+	CalibrationSets(Context &c, const Address &a, std::string command);
+
+	/* The blocks of the modules named read and kept (those kept already skipped). */
+	bool keep(const std::vector<std::string> &modules, int &status);
+	/* found set into its modules; Ok, or the set's failure in why (nothing said). */
+	int set(const std::vector<tc::Calibration> &found, std::string &why);
+	/* The board put back and the failure said; returns status. */
+	int fail(const std::string &step, const std::string &why, int status);
+	/* The kept blocks set again (an undo without a failure); false with error. */
+	bool putBack(std::string &error);
+	/* The block of module as kept; null when it is not. */
+	const std::vector<uint8_t> *kept(const std::string &module) const;
+
+private:
+	Context &c_;
+	tc::Where at_;
+	std::string command_;
+	std::optional<tc::BlockKeeper> keeper_;
+	bool changed_ = false; /* a set was sent */
+};
+
+/* One step's result set with --apply, all or nothing; its status. */
+int applyStep(Context &c, const Address &a, const std::string &step,
+	      const std::vector<tc::Calibration> &found);
+
+/* The colour matrix from a raw chart frame over pipeline, printed; false with error. */
+bool ccmStep(Context &c, const tc::StatsRequest &geometry, const tc::ChartCorners &chart,
+	     const tc::RawPipeline &pipeline, const std::vector<uint8_t> &frame,
+	     tc::CcmResult &result, std::string &error);
+
+/* verify's thresholds: --max-mean, --max, --max-grey-chroma, else the profile's; false with status.
+ */
+bool verdictOptions(Context &c, tc::VerifyLimits &limits, int &status);
 
 /*
- * An NV12 capture of frames f verified against the chart (into check), or as
- * a flat field when chart is null; printed (--json), the picture written to
- * png (the chart's patches marked) if given; its status.
+ * An NV12 capture of frames f verified against the chart (into check; the
+ * chart found in it, chartFound()), or as a flat field when chart is null;
+ * printed (--json), the picture written to png (the chart's patches marked)
+ * if given. Ok, or the status of a failure with why (nothing said: the
+ * caller says it).
  */
-int verifyStep(Context &c, const Frames &f, const tc::ChartCorners *chart, tc::ChartCheck *check,
-	       const std::optional<std::string> &png);
+int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCheck *check,
+	       const std::optional<std::string> &png, std::string &why);
 
 /* calibrate ccm, noise, gamma (cli_colour.cpp) and all (cli_calibrate_all.cpp). */
 int calibrateCcm(Context &c);

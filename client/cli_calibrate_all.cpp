@@ -25,6 +25,8 @@
  * place), or by the user, asked on the terminal. At the start the camera is
  * taken to look at the chart.
  */
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "client/cli_calibrate.h"
+#include "client/frame_checks.h"
 
 namespace cli
 {
@@ -59,7 +62,7 @@ struct Scenes {
 				const char *scene, *what;
 			} asks[] = { { "dark", "cap the lens (a dark frame)" },
 				     { "flat", "put a flat, evenly lit field in front" },
-				     { "chart", "put the chart back at --chart's corners" } };
+				     { "chart", "put the chart back in view" } };
 			for (const auto &ask : asks)
 				if (scene == ask.scene)
 					std::fprintf(stderr, "tuning-cli: %s, then press Enter: ",
@@ -100,33 +103,117 @@ std::optional<std::vector<uint8_t>> rawFrame(Context &c, const Frames &f, Scenes
 	return capture(c, true, f, status);
 }
 
-/* A step's result printed under its name, and set with --apply; its status. */
-int report(Context &c, const Address &a, const char *step, const tc::Calibration &found)
+/*
+ * The exposure the loop captures at, as a factor of the board's (the ae
+ * block as kept): the exposure time in manual mode, the target in auto.
+ * Without the ae fields in the profile the exposure stays as it is.
+ */
+class Exposure
 {
-	std::fprintf(c.info, "== %s\n%s", step, found.text.c_str());
-	return c.o.has("--apply") ? applyFound(c, a, { found }) : Ok;
-}
+public:
+	Exposure(Context &c, CalibrationSets &sets) : c_(c), sets_(sets) {}
+
+	/* The ae block kept and read; false with status when it cannot be read. */
+	bool start(int &status)
+	{
+		const tc::BoardProfile *p = c_.board();
+		std::string error;
+		if (!p->field("ae", "exposure"))
+			return true;
+		if (!sets_.keep({ "ae" }, status))
+			return false;
+		const std::vector<uint8_t> &block = *sets_.kept("ae");
+		std::vector<double> mode;
+		auto modeRef = p->resolve("ae", "mode", error);
+		field_ = modeRef && tc::decodeField(*modeRef, block, mode, error) &&
+					 mode.size() == 1 && mode[0] == 1 &&
+					 p->field("ae", "target")
+				 ? "target"
+				 : "exposure";
+		auto ref = p->resolve("ae", field_, error);
+		std::vector<double> value;
+		if (!ref || !tc::decodeField(*ref, block, value, error) || value.size() != 1)
+			return true; /* no exposure to change: a frame's fault stays a failure */
+		base_ = value[0];
+		now_ = base_;
+		top_ = ref->field->value(ref->field->rawMax);
+		bottom_ = std::max(ref->field->value(ref->field->rawMin), 1.0);
+		return true;
+	}
+
+	double factor() const { return base_ > 0 ? now_ / base_ : 1; }
+
+	/* The exposure set to factor of the board's, and said; false with why. */
+	bool scale(double factor, const std::string &reason, std::string &why)
+	{
+		if (base_ <= 0) {
+			why += " (the profile names no ae " + field_ + " to change)";
+			return false;
+		}
+		const double to = std::clamp(std::round(base_ * factor), bottom_, top_);
+		if (to == now_) {
+			why += " (the ae " + field_ + " is at its limit, " + number(now_) + ")";
+			return false;
+		}
+		std::fprintf(c_.info, "ae %s: %s -> %s (%s)\n", field_.c_str(),
+			     number(now_).c_str(), number(to).c_str(), reason.c_str());
+		if (sets_.set({ { "ae", field_, { to }, "" } }, why) != Ok)
+			return false;
+		now_ = to;
+		return true;
+	}
+
+	bool changed() const { return now_ != base_; }
+	std::string text() const { return "ae " + field_ + " " + number(now_); }
+
+private:
+	static std::string number(double v)
+	{
+		char text[32];
+		std::snprintf(text, sizeof(text), "%g", v);
+		return text;
+	}
+	Context &c_;
+	CalibrationSets &sets_;
+	std::string field_ = "exposure";
+	double base_ = 0, now_ = 0, top_ = 0, bottom_ = 1;
+};
+
+/* Tries at one scene before the loop gives up on its exposure. */
+constexpr int kExposureTries = 4;
 
 } /* namespace */
 
+/*
+ * The loop computes every step before it sets anything: the raw captures
+ * (dark, flat, chart) do not pass through the parameters the steps set, so
+ * no step needs another's parameters on the board. What the captures do
+ * need is the exposure (the ae fields), which the loop changes where a
+ * frame clips or a gain would leave its range, and the verification after
+ * the sets, whose NV12 picture is the pipeline's: those are set before the
+ * step that needs them and, like every set, put back on any failure.
+ */
 int calibrateAll(Context &c)
 {
 	Frames raw, nv12;
 	Address a;
 	tc::ChartCorners chart;
 	int status = Ok;
-	std::string error;
+	std::string why;
 	const bool apply = c.o.has("--apply");
 	Scenes scenes;
 	scenes.command = c.o.value("--scene-cmd");
+	tc::VerifyLimits limits;
 	if (!frameRequest(c, true, raw, status) || !frameRequest(c, false, nv12, status) ||
 	    !addressOptions(c, a, status) || !chartOption(c, raw, chart, status))
 		return status;
 	if (!c.board())
 		return complain(Usage, c.profileError);
+	if (!verdictOptions(c, limits, status))
+		return status;
 	if (c.o.value("--black") || c.o.value("--roi"))
 		return complain(Usage, "calibrate all finds the black level itself and takes the "
-				       "grey patches from --chart: no --black or --roi");
+				       "grey patches from the chart: no --black or --roi");
 	if (!apply && c.o.value("--png"))
 		return complain(Usage, "--png marks the verified picture, and only --apply "
 				       "verifies one: no --png without --apply");
@@ -136,74 +223,128 @@ int calibrateAll(Context &c)
 				       "--dark-raw FILE and --flat-raw FILE, or --scene-cmd CMD, "
 				       "or run on a terminal");
 	const tc::StatsRequest geometry = statsRequest(c, true, raw);
+	CalibrationSets sets(c, a, "calibrate all");
+	Exposure exposure(c, sets);
+	if ((apply && !sets.keep({ "blc", "lsc", "awb", "ccm", "gamma" }, status)) ||
+	    !exposure.start(status))
+		return status;
 
 	tc::ChartCheck before, after;
 	if (apply) {
 		std::fputs("== verify (before)\n", c.info);
-		if ((status = verifyStep(c, nv12, &chart, &before, std::nullopt)) != Ok)
-			return status;
+		if ((status = verifyStep(c, nv12, &chart, &before, std::nullopt, why)) != Ok)
+			return sets.fail("verify", why, status);
 	}
 
 	tc::RawPipeline pipeline;
 	tc::Calibration black, lsc, wb;
 	auto dark = rawFrame(c, raw, scenes, "--dark-raw", "dark", status);
 	if (!dark)
-		return status;
-	if (!tc::blackCalibration(*dark, geometry, black, error))
-		return complain(Failed, error);
-	if ((status = report(c, a, "black", black)) != Ok)
-		return status;
+		return sets.fail("black", "no dark frame", status);
+	if (!tc::checkDark(*dark, geometry, why) ||
+	    !tc::blackCalibration(*dark, geometry, black, why))
+		return sets.fail("black", why, Failed);
+	std::fprintf(c.info, "== black\n%s", black.text.c_str());
 	std::copy(black.values.begin(), black.values.end(), pipeline.black);
 
-	auto flat = rawFrame(c, raw, scenes, "--flat-raw", "flat", status);
-	if (!flat)
-		return status;
-	if (!tc::lensShading(c.board(), *flat, geometry, pipeline.black, lsc, error))
-		return complain(Failed, error);
-	if ((status = report(c, a, "lsc", lsc)) != Ok)
-		return status;
+	/* A flat field that clips is taken again at half the exposure. */
+	for (int tries = 1;; tries++) {
+		auto flat = rawFrame(c, raw, scenes, "--flat-raw", "flat", status);
+		if (!flat)
+			return sets.fail("lsc", "no flat frame", status);
+		bool clipped = false;
+		if (tc::checkFlat(*flat, geometry, pipeline.black, why, &clipped) &&
+		    tc::lensShading(c.board(), *flat, geometry, pipeline.black, lsc, why))
+			break;
+		if (!clipped || c.o.value("--flat-raw") || tries == kExposureTries ||
+		    !exposure.scale(exposure.factor() / 2, "the flat field reaches full scale",
+				    why))
+			return sets.fail("lsc", why, Failed);
+	}
+	std::fprintf(c.info, "== lsc\n%s", lsc.text.c_str());
 	pipeline.lsc = lsc.values;
 
 	if (!scenes.bring("chart", status))
-		return status;
-	auto frame = capture(c, true, raw, status);
+		return sets.fail("wb", "the chart is not in view", status);
+	if (exposure.changed() && !exposure.scale(1, "the board's, for the chart", why))
+		return sets.fail("wb", why, Failed);
+	/*
+	 * The chart at an exposure that clips none of its greys and leaves the
+	 * white-balance gains times the grey levels in their range: half the
+	 * exposure where every grey clips, the levels' green times it where
+	 * the chart is too dim for the gains.
+	 */
 	std::vector<tc::Region> greys;
-	if (!frame)
-		return status;
-	if (!tc::greyAreas(c.o.value("--chart"), std::nullopt, raw.width, raw.height, greys,
-			   error) ||
-	    !tc::whiteBalance(c.board(), *frame, geometry, greys, pipeline.black, wb, error))
-		return complain(Failed, error);
-	if ((status = report(c, a, "wb", wb)) != Ok)
-		return status;
-	std::copy(wb.values.begin(), wb.values.end(), pipeline.awb);
-
-	std::fputs("== ccm\n", c.info);
 	tc::CcmResult ccm;
-	if ((status = ccmStep(c, a, geometry, chart, pipeline, *frame, ccm)) != Ok)
-		return status;
+	for (int tries = 1;; tries++) {
+		auto frame = capture(c, true, raw, status);
+		if (!frame)
+			return sets.fail("wb", "no chart frame", status);
+		if (!tc::checkPicture(*frame, geometry, why) ||
+		    !chartFound(c, raw, true, *frame, chart, why) ||
+		    !tc::checkChartPatches(*frame, geometry, chart, pipeline.black, why))
+			return sets.fail("wb", why, Failed);
+		const auto patches = tc::chartPatches(chart);
+		greys.assign(patches.begin() + tc::kFirstGrey, patches.end());
+		bool clipped = false;
+		if (!tc::whiteBalance(c.board(), *frame, geometry, greys, pipeline.black, wb, why,
+				      &clipped)) {
+			if (!clipped || tries == kExposureTries ||
+			    !exposure.scale(exposure.factor() / 2,
+					    "every grey patch reaches full scale", why))
+				return sets.fail("wb", why, Failed);
+			continue;
+		}
+		std::copy(wb.values.begin(), wb.values.end(), pipeline.awb);
+		tc::ChartCamera camera;
+		ccm = tc::CcmResult();
+		if (tc::chartCamera(*frame, geometry, chart, pipeline, camera, why) &&
+		    tc::colourMatrix(c.board(), camera, pipeline, ccm, why))
+			break;
+		const double level = ccm.level[1];
+		if (!ccm.gainsOutOfRange || !(level > 1) || tries == kExposureTries ||
+		    !exposure.scale(exposure.factor() * level,
+				    "the chart is too dim for the white-balance gains", why))
+			return sets.fail("ccm", why, Failed);
+	}
+	std::fprintf(c.info, "== wb\n%s== ccm\n%s", wb.text.c_str(), tc::ccmText(ccm).c_str());
 	std::vector<tc::Calibration> gamma;
-	if (!tc::srgbGamma(c.board(), gamma, error))
-		return complain(Usage, error);
+	if (!tc::srgbGamma(c.board(), gamma, why))
+		return sets.fail("gamma", why, Usage);
 	std::fprintf(c.info, "== gamma\n%s", gamma.back().text.c_str());
-	if (apply && (status = applyFound(c, a, gamma)) != Ok)
-		return status;
 
 	if (!apply) {
 		std::fprintf(c.info,
 			     "predicted dE2000: mean %.2f, max %.2f (nothing set: --apply sets "
 			     "each step and verifies the picture)\n",
 			     ccm.meanDeltaE, ccm.maxDeltaE);
+		if (exposure.changed()) {
+			const std::string at = exposure.text();
+			if (!sets.putBack(why))
+				return complain(Failed, "calibrate all: the ae block is " + why);
+			std::fprintf(c.info, "found at %s; the ae block put back as it was\n",
+				     at.c_str());
+		}
 		return Ok;
 	}
+	std::vector<tc::Calibration> all = { black, lsc, ccm.ccm, ccm.offset, ccm.gains };
+	all.insert(all.end(), gamma.begin(), gamma.end());
+	std::fputs("== set\n", c.info);
+	if ((status = sets.set(all, why)) != Ok)
+		return sets.fail("set", why, status);
 	std::fputs("== verify\n", c.info);
-	if ((status = verifyStep(c, nv12, &chart, &after, c.o.value("--png"))) != Ok)
-		return status;
+	if ((status = verifyStep(c, nv12, &chart, &after, c.o.value("--png"), why)) != Ok)
+		return sets.fail("verify", why, status);
+	std::string verdict;
+	const bool pass = tc::judgeChart(after, limits, verdict);
 	std::fprintf(c.info,
 		     "verified dE2000: mean %.2f, max %.2f (before: mean %.2f, max %.2f); grey "
 		     "chroma max %.2f\n",
 		     after.meanDeltaE, after.maxDeltaE, before.meanDeltaE, before.maxDeltaE,
 		     after.maxGreyChroma);
+	if (!pass)
+		return sets.fail("verify", "the verdict is " + verdict, Failed);
+	std::fprintf(c.info, "%s\n", verdict.c_str());
 	return Ok;
 }
 

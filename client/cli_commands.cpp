@@ -23,11 +23,12 @@ namespace cli
 namespace
 {
 
-const char overview[] = "usage: tuning-cli [--host HOST[:PORT] | --via URL] [--profile FILE] "
-			"COMMAND [ARGS] [OPTIONS]\n"
-			"       tuning-cli help [COMMAND]     (or COMMAND --help)\n"
-			"\n"
-			"commands:\n";
+const char overview[] =
+	"usage: tuning-cli [--host HOST[:PORT] | --direct | --via URL] [--profile FILE] "
+	"COMMAND [ARGS] [OPTIONS]\n"
+	"       tuning-cli help [COMMAND]     (or COMMAND --help)\n"
+	"\n"
+	"commands:\n";
 
 const char closing[] =
 	"\n"
@@ -39,12 +40,16 @@ const char closing[] =
 	"  --timeout MS        how long to wait for the server's next byte, 1 to 3600000 (by\n"
 	"                      default 10 s, NV12 15 s, raw 20 s: a WDR capture may wait twice\n"
 	"                      5 s); a whole reply may take that and 1 s for each 256 KiB\n"
-	"  --via URL           through a running tuning-web instead of a connection of its own:\n"
-	"                      URL is the page's, http://HOST:PORT/?token=T (the token also from\n"
-	"                      $TUNING_WEB_TOKEN); for version, get, set, fields, raw and nv12\n"
-	"                      (not -n or --dng), with the sizes, fields and frames of\n"
-	"                      --profile; the console's answer within --timeout (default\n"
-	"                      30 s). Other commands: exit status 2\n"
+	"  --direct            to the server on a connection of the tool's own, even while a\n"
+	"                      tuning-web runs\n"
+	"  --via URL           through the running tuning-web at URL (http://HOST:PORT/), its\n"
+	"                      token from $TUNING_WEB_TOKEN; each answer within --timeout\n"
+	"                      (default 30 s) and a second for each 256 KiB\n"
+	"Without --host, --direct or --via the tool looks for a tuning-web of this user's\n"
+	"that is running (the console file it leaves: $XDG_RUNTIME_DIR/tuning-web/console,\n"
+	"or $TUNING_CONSOLE_FILE) and goes through it: every command works the same either\n"
+	"way, but watch and 'version HOST' or '-n', which need the server's own connection\n"
+	"(shell goes through it without the day/night notifications).\n"
 	"MODULE is a name in any case (top, blc, ..., awb, ae-info, ae-limits, awb-info,\n"
 	"data-info; see 'modules') or a dataMode number. -o - writes to standard output.\n"
 	"\n"
@@ -65,17 +70,20 @@ const char closing[] =
 	"One that the server sends while a request is on the wire cannot be told from a get\n"
 	"or file reply starting with 01 01 01 01; use 'watch' or 'shell' for notifications.\n";
 
-const char *const valueOptions[] = { "--host",	    "--via",	  "--profile",	 "-n",
-				     "-o",	    "--sensor",	  "--opt-param", "--timeout",
-				     "--png",	    "--width",	  "--height",	 "--bits",
-				     "--bayer",	    "--wdr",	  "--count",	 "--roi",
-				     "--histogram", "--capture",  "--dng",	 "--black",
-				     "--chart",	    "--dark-raw", "--flat-raw",	 "--scene-cmd" };
+const char *const valueOptions[] = { "--host",	    "--via",	   "--profile",
+				     "-n",	    "-o",	   "--sensor",
+				     "--opt-param", "--timeout",   "--png",
+				     "--width",	    "--height",	   "--bits",
+				     "--bayer",	    "--wdr",	   "--count",
+				     "--roi",	    "--histogram", "--capture",
+				     "--dng",	    "--black",	   "--chart",
+				     "--dark-raw",  "--flat-raw",  "--scene-cmd",
+				     "--max-mean",  "--max",	   "--max-grey-chroma" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
 				    "--hex",   "--raw",		"--nv12",   "--json",
 				    "--apply", "--allow-zeros", "--file",   "--dry-run",
-				    "--flat" };
-const char *const commonOptions[] = { "--host", "--via", "--profile", "--timeout" };
+				    "--flat",  "--direct",	"--verbose" };
+const char *const commonOptions[] = { "--host", "--via", "--direct", "--profile", "--timeout" };
 
 const std::vector<Command> &commands()
 {
@@ -185,8 +193,9 @@ const std::vector<Command> &commands()
 		  "and with --histogram N a histogram of N bins: per Bayer channel (r, gr, gb, b)\n"
 		  "of a raw frame, per plane (Y, U, V) and per colour after BT.601 conversion of "
 		  "an\n"
-		  "NV12 frame. FILE as 'raw' or 'nv12' saved it, or a fresh download (--capture).\n"
-		  "Geometry from the options or the board profile; --roi in pixels of the frame.\n",
+		  "NV12 frame. FILE as 'raw' or 'nv12' saved it, or a fresh download (--capture;\n"
+		  "a capture all of zeros or of one value is refused, exit 1). Geometry from the\n"
+		  "options or the board profile; --roi in pixels of the frame.\n",
 		  { "--raw", "--nv12", "--capture", "--roi", "--histogram", "--json", "--width",
 		    "--height", "--bits", "--bayer", "--wdr", "-n", "--sensor", "--opt-param" },
 		  cmdStats },
@@ -200,11 +209,18 @@ const std::vector<Command> &commands()
 		  "Captures a raw frame and prints what it finds; --apply sets it into the module\n"
 		  "(the profile's field, the rest of the block as read; awb gains with awb mode "
 		  "0,\n"
-		  "manual). Over the black level --black, else the board's blc level.\n"
+		  "manual). Over the black level --black, else the board's blc level. Each frame\n"
+		  "is checked first (exit 1 with the reason): a dark one dark and even, a flat\n"
+		  "one smooth and not clipped, the chart's patches uniform where it stands,\n"
+		  "its greys falling from white to black; none all zeros or of one value. A set\n"
+		  "is all or nothing: every block it may change is read first and, on a failure,\n"
+		  "put back and read back byte for byte ('the board is as it was').\n"
 		  "black: cap the lens; each channel's mean, rounded, as the blc level values.\n"
 		  "lsc: a flat field; per channel the lsc gain grid, centre over each point.\n"
-		  "wb: the chart's six grey patches (its bottom row; --chart gives its corners)\n"
-		  "or a grey --roi; the awb gain r = G/R, b = G/B, gr = gb = 1. Clipped patches\n"
+		  "wb, ccm, noise, all: the chart is found in the frame and where is printed; or\n"
+		  "--chart gives its corners, refused when they do not hold the chart found.\n"
+		  "wb: the chart's six grey patches (its bottom row) or a grey --roi; the awb gain "
+		  "r = G/R, b = G/B, gr = gb = 1. Clipped patches\n"
 		  "are left out.\n"
 		  "ccm: the chart's 24 patches over the board's black, lsc and awb: per channel\n"
 		  "the grey patches' level (scaling the awb gains) and lift (into the ccm "
@@ -214,29 +230,42 @@ const std::vector<Command> &commands()
 		  "sRGB curve: 'calibrate gamma --apply').\n"
 		  "noise: each grey patch's noise per Bayer channel, SNR, and the read and shot\n"
 		  "noise they fit. gamma: the sRGB transfer curve into the gamma stage.\n"
-		  "all: black, lsc, wb, ccm, gamma in turn, each over the ones before, then\n"
-		  "(with --apply) the chart verified before and after; --png FILE writes the last\n"
-		  "picture with its patches marked. The dark and flat frames\n"
+		  "all: black, lsc, wb, ccm, gamma in turn, each over the ones before; with\n"
+		  "--apply the chart verified, then every step set, then the chart verified and\n"
+		  "judged as verify judges it (a 'fail' puts everything back, exit 1); --png FILE\n"
+		  "writes the last picture with its patches marked. Nothing is set before every\n"
+		  "step has its result; the exposure (ae) is halved where a flat field or every\n"
+		  "grey clips, and raised where the chart is too dim for the awb gains' range\n"
+		  "(said, and kept with --apply). On any failure the board is as it was. The\n"
+		  "dark and flat frames\n"
 		  "come from --dark-raw FILE and --flat-raw FILE (saved by 'raw -o' with the\n"
 		  "lens capped and in front of a flat field), or are captured once the scene is\n"
 		  "changed: by --scene-cmd CMD (run as 'CMD dark', 'CMD flat', 'CMD chart'), or\n"
 		  "by the user when asked on the terminal. The camera starts on the chart.\n",
 		  { "--apply", "--chart", "--roi", "--black", "--width", "--height", "--bits",
 		    "--bayer", "--wdr", "-n", "--sensor", "--opt-param", "--dark-raw", "--flat-raw",
-		    "--scene-cmd", "--png" },
+		    "--scene-cmd", "--png", "--max-mean", "--max", "--max-grey-chroma" },
 		  cmdCalibrate },
 		{ "verify",
-		  "--chart x0,y0,x1,y1 | --flat [--png FILE] [--json]",
+		  "[--chart x0,y0,x1,y1] | --flat [--png FILE] [--json] [--max-mean D] [--max D] "
+		  "[--max-grey-chroma C]",
 		  0,
 		  0,
 		  "check the processed picture against the chart's references or a flat field",
-		  "Captures an NV12 frame. --chart: each patch's mean colour as Lab (D65), its\n"
-		  "reference (the patch's sRGB value) and their CIEDE2000; the mean and largest,\n"
-		  "and the grey patches' chroma. --flat: each corner's Y over the centre's and\n"
+		  "Captures an NV12 frame. The chart (found, or at --chart's corners if they hold\n"
+		  "it): each patch's mean colour as Lab (D65), its reference (the patch's sRGB\n"
+		  "value) and their CIEDE2000; the mean and largest, and the grey patches'\n"
+		  "chroma. --flat: each corner's Y over the centre's and\n"
 		  "its colour shift (a*, b* distance). --png writes the picture, the measured\n"
-		  "areas outlined and a square of each patch's reference colour inside.\n",
+		  "areas outlined and a square of each patch's reference colour inside.\n"
+		  "A frame all of zeros or of one value, or without the chart (none found, or\n"
+		  "its patches not uniform, its greys not falling), is refused (exit 1).\n"
+		  "The chart's verdict: 'pass' (exit 0) when the mean and largest CIEDE2000 and\n"
+		  "the largest grey chroma are within --max-mean, --max and --max-grey-chroma\n"
+		  "(else the profile's 'verify' line; 0: no bound), 'fail' with each figure\n"
+		  "over its bound (exit 1). With --json the verdict goes to stderr.\n",
 		  { "--chart", "--flat", "--png", "--json", "--width", "--height", "-n", "--sensor",
-		    "--opt-param" },
+		    "--opt-param", "--max-mean", "--max", "--max-grey-chroma" },
 		  cmdVerify },
 		{ "dump",
 		  "DIR | FILE.tuning",
@@ -260,19 +289,23 @@ const std::vector<Command> &commands()
 		  "place; every file is checked against the board profile before anything is "
 		  "sent.\n"
 		  "FILE.tuning (or --file): checked whole, applied over the board's blocks; shows\n"
-		  "the changes and sets the modules that differ (--dry-run: shows only); a block\n"
-		  "of zeros is refused unless --allow-zeros.\n",
-		  { "--sensor", "--opt-param", "--force", "--file", "--dry-run", "--allow-zeros" },
+		  "the changes (a curve or grid in one line; --verbose: every point) and sets the\n"
+		  "modules that differ, all or nothing: a set that fails puts back those set\n"
+		  "before it (--dry-run: shows only). A block of zeros is refused unless\n"
+		  "--allow-zeros; a file of another profile or other sensors unless --force.\n",
+		  { "--sensor", "--opt-param", "--force", "--file", "--dry-run", "--allow-zeros",
+		    "--verbose" },
 		  cmdRestore },
 		{ "diff",
-		  "DIR1 DIR2",
+		  "DUMP1 DUMP2",
 		  2,
 		  2,
-		  "compare two dumps by field, or by offset",
-		  "Needs no server. Fields by name where the board profile names them\n"
-		  "(awb gain.r: 1 -> 1.25), other bytes by offset. Exit status 1 when they "
-		  "differ.\n",
-		  {},
+		  "compare two dumps (directories or tuning files) by field, or by offset",
+		  "Needs no server. Each side a DIR or a FILE.tuning, in any mix. Fields by name\n"
+		  "where the board profile names them (awb gain.r: 1 -> 1.25), a curve or grid in\n"
+		  "one line (--verbose: every point), other bytes by offset. Exit status 1 when\n"
+		  "they differ.\n",
+		  { "--verbose" },
 		  cmdDiff },
 		{ "watch",
 		  "[--count N]",
@@ -339,8 +372,8 @@ void printCommandHelp(const Command &cmd, FILE *to)
 			std::fprintf(to, " %s", opt.c_str());
 		std::fprintf(to, "\n");
 	}
-	std::fprintf(to, "common options: --host HOST[:PORT] --via URL --profile FILE --timeout "
-			 "MS (see 'tuning-cli help')\n");
+	std::fprintf(to, "common options: --host HOST[:PORT] --direct --via URL --profile FILE "
+			 "--timeout MS (see 'tuning-cli help')\n");
 }
 
 void printOverview(FILE *to)
@@ -405,6 +438,70 @@ int cmdHelp(Context &c)
 	return Ok;
 }
 
+namespace
+{
+
+/*
+ * Which way the line's requests go: through --via's console; through the
+ * console of the console file, looked for at the first request; or on the
+ * tool's own connection (--host, --direct, and the commands that need the
+ * server's own connection: watch for its notifications, version HOST and
+ * version -n for a reply as it comes). A shell's line goes the shell's way.
+ */
+bool choosePath(const Command &cmd, const Options &o, const Context &parent, Context &line,
+		int &status)
+{
+	const std::string name = cmd.name;
+	const bool own =
+		name == "watch" || (name == "version" && (o.args.size() > 1 || o.has("-n")));
+	const bool inShell = parent.client != nullptr;
+	const auto url = o.value("--via");
+	const char *what = name == "version" ? "'version HOST' or 'version -n'" : "'watch'";
+	if (!url && inShell && parent.console && !o.has("--host") && !o.has("--direct")) {
+		if (own) {
+			status = complain(Usage, std::string(what) +
+							 " needs the server's own connection: this "
+							 "shell goes through the console");
+			return false;
+		}
+		line.console = parent.console;
+		return true;
+	}
+	if (!url) {
+		line.findConsole = !inShell && !own && !o.has("--host") && !o.has("--direct");
+		return true;
+	}
+	const char *clash = o.has("--host") ? "--host" : o.has("--direct") ? "--direct" : nullptr;
+	if (clash) {
+		status = complain(Usage, std::string("--via and ") + clash +
+						 " name two ways to the server: give one");
+		return false;
+	}
+	if (own) {
+		status = complain(Usage,
+				  std::string(what) +
+					  " needs the server's own connection: it does not go "
+					  "through the console (--via); stop tuning-web for it");
+		return false;
+	}
+	std::string error;
+	bool tokenInUrl = false;
+	line.console = ConsoleAccess::fromUrl(*url, std::getenv("TUNING_WEB_TOKEN"), line.timeout,
+					      error, tokenInUrl);
+	if (!line.console) {
+		status = complain(Usage, error);
+		return false;
+	}
+	if (tokenInUrl)
+		std::fprintf(stderr,
+			     "tuning-cli: note: a token in --via's URL is readable by other "
+			     "users (in the process list): give it in $TUNING_WEB_TOKEN, or "
+			     "leave --via out and the tool finds the console itself\n");
+	return true;
+}
+
+} /* namespace */
+
 /* Runs one command line (already split) in the context; its exit status. */
 int runCommand(Context &c, const std::vector<std::string> &argv)
 {
@@ -438,7 +535,10 @@ int runCommand(Context &c, const std::vector<std::string> &argv)
 		if (std::find(std::begin(commonOptions), std::end(commonOptions), v.first) ==
 		    std::end(commonOptions))
 			given.push_back(v.first);
-	given.insert(given.end(), o.flags.begin(), o.flags.end());
+	for (const std::string &flag : o.flags)
+		if (std::find(std::begin(commonOptions), std::end(commonOptions), flag) ==
+		    std::end(commonOptions))
+			given.push_back(flag);
 	for (const std::string &opt : given)
 		if (std::find(cmd->options.begin(), cmd->options.end(), opt) == cmd->options.end())
 			return complain(Usage, "option " + opt + " does not apply to " + cmd->name +
@@ -465,18 +565,13 @@ int runCommand(Context &c, const std::vector<std::string> &argv)
 		line.info = stderr;
 	if (c.client && o.value("--host") && o.host != c.o.host)
 		return complain(Usage, "the shell's connection is to " + c.o.host);
-	std::chrono::milliseconds ms = ViaConsole::kTimeout;
 	if (auto t = o.value("--timeout")) {
-		if (!timeoutOption(*t, ms, status))
+		if (!timeoutOption(*t, line.timeout, status))
 			return status;
-		(c.client ? c.client : &line.own)->setTimeout(ms);
+		(c.client ? c.client : &line.own)->setTimeout(line.timeout);
 	}
-	if (auto url = o.value("--via")) {
-		if (!viaCommand(*cmd, o, status) ||
-		    !(line.via =
-			      ViaConsole::open(*url, std::getenv("TUNING_WEB_TOKEN"), ms, status)))
-			return status;
-	}
+	if (!choosePath(*cmd, o, c, line, status))
+		return status;
 	status = cmd->run(line);
 	if (o.profileFile == c.o.profileFile && !c.profileTried && line.profileTried) {
 		c.profile = line.profile;

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "client/cli_context.h"
+#include "client/console_file.h"
+#include "client/file_writer.h"
 
 namespace cli
 {
@@ -69,8 +70,60 @@ tc::Client *Context::connection()
 	return c;
 }
 
+namespace
+{
+
+/*
+ * The console of the console file, when one runs for this user and answers;
+ * else null, with a line when the file is there but not taken. A console on
+ * another board than $TUNING_HOST names is not taken.
+ */
+std::unique_ptr<ConsoleAccess> foundConsole(const Options &o, std::chrono::milliseconds timeout)
+{
+	const std::string path = tc::consoleFilePath();
+	tc::ConsoleFile file;
+	std::string why;
+	if (path.empty())
+		return nullptr;
+	switch (tc::readConsoleFile(path, file, why)) {
+	case tc::ConsoleFileRead::Missing:
+		return nullptr;
+	case tc::ConsoleFileRead::Refused:
+		std::fprintf(stderr, "tuning-cli: note: %s\n", why.c_str());
+		return nullptr;
+	case tc::ConsoleFileRead::Ok:
+		break;
+	}
+	/* Names compared with their ports: "127.0.0.1" is "127.0.0.1:9000". */
+	const auto withPort = [](const std::string &host) {
+		std::string name, port, unused;
+		return tc::splitHost(host, 9000, name, port, unused) ? name + ":" + port : host;
+	};
+	if (!o.envHost.empty() && withPort(file.board) != withPort(o.envHost))
+		return nullptr;
+	auto console = std::make_unique<ConsoleAccess>(file.address, file.token, timeout);
+	if (console->answers(std::min(timeout, std::chrono::milliseconds(2000)), why))
+		return console;
+	std::fprintf(stderr, "tuning-cli: note: the console file %s is stale (%s); going to %s\n",
+		     path.c_str(), why.c_str(), o.host.c_str());
+	return nullptr;
+}
+
+} /* namespace */
+
+bool Context::throughConsole()
+{
+	if (findConsole) {
+		findConsole = false;
+		console = foundConsole(o, timeout);
+	}
+	return bool(console);
+}
+
 tc::BoardAccess *Context::access()
 {
+	if (throughConsole())
+		return console.get();
 	tc::Client *c = connection();
 	if (!c)
 		return nullptr;
@@ -149,14 +202,10 @@ tc::FileRead readFile(const std::string &path, std::vector<uint8_t> &bytes, std:
 	return got;
 }
 
-bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+/* Whole or not at all (tc::FileWriter): a failed write leaves the old file as it was. */
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error)
 {
-	if (path == "-")
-		return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-		       std::fflush(stdout) == 0;
-	std::ofstream out(path, std::ios::binary);
-	out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-	return bool(out);
+	return tc::writeWholeFile(path, bytes, error);
 }
 
 /*
@@ -203,24 +252,28 @@ int transferFailed(tc::Client &client)
 	return status;
 }
 
+int accessFailed(Context &c, const std::string &error)
+{
+	c.lost = true;
+	return complain(Failed, error);
+}
+
 /*
- * A get of module m (size bytes) for the request's address, on the tool's
- * connection or through the console (--via); nullopt with status (and its line said) when there is
- * none.
+ * A get of module m (size bytes) for the request's address through
+ * c.access(); nullopt with status (and its line said) when there is none.
  */
 std::optional<std::vector<uint8_t>> readModule(Context &c, const tc::Module &m, uint32_t size,
 					       const Address &a, int &status)
 {
-	if (c.via)
-		return c.via->get(m, size, a.sensor, status);
-	tc::Client *client = c.connection();
-	if (!client) {
+	tc::BoardAccess *board = c.access();
+	if (!board) {
 		status = c.connectStatus;
 		return std::nullopt;
 	}
-	auto block = client->get(m.getMode, size, a.optParam, a.sensor);
+	std::string error;
+	auto block = board->get(m, size, { a.optParam, a.sensor }, error);
 	if (!block)
-		status = transferFailed(*client);
+		status = accessFailed(c, error);
 	return block;
 }
 

@@ -5,8 +5,11 @@
  * exit statuses, the helpers every command family uses, and the Command
  * record of the command table (cli_commands.cpp).
  *
- * With --via, Context's via is the console the requests go through
- * instead (cli_via.h); readModule() and the set paths take it.
+ * Every command reaches the board through Context::access(): the tool's own
+ * connection (connection()), or a running tuning-web (cli_console.h), named
+ * by --via or found in its console file unless --host or --direct says
+ * otherwise. readModule(), sendSet(), download() and rawCapture() take it,
+ * so no command knows which way its requests go.
  *
  * The commands live by family: cli_params.cpp (version, get, set, poke,
  * fields, modules), cli_files.cpp (raw, nv12, iq), cli_tuning.cpp (dump,
@@ -30,7 +33,7 @@
 
 #include "client/board_access.h"
 #include "client/board_profile.h"
-#include "client/cli_via.h"
+#include "client/cli_console.h"
 #include "client/dng_writer.h"
 #include "client/param_files.h"
 #include "client/tuning_client.h"
@@ -47,6 +50,7 @@ enum : int {
 
 struct Options {
 	std::string host = "127.0.0.1:9000";
+	std::string envHost; /* $TUNING_HOST, which host took */
 	std::string profileFile;
 	std::vector<std::string> args;
 	std::map<std::string, std::string> values;
@@ -71,10 +75,13 @@ struct Context {
 	std::optional<tc::BoardProfile> profile;
 	bool profileTried = false;
 	std::string profileError;
-	FILE *info = stdout;		 /* where messages go (stderr while data go to stdout) */
-	int connectStatus = Failed;	 /* why connection() gave none */
-	std::unique_ptr<ViaConsole> via; /* --via: the console the requests go through */
+	FILE *info = stdout;	    /* where messages go (stderr while data go to stdout) */
+	int connectStatus = Failed; /* why connection() gave none */
+	std::shared_ptr<ConsoleAccess> console; /* the console the requests go through */
+	bool findConsole = false;		/* access() looks for a running console first */
+	std::chrono::milliseconds timeout = ConsoleAccess::kTimeout; /* of a console's requests */
 	std::optional<tc::ClientAccess> direct; /* access() over connection() */
+	bool lost = false; /* a request got no answer: the path is out of step */
 
 	tc::Client *connection();
 	/*
@@ -83,6 +90,8 @@ struct Context {
 	 * reads and sets blocks goes through it (or readModule() and sendSet()).
 	 */
 	tc::BoardAccess *access();
+	/* Whether the requests go through a console (for the lines that say which way). */
+	bool throughConsole();
 	const tc::BoardProfile *board();
 	std::string profileName();
 };
@@ -124,10 +133,13 @@ bool optionNumber(const Context &c, const std::string &key, uint32_t fallback, u
 		  int &status);
 bool addressOptions(const Context &c, Address &a, int &status, uint32_t optParamFallback = 0);
 tc::FileRead readFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error);
-bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
+/* path ("-": stdout) written whole or not at all; false with error ("cannot write PATH: why"). */
+bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error);
 bool writable(const std::string &path);
 tc::Progress progressBar(size_t total);
 int transferFailed(tc::Client &client);
+/* A request through c.access() that got no answer: its line, and the path marked lost. */
+int accessFailed(Context &c, const std::string &error);
 std::optional<std::vector<uint8_t>> readModule(Context &c, const tc::Module &m, uint32_t size,
 					       const Address &a, int &status);
 bool moduleArg(Context &c, size_t index, tc::Module &m, int &status);
@@ -137,8 +149,9 @@ bool moduleSize(Context &c, const tc::Module &m, uint32_t &size, int &status,
 /* ---- shared by the families ---- */
 
 /* cli_params.cpp */
-int sendSet(Context &c, tc::Client &client, const tc::Module &m,
-	    const std::vector<uint8_t> &payload, const std::string &label);
+/* Sends payload as module m through c.access(); prints the status; Failed unless accepted. */
+int sendSet(Context &c, const tc::Module &m, const std::vector<uint8_t> &payload,
+	    const std::string &label);
 bool payloadFits(Context &c, const tc::Module &m, const std::string &what, size_t bytes,
 		 int &status);
 std::vector<uint8_t> withTrailer(std::vector<uint8_t> payload, const tc::Module &m);
@@ -146,17 +159,17 @@ std::vector<uint8_t> withTrailer(std::vector<uint8_t> payload, const tc::Module 
 /* cli_files.cpp */
 bool frameRequest(Context &c, bool raw, Frames &f, int &status);
 /*
- * The reply of a file request of kind (raw, nv12, iq) on the tool's
- * connection; with image (raw), the parameters read into its description
- * first. nullopt with status (and its line said) when none came.
+ * The reply of a file request of kind (raw, nv12, iq) through c.access(); with image (raw), the
+ * parameters read into its description first. nullopt with status (and its line said) when none
+ * came.
  */
 std::optional<std::vector<uint8_t>> download(Context &c, uint32_t kind, const Frames &f,
 					     const Address &a, const tc::Progress &progress,
 					     tc::DngImage *image, int &status);
-/* The frames f of a raw capture (tc::Client::captureRaw), checked against the board's WDR flag. */
-std::optional<std::vector<uint8_t>> rawCapture(Context &c, tc::Client &client, const Address &a,
-					       const Frames &f, const tc::Progress &progress,
-					       int &status);
+/* The frames f of a raw capture (tc::BoardAccess::captureRaw), checked against the board's WDR
+ * flag. */
+std::optional<std::vector<uint8_t>> rawCapture(Context &c, const Address &a, const Frames &f,
+					       const tc::Progress &progress, int &status);
 
 /* cli_commands.cpp: one command line (already split) run in c; its exit status. */
 int runCommand(Context &c, const std::vector<std::string> &argv);

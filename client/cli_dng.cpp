@@ -42,19 +42,19 @@ bool parseBlack(const std::optional<std::string> &text, unsigned bits, uint16_t 
 	return ok;
 }
 
-std::optional<std::string> captureText(Client &client, const BoardProfile *profile,
-				       const std::string &host, uint32_t sensor, uint32_t optParam,
-				       const DngImage &image)
+std::optional<std::string> captureText(BoardAccess &board, const BoardProfile *profile,
+				       uint32_t sensor, uint32_t optParam, const DngImage &image,
+				       std::string &error)
 {
 	char when[32];
 	time_t now = time(nullptr);
 	tm local{};
 	localtime_r(&now, &local);
 	strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S %z", &local);
-	std::string text = "tuning-cli raw capture\nhost " + host + "\ntime " + when + "\nsensor " +
-			   std::to_string(sensor) + "\nopt-param " + std::to_string(optParam) +
-			   "\nframe " + std::to_string(image.width) + "x" +
-			   std::to_string(image.height) + ", " + std::to_string(image.bits) +
+	std::string text = "tuning-cli raw capture\nhost " + board.name() + "\ntime " + when +
+			   "\nsensor " + std::to_string(sensor) + "\nopt-param " +
+			   std::to_string(optParam) + "\nframe " + std::to_string(image.width) +
+			   "x" + std::to_string(image.height) + ", " + std::to_string(image.bits) +
 			   " bits, " + image.bayer + "\nblack (r gr gb b)";
 	for (uint16_t b : image.black)
 		text += " " + std::to_string(b);
@@ -67,14 +67,14 @@ std::optional<std::string> captureText(Client &client, const BoardProfile *profi
 		auto size = profile->moduleSize(name);
 		if (!module || !size || fields.empty())
 			continue;
-		auto block = client.get(module->getMode, *size, 0, sensor);
+		auto block = board.get(*module, *size, { 0, sensor }, error);
 		if (!block)
 			return std::nullopt;
 		for (const Field &f : fields) {
 			std::vector<double> values;
-			std::string error;
+			std::string why;
 			if (f.text || f.count() > 16 ||
-			    !decodeField(FieldRef{ &f, 0, f.count() }, *block, values, error))
+			    !decodeField(FieldRef{ &f, 0, f.count() }, *block, values, why))
 				continue;
 			text += name + "." + f.name + " =";
 			for (double v : values)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "client/board_access.h"
 #include "client/board_profile.h"
 #include "client/dng_writer.h"
 #include "client/tuning_client.h"
@@ -28,12 +29,11 @@ bool parseBlack(const std::optional<std::string> &text, unsigned bits, uint16_t 
 /*
  * The settings of a capture and, with a profile, every named field of up to
  * 16 elements of each module that has a layout, as read from the board now
- * ("blc.level = 0 0 0 0"). nullopt when a read fails: client.error() says
- * why, and the connection is out of step (no further request on it).
+ * ("blc.level = 0 0 0 0"). nullopt with error when a read fails.
  */
-std::optional<std::string> captureText(Client &client, const BoardProfile *profile,
-				       const std::string &host, uint32_t sensor, uint32_t optParam,
-				       const DngImage &image);
+std::optional<std::string> captureText(BoardAccess &board, const BoardProfile *profile,
+				       uint32_t sensor, uint32_t optParam, const DngImage &image,
+				       std::string &error);
 
 } /* namespace tc */
 

@@ -46,7 +46,8 @@ std::string rowText(const Field &f, const std::vector<uint8_t> &block, uint32_t 
 {
 	std::string text, error;
 	decodeText(FieldRef{ &f, first, f.dims.back() }, block, text, error);
-	return "\"" + text + "\"";
+	/* The board's bytes, whatever they are: nothing raw reaches the terminal. */
+	return "\"" + escapeText(text) + "\"";
 }
 
 bool onePerLine(const Field &f)
@@ -275,9 +276,21 @@ std::vector<std::string> editChanges(const std::vector<FieldEdit> &edits,
 				     const std::vector<uint8_t> &after)
 {
 	std::vector<std::string> out;
-	for (const FieldEdit &e : edits)
-		if (holds(*e.ref.field, before) && holds(*e.ref.field, after))
-			changes(*e.ref.field, e.ref.first, e.ref.count, before, after, "", out);
+	for (const FieldEdit &e : edits) {
+		const Field &f = *e.ref.field;
+		if (!holds(f, before) || !holds(f, after))
+			continue;
+		/* One element goes by the name it was given (matrix[0][0], not matrix.r[0]). */
+		if (e.ref.count == 1 && !f.text && !e.address.empty()) {
+			if (!sameBytes(f, e.ref.first, 1, before, after))
+				out.push_back(e.address + ": " +
+					      withUnit(f, valueText(f, before, e.ref.first)) +
+					      " -> " +
+					      withUnit(f, valueText(f, after, e.ref.first)));
+			continue;
+		}
+		changes(f, e.ref.first, e.ref.count, before, after, "", out);
+	}
 	return out;
 }
 

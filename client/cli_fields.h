@@ -71,7 +71,10 @@ bool parseEdits(const BoardProfile &p, const std::string &module,
 bool applyEdits(const std::vector<FieldEdit> &edits, uint8_t trailer, std::vector<uint8_t> &block,
 		std::string &error);
 
-/* "ADDRESS: OLD -> NEW" for each element of the edits whose value differs in after. */
+/*
+ * "ADDRESS: OLD -> NEW" for each element of the edits whose value differs in
+ * after; an edit of one element goes by its address as written.
+ */
 std::vector<std::string> editChanges(const std::vector<FieldEdit> &edits,
 				     const std::vector<uint8_t> &before,
 				     const std::vector<uint8_t> &after);

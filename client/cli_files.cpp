@@ -4,8 +4,8 @@
  * as PNG pictures or as DNG), and iq, the sensor-setting file. A raw
  * request's frame count is checked against the board's WDR flag before the
  * capture waits for frames of the wrong size; a frame that is all zeros is
- * reported and not saved as if it were one. With --via a frame comes from
- * the console's capture instead (cli_via.h).
+ * reported and not saved as if it were one. Every request goes through
+ * c.access(), the tool's connection or a running console alike.
  */
 #include <algorithm>
 #include <cstdint>
@@ -85,9 +85,7 @@ int cmdFile(Context &c, uint32_t kind)
 		return status;
 
 	std::optional<std::vector<uint8_t>> reply =
-		c.via ? c.via->frame(raw, f.width, f.height, a.sensor, f.count, status)
-		      : download(c, kind, f, a, progressBar(f.size), dng ? &image : nullptr,
-				 status);
+		download(c, kind, f, a, progressBar(f.size), dng ? &image : nullptr, status);
 	if (!reply)
 		return status;
 	if (reply->size() != f.size)
@@ -108,8 +106,8 @@ int cmdFile(Context &c, uint32_t kind)
 	const bool nothing =
 		frame && part > 0 && std::find(empty.begin(), empty.end(), false) == empty.end();
 	if (out && !nothing) {
-		if (!writeFile(*out, *reply))
-			return complain(Failed, "cannot write " + *out);
+		if (std::string error; !writeFile(*out, *reply, error))
+			return complain(Failed, error);
 		std::fprintf(c.info, "%u bytes saved to %s\n", f.size, out->c_str());
 	} else if (out) {
 		std::fprintf(c.info, "%s not written: every byte is zero\n", out->c_str());
@@ -165,25 +163,25 @@ std::optional<std::vector<uint8_t>> download(Context &c, uint32_t kind, const Fr
 					     const Address &a, const tc::Progress &progress,
 					     tc::DngImage *image, int &status)
 {
-	tc::Client *client = c.connection();
-	if (!client) {
+	tc::BoardAccess *board = c.access();
+	if (!board) {
 		status = c.connectStatus;
 		return std::nullopt;
 	}
+	std::string error;
 	if (image) {
-		auto text =
-			tc::captureText(*client, c.board(), c.o.host, a.sensor, a.optParam, *image);
+		auto text = tc::captureText(*board, c.board(), a.sensor, a.optParam, *image, error);
 		if (!text) {
-			status = transferFailed(*client);
+			status = accessFailed(c, error);
 			return std::nullopt;
 		}
 		image->description = *text;
 	}
 	if (kind == tc::Raw && !c.o.value("-n"))
-		return rawCapture(c, *client, a, f, progress, status);
-	auto reply = client->file(kind, f.size, a.optParam, a.sensor, progress);
+		return rawCapture(c, a, f, progress, status);
+	auto reply = board->file(kind, f.size, { a.optParam, a.sensor }, progress, error);
 	if (!reply)
-		status = transferFailed(*client);
+		status = accessFailed(c, error);
 	return reply;
 }
 
@@ -248,10 +246,14 @@ bool frameRequest(Context &c, bool raw, Frames &f, int &status)
  * the board's flag, before the capture would wait for frames of the wrong
  * size.
  */
-std::optional<std::vector<uint8_t>> rawCapture(Context &c, tc::Client &client, const Address &a,
-					       const Frames &f, const tc::Progress &progress,
-					       int &status)
+std::optional<std::vector<uint8_t>> rawCapture(Context &c, const Address &a, const Frames &f,
+					       const tc::Progress &progress, int &status)
 {
+	tc::BoardAccess *board = c.access();
+	if (!board) {
+		status = c.connectStatus;
+		return std::nullopt;
+	}
 	const tc::BoardProfile *p = c.board();
 	tc::RawRequest r;
 	r.frameBytes = f.size / f.count;
@@ -278,7 +280,7 @@ std::optional<std::vector<uint8_t>> rawCapture(Context &c, tc::Client &client, c
 	};
 	tc::RawCapture got;
 	std::string reason;
-	switch (client.captureRaw(r, got, reason)) {
+	switch (board->captureRaw(r, got, reason)) {
 	case tc::CaptureResult::Captured:
 		return std::move(got.bytes);
 	case tc::CaptureResult::Refused:
@@ -287,7 +289,7 @@ std::optional<std::vector<uint8_t>> rawCapture(Context &c, tc::Client &client, c
 	case tc::CaptureResult::Failed:
 		break;
 	}
-	status = transferFailed(client);
+	status = accessFailed(c, reason);
 	return std::nullopt;
 }
 

@@ -62,23 +62,6 @@ void printChanges(Context &c, const tc::Module &m, const std::vector<std::string
 }
 
 /*
- * set MODULE NAME=VALUE... through the console: the edits, checked here,
- * go as one job (read, change, set, read back) of the console's.
- */
-int setFieldsVia(Context &c, const tc::Module &m, const std::vector<tc::FieldEdit> &edits,
-		 const Address &a)
-{
-	ViaConsole::FieldSet got;
-	int status = Ok;
-	if (!c.via->setFields(m, edits, a.sensor, c.o.has("--allow-zeros"), got, status))
-		return status;
-	if ((status = setAnswer(c, m, {}, m.name + ": ", got.answer)) != Ok)
-		return status;
-	printChanges(c, m, got.changes);
-	return got.error.empty() ? Ok : complain(Failed, got.error);
-}
-
-/*
  * set MODULE NAME=VALUE...: every value checked before anything is sent;
  * then the module read, changed, set with its trailer and read back.
  */
@@ -104,26 +87,42 @@ int setFields(Context &c, const tc::Module &m)
 			    std::vector<std::string>(c.o.args.begin() + 2, c.o.args.end()), size,
 			    edits, error))
 		return complain(Usage, error + ": nothing sent");
-	if (c.via)
-		return setFieldsVia(c, m, edits, a);
 	auto before = readModule(c, m, size, a, status);
 	if (!before)
 		return status;
-	tc::Client *client = c.connection();
 	if (tc::allZero(*before) && !c.o.has("--allow-zeros"))
 		return complain(Failed, zeroBlock(m.name, size) + "; nothing set");
 	std::vector<uint8_t> block = *before;
 	if (!tc::applyEdits(edits, uint8_t(m.setMode), block, error))
 		return complain(Usage, error + ": nothing set");
-	if ((status = sendSet(c, *client, m, withTrailer(block, m), m.name + ": ")) != Ok)
+	if ((status = sendSet(c, m, withTrailer(block, m), m.name + ": ")) != Ok)
 		return status;
-	auto after = client->get(m.getMode, size, a.optParam, a.sensor);
+	auto after = readModule(c, m, size, a, status);
 	if (!after)
-		return transferFailed(*client);
+		return status;
 	printChanges(c, m, tc::editChanges(edits, *before, *after));
 	const std::vector<std::string> lost = tc::editChanges(edits, block, *after);
 	if (!lost.empty())
 		return complain(Failed, m.name + " read back is not what was set: " + lost[0]);
+	return Ok;
+}
+
+/* version -n LEN: a version request of LEN bytes on the tool's connection, its reply checked. */
+int versionReply(Context &c, uint32_t len)
+{
+	tc::Client *client = c.connection();
+	if (!client)
+		return c.connectStatus;
+	auto reply = client->version(len);
+	if (!reply)
+		return transferFailed(*client);
+	auto v = tc::versionNumber(*reply);
+	if (!v || !tc::plausibleVersion(*v)) {
+		std::string got = reply->empty() ? "nothing" : tc::hexBytes(*reply, 8);
+		return complain(Failed, "the reply (" + got + ") is not a version number: is " +
+						c.o.host + " a tuning server?");
+	}
+	std::fprintf(c.info, "version %u\n", *v);
 	return Ok;
 }
 
@@ -141,26 +140,25 @@ int cmdVersion(Context &c)
 	uint32_t len = 8;
 	if (!optionNumber(c, "-n", 8, len, status))
 		return status;
-	if (c.via) {
-		auto v = c.via->version(status);
-		if (v && !tc::plausibleVersion(*v))
-			return complain(Failed, "the console's daemon gave no version number (" +
-							std::to_string(*v) + ")");
-		if (v)
-			std::fprintf(c.info, "version %u\n", *v);
-		return v ? Ok : status;
-	}
-	tc::Client *client = c.connection();
-	if (!client)
+	if (c.o.has("-n")) /* the raw reply of a length: the daemon's own connection (runCommand) */
+		return versionReply(c, len);
+	tc::BoardAccess *board = c.access();
+	if (!board)
 		return c.connectStatus;
-	auto reply = client->version(len);
-	if (!reply)
-		return transferFailed(*client);
-	auto v = tc::versionNumber(*reply);
+	std::string error;
+	auto v = board->version(error);
+	if (!v && !error.empty())
+		return accessFailed(c, error);
 	if (!v || !tc::plausibleVersion(*v)) {
-		std::string got = reply->empty() ? "nothing" : tc::hexBytes(*reply, 8);
-		return complain(Failed, "the reply (" + got + ") is not a version number: is " +
-						c.o.host + " a tuning server?");
+		/* Its four bytes as they came (little-endian), as a hex dump shows them. */
+		std::vector<uint8_t> bytes;
+		for (unsigned i = 0; v && i < 4; i++)
+			bytes.push_back(uint8_t(*v >> (8 * i)));
+		return complain(Failed,
+				"the reply (" +
+					(v ? tc::hexBytes(bytes, 4) : std::string("too short")) +
+					") is not a version number: is " + board->name() +
+					" a tuning server?");
 	}
 	std::fprintf(c.info, "version %u\n", *v);
 	return Ok;
@@ -194,23 +192,27 @@ int cmdGet(Context &c)
 			   c.info);
 		return Ok;
 	}
-	if (!writeFile(*out, *reply))
-		return complain(Failed, "cannot write " + *out);
+	if (std::string error; !writeFile(*out, *reply, error))
+		return complain(Failed, error);
 	std::fprintf(c.info, "%s: %u bytes saved to %s\n", m.name.c_str(), size, out->c_str());
 	return Ok;
 }
 
 /* Sends payload as module m; prints the status; Failed unless accepted. */
-int sendSet(Context &c, tc::Client &client, const tc::Module &m,
-	    const std::vector<uint8_t> &payload, const std::string &label)
+int sendSet(Context &c, const tc::Module &m, const std::vector<uint8_t> &payload,
+	    const std::string &label)
 {
 	Address a;
 	int status = Ok;
 	if (!addressOptions(c, a, status))
 		return status;
-	int answer = client.set(m.setMode, payload, a.optParam, a.sensor);
+	tc::BoardAccess *board = c.access();
+	if (!board)
+		return c.connectStatus;
+	std::string error;
+	int answer = board->set(m, payload, { a.optParam, a.sensor }, error);
 	if (answer < 0)
-		return transferFailed(client);
+		return accessFailed(c, error);
 	return setAnswer(c, m, payload, label, answer);
 }
 
@@ -261,15 +263,7 @@ int cmdSet(Context &c)
 		return status;
 	if (!c.o.has("--raw"))
 		payload = withTrailer(payload, m);
-	if (c.via) {
-		Address a;
-		if (!addressOptions(c, a, status))
-			return status;
-		int answer = c.via->set(m, payload, a.sensor, c.o.has("--force"), status);
-		return answer < 0 ? status : setAnswer(c, m, payload, "", answer);
-	}
-	tc::Client *client = c.connection();
-	return client ? sendSet(c, *client, m, payload, "") : c.connectStatus;
+	return sendSet(c, m, payload, "");
 }
 
 int cmdPoke(Context &c)
@@ -304,14 +298,13 @@ int cmdPoke(Context &c)
 	auto block = readModule(c, m, size, a, status);
 	if (!block)
 		return status;
-	tc::Client *client = c.connection();
 	std::vector<uint8_t> before(block->begin() + offset,
 				    block->begin() + offset + long(bytes.size()));
 	std::copy(bytes.begin(), bytes.end(), block->begin() + offset);
 	char label[96];
 	std::snprintf(label, sizeof(label), "%s at %u: %s -> %s; ", m.name.c_str(), offset,
 		      tc::hexBytes(before, 8).c_str(), tc::hexBytes(bytes, 8).c_str());
-	return sendSet(c, *client, m, withTrailer(*block, m), label);
+	return sendSet(c, m, withTrailer(*block, m), label);
 }
 
 int cmdModules(Context &c)

@@ -5,7 +5,8 @@
  * arrive (between commands and while the prompt waits). A script stops at
  * its first failing line, with that line's exit status; a session at the
  * terminal ends with 0, or with 1 when the connection to the server was
- * lost on the way (even when it was made again).
+ * lost on the way (even when it was made again). Through a running console
+ * (cli_console.h) every line goes there, without notifications.
  */
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,16 +64,17 @@ bool splitLine(const std::string &line, std::vector<std::string> &words)
 
 /*
  * Waits for the next line of in (or for ms milliseconds when ms >= 0),
- * printing notifications that arrive meanwhile. 1: a line; 0: time is up; -1:
- * the input ended; -2: the connection failed (the server closed it, or sent
- * bytes out of step) and is closed.
+ * printing notifications that arrive meanwhile on client (none: the shell
+ * goes through a console). 1: a line; 0: time is up; -1: the input ended;
+ * -2: the connection failed (the server closed it, or sent bytes out of
+ * step) and is closed.
  */
-int nextLine(tc::Client &client, FILE *in, std::string &line, int ms)
+int nextLine(tc::Client *client, FILE *in, std::string &line, int ms)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 	for (;;) {
 		/* A whole line may already wait in the stream's buffer. */
-		pollfd fds[2] = { { client.fd(), POLLIN, 0 },
+		pollfd fds[2] = { { client ? client->fd() : -1, POLLIN, 0 },
 				  { ms < 0 ? fileno(in) : -1, POLLIN, 0 } };
 		int wait = -1;
 		if (ms >= 0) {
@@ -84,9 +87,9 @@ int nextLine(tc::Client &client, FILE *in, std::string &line, int ms)
 		if (::poll(fds, 2, wait) < 0 && errno != EINTR)
 			return -1;
 		if (fds[0].revents) {
-			if (!client.takePendingNotifications()) {
-				complain(Failed, client.error());
-				client.close();
+			if (!client->takePendingNotifications()) {
+				complain(Failed, client->error());
+				client->close();
 				return -2;
 			}
 		}
@@ -116,6 +119,16 @@ int cmdShell(Context &c)
 		script ? std::fopen(c.o.args[1].c_str(), "r") : nullptr, std::fclose);
 	if (script && !file)
 		return complain(Usage, "cannot read " + c.o.args[1]);
+	struct stat st {
+	};
+	/* A script is read line by line; a file past the tools' bound is none. */
+	if (script && fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+	    uint64_t(st.st_size) > tc::kMaxFileBytes)
+		return complain(Usage, "cannot read " + c.o.args[1] + ": " +
+					       std::to_string(uint64_t(st.st_size)) +
+					       " bytes, more than the " +
+					       std::to_string(tc::kMaxFileBytes >> 20) +
+					       " MiB a tool reads of a file");
 	FILE *in = script ? file.get() : stdin;
 	/* stdio buffering would hide lines from poll(): read the script unbuffered. */
 	std::setvbuf(in, nullptr, _IONBF, 0);
@@ -129,8 +142,20 @@ int cmdShell(Context &c)
 	std::chrono::milliseconds timeout;
 	if (auto t = c.o.value("--timeout"); t && timeoutOption(*t, timeout, status))
 		shell.own.setTimeout(timeout);
-	tc::Client *client = shell.connection();
-	if (!client)
+	/*
+	 * Through a running console (--via, or the one found) the shell's lines go
+	 * there too, without the notifications, which come on the daemon's own
+	 * connection alone.
+	 */
+	if (c.throughConsole()) {
+		shell.console = c.console;
+		std::printf("through the console at %s; commands as on the command line ('help', "
+			    "'quit'); no day/night notifications here ('tuning-cli --direct shell' "
+			    "takes them once tuning-web has stopped)\n",
+			    shell.console->url().c_str());
+	}
+	tc::Client *client = shell.console ? nullptr : shell.connection();
+	if (!client && !shell.console)
 		return shell.connectStatus;
 	/* A notification while the prompt waits goes on a line of its own, then the prompt again.
 	 */
@@ -143,9 +168,11 @@ int cmdShell(Context &c)
 			std::printf("tuning> ");
 		std::fflush(stdout);
 	};
-	client->onNotification(notice);
-	std::printf("connected to %s; commands as on the command line ('help', 'quit')\n",
-		    c.o.host.c_str());
+	if (client) {
+		client->onNotification(notice);
+		std::printf("connected to %s; commands as on the command line ('help', 'quit')\n",
+			    c.o.host.c_str());
+	}
 
 	unsigned number = 0;
 	bool lost = false; /* the server closed the connection or could not be reached again */
@@ -155,13 +182,13 @@ int cmdShell(Context &c)
 		std::fflush(stdout);
 		atPrompt = prompt;
 		/* A connection that broke is made again; a server that is gone ends the shell. */
-		if (!client->connected() && !shell.connection()) {
+		if (client && !client->connected() && !shell.connection()) {
 			status = Failed;
 			lost = true;
 			break;
 		}
 		std::string line;
-		int got = nextLine(*client, in, line, -1);
+		int got = nextLine(client, in, line, -1);
 		atPrompt = false;
 		if (got == -2) {
 			std::printf("the connection is closed\n"); /* the line above says why */
@@ -187,15 +214,16 @@ int cmdShell(Context &c)
 				status = complain(Usage, "usage: wait SECONDS");
 			} else {
 				status = Ok;
-				if (nextLine(*client, in, line, int(seconds * 1000)) == -2)
+				if (nextLine(client, in, line, int(seconds * 1000)) == -2)
 					status = Failed;
 			}
 		} else {
 			status = runCommand(shell, words);
-			client->onNotification(notice); /* watch puts its own */
+			if (client)
+				client->onNotification(notice); /* watch puts its own */
 		}
 		std::fflush(stdout);
-		if (!client->connected())
+		if (client && !client->connected())
 			lost = true;
 		if (status != Ok && script) {
 			std::fprintf(stderr, "tuning-cli: %s:%u: stopped (exit status %d)\n",

@@ -2,7 +2,7 @@
 /*
  * tuning-cli's commands on a whole tuning: dump and restore (a directory
  * of NAME.bin files, or a FILE.tuning: cli_tuning_file.h), diff of two
- * dumps, watch for day/night notifications, and profile, the board profile
+ * dumps of either kind, watch for day/night notifications, and profile, the board profile
  * in use.
  */
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -49,6 +50,51 @@ std::vector<std::string> binFiles(const std::string &dir)
 	return names;
 }
 
+/*
+ * A dump to compare: a directory's NAME.bin files, or a tuning file's
+ * modules (FILE.tuning, or any file that is not a directory). false with
+ * status Usage (and its line said) when it cannot be read.
+ */
+bool loadDump(Context &c, const std::string &path,
+	      std::map<std::string, std::vector<uint8_t>> &blocks, int &status)
+{
+	struct stat st {
+	};
+	if (stat(path.c_str(), &st) != 0) {
+		status = complain(Usage, "cannot read " + path + ": " + std::strerror(errno));
+		return false;
+	}
+	if (S_ISDIR(st.st_mode)) {
+		for (const std::string &n : binFiles(path)) {
+			std::string error;
+			if (readFile(path + "/" + n + ".bin", blocks[n], error) !=
+			    tc::FileRead::Ok) {
+				status = complain(Usage, error);
+				return false;
+			}
+		}
+		return true;
+	}
+	const tc::BoardProfile *p = c.board();
+	if (!p) {
+		status = complain(Usage, c.profileError);
+		return false;
+	}
+	std::vector<uint8_t> bytes;
+	std::string error;
+	tc::TuningFile file;
+	std::vector<tc::TuningBlock> list;
+	if (readFile(path, bytes, error) != tc::FileRead::Ok ||
+	    !tc::parseTuningFile(*p, std::string(bytes.begin(), bytes.end()), path, file, error) ||
+	    !tc::tuningFileBlocks(file, list, error)) {
+		status = complain(Usage, error);
+		return false;
+	}
+	for (tc::TuningBlock &one : list)
+		blocks[one.module] = std::move(one.bytes);
+	return true;
+}
+
 } /* namespace */
 
 int cmdDump(Context &c)
@@ -71,16 +117,20 @@ int cmdDump(Context &c)
 	Address a;
 	if (!addressOptions(c, a, status))
 		return status;
-	tc::Client *client = c.connection();
-	if (!client)
-		return c.connectStatus;
 	std::vector<tc::TuningBlock> blocks;
 	std::vector<std::string> zeros;
-	if (!readEveryModule(c, *client, a, blocks, zeros, status))
+	if (!readEveryModule(c, a, blocks, zeros, status))
 		return status;
-	for (const tc::TuningBlock &b : blocks)
-		if (!writeFile(dir + "/" + b.module + ".bin", b.bytes))
-			return complain(Failed, "cannot write " + dir + "/" + b.module + ".bin");
+	/* Each file whole or not at all: a failure leaves it and the later ones as they were. */
+	size_t written = 0;
+	for (const tc::TuningBlock &b : blocks) {
+		std::string error;
+		if (!writeFile(dir + "/" + b.module + ".bin", b.bytes, error))
+			return complain(Failed, error + " (" + std::to_string(written) + " of " +
+							std::to_string(blocks.size()) +
+							" modules saved before it)");
+		written++;
+	}
 	return dumpSaved(c, blocks.size(), dir, zeros);
 }
 
@@ -95,7 +145,7 @@ int cmdRestore(Context &c)
 	int status = Ok;
 	const std::string dir = c.o.args[1];
 	/* Every file first, so that a wrong one stops the restore before anything is sent. */
-	std::vector<std::pair<tc::Module, std::vector<uint8_t>>> sets;
+	std::vector<Planned> sets;
 	for (const tc::Module &m : tc::modules()) {
 		std::vector<uint8_t> bytes;
 		std::string path = dir + "/" + m.name + ".bin", error;
@@ -110,64 +160,57 @@ int cmdRestore(Context &c)
 			return complain(Usage, path + " is empty");
 		if (!payloadFits(c, m, path, bytes.size(), status))
 			return status;
-		sets.push_back({ m, withTrailer(bytes, m) });
+		sets.push_back({ m, {}, withTrailer(bytes, m) });
 	}
 	if (sets.empty())
 		return complain(Usage,
 				"no module files (NAME.bin, as 'dump' writes them) in " + dir);
-	tc::Client *client = c.connection();
-	if (!client)
+	Address a;
+	if (!addressOptions(c, a, status))
+		return status;
+	tc::BoardAccess *board = c.access();
+	if (!board)
 		return c.connectStatus;
-	int worst = Ok;
-	for (auto &[m, payload] : sets) {
-		int s = sendSet(c, *client, m, payload, m.name + ": ");
-		if (s != Ok && !client->connected())
-			return s;
-		worst = std::max(worst, s);
-	}
-	return worst;
+	return setAllOrNothing(c, *board, { a.optParam, a.sensor }, sets);
 }
 
 int cmdDiff(Context &c)
 {
 	const std::string a = c.o.args[1], b = c.o.args[2];
-	for (const std::string &dir : { a, b }) {
-		struct stat st {
-		};
-		if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-			return complain(Usage, dir + " is not a directory");
+	std::map<std::string, std::vector<uint8_t>> sides[2];
+	for (int k = 0; k < 2; k++) {
+		int status = Ok;
+		if (!loadDump(c, k ? b : a, sides[k], status))
+			return status;
 	}
 	/* Modules in the protocol's order, then any other files. */
 	std::vector<std::string> names;
 	std::set<std::string> present;
-	for (const std::string &dir : { a, b })
-		for (const std::string &n : binFiles(dir))
+	for (const auto &side : sides)
+		for (const auto &[n, bytes] : side)
 			present.insert(n);
 	for (const tc::Module &m : tc::modules())
 		if (present.erase(m.name))
 			names.push_back(m.name);
 	names.insert(names.end(), present.begin(), present.end());
 
+	const bool verbose = c.o.has("--verbose");
 	int result = Ok;
 	for (const std::string &n : names) {
-		std::vector<uint8_t> x, y;
-		std::string error;
-		tc::FileRead gotX = readFile(a + "/" + n + ".bin", x, error),
-			     gotY = readFile(b + "/" + n + ".bin", y, error);
-		if (gotX == tc::FileRead::Refused || gotY == tc::FileRead::Refused)
-			return complain(Usage, error);
-		bool hasX = gotX == tc::FileRead::Ok, hasY = gotY == tc::FileRead::Ok;
-		if (!hasX || !hasY) {
-			std::fprintf(c.info, "%s: only in %s\n", n.c_str(), (hasX ? a : b).c_str());
+		auto x = sides[0].find(n), y = sides[1].find(n);
+		if (x == sides[0].end() || y == sides[1].end()) {
+			std::fprintf(c.info, "%s: only in %s\n", n.c_str(),
+				     (x != sides[0].end() ? a : b).c_str());
 			result = Failed;
 			continue;
 		}
-		if (x.size() != y.size()) {
+		if (x->second.size() != y->second.size()) {
 			std::fprintf(c.info, "%s: %zu bytes in %s, %zu in %s\n", n.c_str(),
-				     x.size(), a.c_str(), y.size(), b.c_str());
+				     x->second.size(), a.c_str(), y->second.size(), b.c_str());
 			result = Failed;
 		}
-		for (const std::string &line : tc::blockDifferences(c.board(), n, x, y)) {
+		for (const std::string &line :
+		     tc::tuningDifferences(c.board(), n, x->second, y->second, verbose)) {
 			std::fprintf(c.info, "%s\n", line.c_str());
 			result = Failed;
 		}

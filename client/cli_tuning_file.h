@@ -24,9 +24,26 @@ bool isTuningFile(const std::string &path);
  * to zeros instead of blocks unless --allow-zeros. false with status (the
  * line said) when the transfer broke.
  */
-bool readEveryModule(Context &c, tc::Client &client, const Address &a,
-		     std::vector<tc::TuningBlock> &blocks, std::vector<std::string> &zeros,
-		     int &status);
+bool readEveryModule(Context &c, const Address &a, std::vector<tc::TuningBlock> &blocks,
+		     std::vector<std::string> &zeros, int &status);
+
+/* One module of a restore: what it is, what the board has (when read) and what it gets. */
+struct Planned {
+	tc::Module module;
+	std::vector<uint8_t> before, after;
+};
+
+/*
+ * Sets the planned modules (after, the trailer byte in place) all or
+ * nothing: each is read and kept (tc::BlockKeeper) just before its set;
+ * when a set fails or goes unanswered (or a read to keep one), every kept
+ * block is set again and read back (the connection made again if it
+ * broke), and one line says where it stopped, why, and whether the board
+ * is as it was. A module that cannot be read (ae-limits) cannot be put
+ * back: it is set last. Ok, or Failed with its line said.
+ */
+int setAllOrNothing(Context &c, tc::BoardAccess &board, const tc::Where &at,
+		    std::vector<Planned> &plan);
 
 /* A dump's last line and its exit status: Failed when zeros were left out. */
 int dumpSaved(Context &c, size_t saved, const std::string &where,

@@ -216,14 +216,17 @@ bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const 
 	result.gains.field = "gain";
 	result.gains.values = { p.awb[0] * level[0], p.awb[1] * level[1], p.awb[2] * level[1],
 				p.awb[3] * level[2] };
+	result.level = level;
 	if (!quantiseCalibration(profile, result.ccm, error) ||
-	    !quantiseCalibration(profile, result.offset, error) ||
-	    !quantiseCalibration(profile, result.gains, error))
+	    !quantiseCalibration(profile, result.offset, error))
 		return false;
+	if (!quantiseCalibration(profile, result.gains, error)) {
+		result.gainsOutOfRange = true;
+		return false;
+	}
 	for (int i = 0; i < 9; i++)
 		result.matrix[i / 3][i % 3] = result.ccm.values[size_t(i)];
 	std::copy(result.gains.values.begin(), result.gains.values.end(), result.awb);
-	result.level = level;
 	std::copy(result.offset.values.begin(), result.offset.values.end(), result.lift.begin());
 
 	/* Each patch through the rounded gains and matrix (the camera was measured under p.awb). */

@@ -88,6 +88,7 @@ struct CcmResult {
 	std::array<double, kChartPatches> deltaE{};  /* CIEDE2000, NaN when not used */
 	double meanDeltaE = 0, maxDeltaE = 0;	     /* over the used patches */
 	unsigned usedCount = 0;
+	bool gainsOutOfRange = false; /* the levels took the awb gains out of their field's range */
 	Calibration ccm, offset, gains; /* the ccm matrix and offset, the awb gain */
 };
 

@@ -12,7 +12,9 @@
 #include <ctime>
 #include <memory>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include "client/file_writer.h"
 #include "client/frame_stats.h"
 
 namespace tc
@@ -61,8 +63,16 @@ bool writeDng(const std::string &path, const std::vector<uint8_t> &frame, const 
 		error = "the frame holds fewer than width x height 16-bit samples";
 		return false;
 	}
-	std::unique_ptr<TIFF, void (*)(TIFF *)> tif(TIFFOpen(path.c_str(), "w"), TIFFClose);
+	/* libtiff writes on a descriptor of its own (and closes it); the writer checks, renames. */
+	FileWriter file;
+	if (!file.open(path, error))
+		return false;
+	const int fd = ::dup(fileno(file.stream()));
+	std::unique_ptr<TIFF, void (*)(TIFF *)> tif(
+		fd < 0 ? nullptr : TIFFFdOpen(fd, path.c_str(), "w"), TIFFClose);
 	if (!tif) {
+		if (fd >= 0)
+			::close(fd);
 		error = "cannot write " + path;
 		return false;
 	}
@@ -104,10 +114,13 @@ bool writeDng(const std::string &path, const std::vector<uint8_t> &frame, const 
 			row[x] = uint16_t(in[x * 2] | in[x * 2 + 1] << 8);
 		ok = TIFFWriteScanline(t, row.data(), y, 0) == 1;
 	}
-	ok = ok && TIFFWriteDirectory(t);
-	if (!ok)
+	ok = ok && TIFFWriteDirectory(t) && TIFFFlush(t);
+	tif.reset();
+	if (!ok) {
 		error = "libtiff failed writing " + path;
-	return ok;
+		return false;
+	}
+	return file.commit(error);
 }
 
 } /* namespace tc */

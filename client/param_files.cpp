@@ -107,7 +107,8 @@ std::string hexBytes(const std::vector<uint8_t> &bytes, size_t max)
 	return text;
 }
 
-FileRead readRegularFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &reason)
+FileRead readRegularFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &reason,
+			 size_t max)
 {
 	/* Not blocking: opening a FIFO would wait for a writer. */
 	int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -122,7 +123,14 @@ FileRead readRegularFile(const std::string &path, std::vector<uint8_t> &bytes, s
 		reason = "not a regular file";
 		return FileRead::Refused;
 	}
+	if (uint64_t(st.st_size) > max) {
+		::close(fd);
+		reason = std::to_string(uint64_t(st.st_size)) + " bytes, more than the " +
+			 std::to_string(max >> 20) + " MiB a tool reads of a file";
+		return FileRead::Refused;
+	}
 	bytes.clear();
+	bytes.reserve(size_t(st.st_size));
 	uint8_t chunk[65536];
 	for (;;) {
 		ssize_t n = ::read(fd, chunk, sizeof(chunk));
@@ -135,10 +143,34 @@ FileRead readRegularFile(const std::string &path, std::vector<uint8_t> &bytes, s
 		}
 		if (n == 0)
 			break;
+		if (bytes.size() + size_t(n) > max) { /* grown since fstat */
+			::close(fd);
+			reason = "more than the " + std::to_string(max >> 20) +
+				 " MiB a tool reads of a file";
+			return FileRead::Refused;
+		}
 		bytes.insert(bytes.end(), chunk, chunk + n);
 	}
 	::close(fd);
 	return FileRead::Ok;
+}
+
+std::string escapeText(const std::string &text)
+{
+	std::string out;
+	for (const char ch : text) {
+		const unsigned char b = static_cast<unsigned char>(ch);
+		if (b == '\\') {
+			out += "\\\\";
+		} else if (b >= 0x20 && b < 0x7f) {
+			out += ch;
+		} else {
+			char hex[8];
+			std::snprintf(hex, sizeof(hex), "\\x%02x", b);
+			out += hex;
+		}
+	}
+	return out;
 }
 
 } /* namespace tc */

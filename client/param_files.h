@@ -2,7 +2,8 @@
 /*
  * Helpers for working on parameter blocks as bytes: a hex dump with an ASCII
  * column, the differing ranges of two blocks, hex bytes typed by a person,
- * the trailer byte that a set payload ends with, and the bytes of a file.
+ * the trailer byte that a set payload ends with, the bytes of a file (bounded),
+ * and board text escaped for a terminal.
  */
 #ifndef CLIENT_PARAM_FILES_H
 #define CLIENT_PARAM_FILES_H
@@ -48,11 +49,22 @@ enum class FileRead {
 	Refused
 };
 
+/* The most a tool reads of one local file (a profile, a tuning file, a payload). */
+constexpr size_t kMaxFileBytes = size_t(64) << 20;
+
 /*
  * The bytes of a regular file. Anything else (a FIFO, a device, a directory)
- * is Refused without being waited on; why (for Missing too) goes to reason.
+ * is Refused without being waited on, and so is a file of more than max
+ * bytes, before any is read; why (for Missing too) goes to reason.
  */
-FileRead readRegularFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &reason);
+FileRead readRegularFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &reason,
+			 size_t max = kMaxFileBytes);
+
+/*
+ * Text from the board made safe for a terminal: every byte outside printable
+ * ASCII as \xHH and the backslash as \\, as the daemon's log writes it.
+ */
+std::string escapeText(const std::string &text);
 
 } /* namespace tc */
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <png.h>
 
+#include "client/file_writer.h"
+
 namespace tc
 {
 
@@ -118,11 +120,9 @@ Rgb nv12ToRgb(const std::vector<uint8_t> &frame, unsigned width, unsigned height
 
 bool writePng(const std::string &path, const Rgb &image, std::string &error)
 {
-	std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-	if (!file) {
-		error = "cannot write " + path;
+	FileWriter file;
+	if (!file.open(path, error))
 		return false;
-	}
 	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
 	png_infop info = png ? png_create_info_struct(png) : nullptr;
 	if (!png || !info) {
@@ -135,7 +135,7 @@ bool writePng(const std::string &path, const Rgb &image, std::string &error)
 		error = "libpng failed writing " + path;
 		return false;
 	}
-	png_init_io(png, file.get());
+	png_init_io(png, file.stream());
 	png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
 		     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 	png_write_info(png, info);
@@ -143,7 +143,7 @@ bool writePng(const std::string &path, const Rgb &image, std::string &error)
 		png_write_row(png, image.pixels.data() + size_t(y) * image.width * 3);
 	png_write_end(png, nullptr);
 	png_destroy_write_struct(&png, &info);
-	return true;
+	return file.commit(error);
 }
 
 } /* namespace tc */

@@ -3,7 +3,8 @@
  * tuning-cli: talk to the ISP tuning server from a terminal.
  *
  * Each command connects to --host (default 127.0.0.1:9000, or TUNING_HOST),
- * or goes through a running tuning-web with --via URL (cli_via.h), makes
+ * or goes through a running tuning-web (--via URL, or the one it finds:
+ * cli_console.h), makes
  * its requests and prints what came back; "shell" keeps one
  * connection for many commands and prints day/night notifications as they
  * arrive. Sizes come from the board profile (board_profile.h) unless given.
@@ -19,6 +20,7 @@
  * failure in one line on stderr, so the same functions serve a single
  * command and a line of the shell.
  */
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,8 +29,10 @@
 
 int main(int argc, char **argv)
 {
+	/* Past a file size limit a write fails (EFBIG) and is reported: no death by signal. */
+	std::signal(SIGXFSZ, SIG_IGN);
 	cli::Context c;
 	if (const char *env = std::getenv("TUNING_HOST"); env && *env)
-		c.o.host = env;
+		c.o.host = c.o.envHost = env;
 	return cli::runCommand(c, std::vector<std::string>(argv + 1, argv + argc));
 }

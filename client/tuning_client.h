@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "common/top_block.h"
+#include "common/vpix_abi.h"
 #include "common/wire.h"
 
 namespace tc

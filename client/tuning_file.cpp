@@ -10,6 +10,7 @@
 #include "client/tuning_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -283,7 +284,7 @@ std::string formatTuningFile(const BoardProfile &p, uint32_t version,
 			out += "# the bytes no field names\n";
 		hexLines(b.bytes, named, out);
 	}
-	return out;
+	return out + "\n" + kTuningFileEnd + "\n";
 }
 
 bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::string &origin,
@@ -294,6 +295,7 @@ bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::
 	unsigned number = 0;
 	TuningModule *m = nullptr;
 	std::vector<uint8_t> scratch;
+	unsigned ended = 0; /* the "end" line's number */
 	auto fail = [&](const std::string &why) {
 		error = origin + ":" + std::to_string(number) + ": " + why;
 		return false;
@@ -305,7 +307,12 @@ bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::
 			continue;
 		const std::vector<std::string> w = words(line);
 		const std::string &key = w[0];
-		if (key == "tuning-file") {
+		if (ended)
+			return fail("\"" + line + "\" comes after the \"end\" line (" +
+				    std::to_string(ended) + ")");
+		if (line == kTuningFileEnd) {
+			ended = number;
+		} else if (key == "tuning-file") {
 			if (w.size() != 2 || w[1] != "1")
 				return fail("this tool reads tuning files of format 1");
 		} else if (key == "version") {
@@ -373,6 +380,11 @@ bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::
 		error = origin + ": no module (\"module NAME BYTES\")";
 		return false;
 	}
+	if (!ended) {
+		error = origin + ":" + std::to_string(number) +
+			": the file ends without its \"end\" line: it is cut short";
+		return false;
+	}
 	return true;
 }
 
@@ -387,6 +399,98 @@ bool applyTuningModule(const TuningModule &m, std::vector<uint8_t> &block, std::
 		if (!applyLine(l, block, error))
 			return false;
 	return true;
+}
+
+std::vector<std::string> tuningFileMismatches(const BoardProfile &p, const TuningFile &file,
+					      const std::vector<uint8_t> *boardTop)
+{
+	std::vector<std::string> out;
+	if (!file.profileName.empty() && file.profileName != p.name)
+		out.push_back("the file was made under profile " + file.profileName +
+			      ", this board is " + (p.name.empty() ? "unnamed" : p.name) +
+			      (p.path.empty() ? "" : " (" + p.path + ")"));
+	const std::map<unsigned, std::string> board =
+		boardTop ? sensorNames(p, *boardTop) : std::map<unsigned, std::string>{};
+	std::map<unsigned, std::string> mine = file.sensors;
+	for (const TuningModule &m : file.modules) {
+		std::vector<uint8_t> top;
+		std::string unused;
+		if (m.name != "top" || !boardTop)
+			continue;
+		top = *boardTop;
+		top.resize(m.bytes);
+		if (!applyTuningModule(m, top, unused))
+			continue;
+		/* A name the module writes over the board's is the file's, whatever its header. */
+		for (const auto &[sensor, name] : sensorNames(p, top))
+			if (!board.count(sensor) || board.at(sensor) != name)
+				mine[sensor] = name;
+	}
+	if (!boardTop)
+		return out;
+	for (const auto &[sensor, name] : mine) {
+		auto it = board.find(sensor);
+		if (it == board.end() || it->second != name)
+			out.push_back("sensor " + std::to_string(sensor) + ": the file's " + name +
+				      ", the board's " + (it == board.end() ? "none" : it->second));
+	}
+	return out;
+}
+
+bool tuningFileBlocks(const TuningFile &file, std::vector<TuningBlock> &blocks, std::string &error)
+{
+	for (const TuningModule &m : file.modules) {
+		TuningBlock b{ m.name, std::vector<uint8_t>(m.bytes, 0) };
+		if (!applyTuningModule(m, b.bytes, error))
+			return false;
+		blocks.push_back(std::move(b));
+	}
+	return true;
+}
+
+bool longField(const Field &f)
+{
+	return !f.text && f.count() > kValuesPerLine;
+}
+
+std::vector<std::string> tuningDifferences(const BoardProfile *p, const std::string &module,
+					   const std::vector<uint8_t> &a,
+					   const std::vector<uint8_t> &b, bool verbose)
+{
+	if (verbose || !p)
+		return blockDifferences(p, module, a, b);
+	std::vector<std::string> out;
+	std::vector<uint8_t> rest = b; /* b with the long fields taken from a */
+	for (const Field &f : p->fields(module)) {
+		if (!longField(f) || f.end() > a.size() || f.end() > b.size())
+			continue;
+		uint32_t changed = 0, largest = 0;
+		double most = -1;
+		for (uint32_t i = 0; i < f.count(); i++) {
+			const int64_t x = readCode(f, a, i), y = readCode(f, b, i);
+			if (x == y)
+				continue;
+			changed++;
+			const double d = std::abs(f.value(y) - f.value(x));
+			if (d > most) {
+				most = d;
+				largest = i;
+			}
+			for (unsigned k = 0; k < f.elementBytes(); k++)
+				rest[f.elementOffset(i) + k] = a[f.elementOffset(i) + k];
+		}
+		if (!changed)
+			continue;
+		const std::string unit = f.unit.empty() ? "" : " " + f.unit;
+		out.push_back(module + " " + f.name + ": " + std::to_string(changed) + " of " +
+			      std::to_string(f.count()) + " points differ, the largest " +
+			      f.elementName(largest) + ": " +
+			      formatValue(f, f.value(readCode(f, a, largest))) + unit + " -> " +
+			      formatValue(f, f.value(readCode(f, b, largest))) + unit);
+	}
+	for (std::string &line : blockDifferences(p, module, a, rest))
+		out.push_back(std::move(line));
+	return out;
 }
 
 } /* namespace tc */

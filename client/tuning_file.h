@@ -16,6 +16,8 @@
  *   curve[16..31] = 64, 68, ...      elements a..b of a field or row
  *   sensor.name[0] = "imx307"        a text row
  *   @0x0040 00 01 02 ...             bytes at an offset (up to 32 a line)
+ *   end                              the file's last setting: a file without it
+ *                                    is cut short and is refused
  *
  * A dump names every field whose codes lie in range and writes every other
  * byte (of modules without fields, strides, the trailer) as hex lines, so
@@ -53,6 +55,9 @@ struct TuningModule {
 	std::vector<TuningLine> lines;
 };
 
+/* The line that ends every tuning file. */
+constexpr const char *kTuningFileEnd = "end";
+
 struct TuningFile {
 	uint32_t version = 0;
 	std::string profileName, profilePath;
@@ -77,13 +82,46 @@ std::string formatTuningFile(const BoardProfile &p, uint32_t version,
 /*
  * Parses text and checks it against the profile: module names and sizes,
  * addresses, values (range, count, text length), hex bytes within the
- * module. false with error "ORIGIN:LINE: what is wrong".
+ * module, and the "end" line last (a file cut short has none). false with
+ * error "ORIGIN:LINE: what is wrong".
  */
 bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::string &origin,
 		     TuningFile &out, std::string &error);
 
 /* Applies a parsed module's lines to block (of the module's bytes), in order. */
 bool applyTuningModule(const TuningModule &m, std::vector<uint8_t> &block, std::string &error);
+
+/*
+ * Why the file is not this board's: one line for a profile (the file's
+ * "profile" line against p's name) and one for each sensor whose name
+ * differs ("sensor 0: the file's gc4653, the board's imx307"). The file's
+ * sensors are its "sensor" lines, or the names its top module would write
+ * over boardTop (the board's top block; null when it was not read, or the
+ * profile has no top block). Empty when the file fits. A restore refuses a
+ * file that does not fit unless forced; an upload should do the same.
+ */
+std::vector<std::string> tuningFileMismatches(const BoardProfile &p, const TuningFile &file,
+					      const std::vector<uint8_t> *boardTop);
+
+/*
+ * The file's modules as blocks, each applied over zeros: a dump names every
+ * byte, so these are the blocks it was made of (a hand-written file's
+ * unnamed bytes come out zero). For a diff against another dump.
+ */
+bool tuningFileBlocks(const TuningFile &file, std::vector<TuningBlock> &blocks, std::string &error);
+
+/* A field of more elements than a line of the file holds (a curve, a grid): summarised. */
+bool longField(const Field &f);
+
+/*
+ * The differences of two blocks of module, for a diff, a dry run and a
+ * restore: blockDifferences() (cli_fields.h), but each long field in one
+ * line, "gamma curve: 1020 of 1024 points differ, the largest
+ * curve[512]: 2048 -> 2100", unless verbose (then every point).
+ */
+std::vector<std::string> tuningDifferences(const BoardProfile *p, const std::string &module,
+					   const std::vector<uint8_t> &a,
+					   const std::vector<uint8_t> &b, bool verbose);
 
 } /* namespace tc */
 

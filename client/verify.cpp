@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "client/frame_checks.h"
+
 namespace tc
 {
 
@@ -77,7 +79,12 @@ bool verifyChart(const std::vector<uint8_t> &nv12, unsigned width, unsigned heig
 {
 	check = ChartCheck();
 	Picture picture;
-	if (!picture.decode(nv12, width, height, error))
+	StatsRequest geometry;
+	geometry.raw = false;
+	geometry.width = width;
+	geometry.height = height;
+	if (!picture.decode(nv12, width, height, error) ||
+	    !checkChartPatches(nv12, geometry, chart, nullptr, error))
 		return false;
 	const auto patches = chartPatches(chart);
 	double sum = 0, chromaSum = 0;
@@ -109,6 +116,12 @@ bool verifyFlat(const std::vector<uint8_t> &nv12, unsigned width, unsigned heigh
 		error = "a flat field needs a frame of at least 20 x 20 pixels";
 		return false;
 	}
+	StatsRequest geometry;
+	geometry.raw = false;
+	geometry.width = width;
+	geometry.height = height;
+	if (!checkPicture(nv12, geometry, error))
+		return false;
 	const unsigned bw = width / 10, bh = height / 10;
 	const Region centre{ (width - bw) / 2, (height - bh) / 2, bw, bh };
 	const Region corners[4] = { { 0, 0, bw, bh },
@@ -232,6 +245,30 @@ std::string flatCheckJson(const FlatCheck &c)
 		      c.cornerRatio[3], c.colourShift[0], c.colourShift[1], c.colourShift[2],
 		      c.colourShift[3], c.minRatio, c.maxColourShift);
 	return line;
+}
+
+bool judgeChart(const ChartCheck &check, const VerifyLimits &limits, std::string &verdict)
+{
+	const struct {
+		const char *name;
+		double figure, bound;
+	} figures[] = { { "mean dE2000", check.meanDeltaE, limits.maxMean },
+			{ "max dE2000", check.maxDeltaE, limits.max },
+			{ "grey chroma max", check.maxGreyChroma, limits.maxGreyChroma } };
+	std::string held, failed;
+	for (const auto &f : figures) {
+		if (f.bound <= 0)
+			continue;
+		char part[96];
+		const bool over = !(f.figure <= f.bound);
+		std::snprintf(part, sizeof(part), "%s %.2f %s %g", f.name, f.figure,
+			      over ? ">" : "<=", f.bound);
+		std::string &to = over ? failed : held;
+		to += (to.empty() ? "" : ", ") + std::string(part);
+	}
+	verdict = failed.empty() ? "pass" + (held.empty() ? " (no bounds)" : " (" + held + ")")
+				 : "fail: " + failed;
+	return failed.empty();
 }
 
 } /* namespace tc */

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "client/board_profile.h"
 #include "client/chart.h"
 #include "client/colour.h"
 #include "client/picture.h"
@@ -60,6 +61,13 @@ bool verifyFlat(const std::vector<uint8_t> &nv12, unsigned width, unsigned heigh
 
 /* The check's marks drawn into image (the NV12 frame's picture). */
 void markChart(Rgb &image, const ChartCorners &chart);
+
+/*
+ * The verdict on a checked chart: true ("pass", each figure with its bound)
+ * when every bound holds, false ("fail: " the figures that failed, each with
+ * its bound) when one does not. A bound of 0 is none.
+ */
+bool judgeChart(const ChartCheck &check, const VerifyLimits &limits, std::string &verdict);
 
 std::string chartCheckText(const ChartCheck &check);
 std::string chartCheckJson(const ChartCheck &check);

@@ -3,7 +3,7 @@
  * Fields of the top-parameter snapshot initPar that the capture and
  * sensor-setting requests read: per sensor (0 to 2) a 144-byte record with
  * the sensor name at offset 12 and wdrEnable at offset 108, and the
- * multi-sensor mode behind the three records (common/top_block.h). Every
+ * multi-sensor mode behind the three records (common/vpix_abi.h). Every
  * read stays inside the 456 bytes; a sensor id above 2 has no record.
  */
 #ifndef ISP_TOP_PARAMS_H
@@ -12,11 +12,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "common/top_block.h"
+#include "common/vpix_abi.h"
 
 enum : uint32_t {
 	/* Room for the longest name that fits its record field, with its zero byte. */
-	TOP_SENSOR_NAME_MAX = 96,
+	TOP_SENSOR_NAME_MAX = TOP_SENSOR_NAME_SIZE,
 };
 
 bool top_sensor_exists(uint32_t sensorId);

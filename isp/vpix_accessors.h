@@ -20,7 +20,7 @@
 
 #include <stdint.h>
 
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 
 #define VPIX_MODULE_ACCESSORS(X)                                                                   \
 	X(vpix_get_top_par, vpix_set_top_par, VPIX_ID_TOP)                                         \

@@ -13,7 +13,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 
 extern int ispFd;
 extern vpix_par_ioctl_t *vpix_par_ioctl;

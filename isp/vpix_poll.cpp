@@ -4,11 +4,10 @@
  *
  * In tuning_server_dn it waits, with no time-out, until the ISP device is
  * readable, reads the driver's 3-byte event record, logs the day/night mode
- * (its third byte) and, one second later, sends the 4-byte notification
- * 01 01 01 01 to the connected client through the server's
- * vpix_poll_notify(), which sends it between two messages of the main thread
- * or drops it when no client is connected. In the other deliverables the
- * thread returns at once.
+ * (its third byte) and, one second later, hands the 4-byte notification
+ * 01 01 01 01 to the registered listener, which sends it to the connected
+ * client between two messages of the main thread or drops it when no client
+ * is connected. In the other deliverables the thread returns at once.
  */
 #include <stdio.h>
 #include <sys/select.h>
@@ -23,6 +22,22 @@ uint8_t vpixPollValue[VPIX_EVENT_SIZE];
 
 namespace
 {
+
+/* Written before the thread is created, read only by it. */
+const VpixPollListener *pollListener = nullptr;
+
+unsigned listenerFlag()
+{
+	return pollListener ? pollListener->flag() : 0;
+}
+
+void notifyListener(const uint8_t *notification, int len)
+{
+	if (pollListener)
+		pollListener->notify(notification, len);
+	else
+		printf("vpix_poll_intp: no client connected, notification dropped\n");
+}
 
 /* Waits until the device is readable; false once it has been closed. */
 bool waitForEvent()
@@ -42,6 +57,11 @@ bool waitForEvent()
 
 } /* namespace */
 
+void vpix_poll_listen(const VpixPollListener *listener)
+{
+	pollListener = listener;
+}
+
 void *vpix_poll_intp(void *arg)
 {
 	(void)arg;
@@ -59,9 +79,9 @@ void *vpix_poll_intp(void *arg)
 			continue;
 		}
 		printf("func is %s, line is %d, value is %d, dn Mode is %d \n", "vpix_poll_intp",
-		       64, vpix_poll_connection_flag(), unsigned(vpixPollValue[2]));
+		       64, listenerFlag(), unsigned(vpixPollValue[2]));
 		sleep(1);
-		vpix_poll_notify(notification, int(sizeof(notification)));
+		notifyListener(notification, int(sizeof(notification)));
 	}
 	return nullptr;
 }

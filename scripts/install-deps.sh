@@ -14,7 +14,7 @@ clang libclang-rt-14-dev
 qemu-user g++-mipsel-linux-gnu linux-libc-dev-mipsel-cross uclibc-source xz-utils
 qemu-system-mips cpio
 valgrind
-libcpp-httplib-dev libmicrohttpd-dev chromium nodejs
+libcpp-httplib-dev libmicrohttpd-dev libcurl4-openssl-dev chromium nodejs
 "
 # npm comes with some builds of nodejs; Debian's own nodejs needs the npm package.
 command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The current connection and its writers' lock (see connection.h), and the
- * two functions through which the poll thread of the ISP side reaches the
+ * listener through which the poll thread of the ISP side reaches the
  * connection (see isp/vpix_poll.h).
  */
 #include "server/connection.h"
@@ -65,12 +65,15 @@ void connection_send(int fd, const void *buf, size_t len, SendWay way)
 	sendLocked(fd, buf, len, way);
 }
 
-unsigned vpix_poll_connection_flag()
+namespace
+{
+
+unsigned connectionFlag()
 {
 	return socketFlat;
 }
 
-void vpix_poll_notify(const uint8_t *notification, int len)
+void notifyConnection(const uint8_t *notification, int len)
 {
 	ConnectionLock lock;
 	if (connfd < 0) {
@@ -78,4 +81,13 @@ void vpix_poll_notify(const uint8_t *notification, int len)
 		return;
 	}
 	sendLocked(connfd, notification, size_t(len), SendWay::ComSock);
+}
+
+const VpixPollListener connectionListener = { connectionFlag, notifyConnection };
+
+} /* namespace */
+
+const VpixPollListener *connection_poll_listener()
+{
+	return &connectionListener;
 }

@@ -55,4 +55,14 @@ enum class SendWay {
  */
 void connection_send(int fd, const void *buf, size_t len, SendWay way);
 
+struct VpixPollListener;
+
+/*
+ * The poll thread's listener (isp/vpix_poll.h), to register before the
+ * thread starts: its event line shows socketFlat, and its notification goes
+ * to the current connection through connection_send()'s lock, or is dropped
+ * with a line when there is none.
+ */
+const VpixPollListener *connection_poll_listener();
+
 #endif /* SERVER_CONNECTION_H */

@@ -17,9 +17,8 @@
 #include "server/connection.h"
 #include "server/socket_server.h"
 
-int socket_server::func_socket_send_file(int fd)
+int socket_server::func_socket_send_file(int fd, const SocketDataType &req)
 {
-	const SocketDataType req = *socketData;
 	const uint32_t len = req.checkDataLen;
 	HeapBuffer reply;
 	if (reply_buffer("func_socket_send_file", len, FILE_REPLY_MAX, reply) != 0)

@@ -19,6 +19,8 @@
 #include "common/log.h"
 #include "common/variant.h"
 #include "isp/vpix_context.h"
+#include "isp/vpix_poll.h"
+#include "server/connection.h"
 #include "server/socket_server.h"
 
 namespace
@@ -76,6 +78,10 @@ int main(int argc, char **argv)
 
 	if (socket_def->func_socket_server_init(ip, port) < 0)
 		return 1;
+
+	/* Only tuning_server_dn's poll thread notifies. */
+	if (variant::dayNight)
+		vpix_poll_listen(connection_poll_listener());
 
 	if (vpix_server_init() != 0) {
 		ts_line("vpix_server_init fail !!!");

@@ -51,7 +51,7 @@ int reply_buffer(const char *handler, uint32_t len, uint32_t bound, HeapBuffer &
 	return 0;
 }
 
-int socket_server::func_socket_data_check(int fd)
+int socket_server::func_socket_data_check(int fd, SocketDataType &header)
 {
 	uint8_t bytes[SOCKET_HEADER_SIZE];
 	memset(bytes, 0, sizeof(bytes));
@@ -80,13 +80,13 @@ int socket_server::func_socket_data_check(int fd)
 		return -1;
 	}
 
-	socket_header_decode(bytes, *socketData);
+	socket_header_decode(bytes, header);
 	return 0;
 }
 
-int socket_server::func_socket_check_version(int fd)
+int socket_server::func_socket_check_version(int fd, const SocketDataType &req)
 {
-	uint32_t len = socketData->checkDataLen;
+	const uint32_t len = req.checkDataLen;
 	HeapBuffer reply;
 	if (reply_buffer("func_socket_check_version", len, VERSION_REPLY_MAX, reply) != 0)
 		return -1;

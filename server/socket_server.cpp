@@ -5,9 +5,11 @@
  * The loop accepts one client, reads request headers from it and dispatches
  * each to its handler through a table indexed by optMode; a header that cannot
  * be received, an unknown optMode or a handler's -1 ends the connection and the
- * next client is accepted. SIGINT runs func_socket_release_port() in the
- * handler itself: it only closes descriptors, unmaps the request block and
- * calls _exit(), all of which are safe in a signal handler.
+ * next client is accepted. An accept that fails for want of a descriptor is
+ * retried after a pause (see DescriptorShortage below). SIGINT runs
+ * func_socket_release_port() in the handler itself: it only closes
+ * descriptors, unmaps the request block and calls _exit(), all of which are
+ * safe in a signal handler.
  */
 #include "server/socket_server.h"
 
@@ -20,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/log.h"
@@ -73,21 +76,62 @@ void socketError(const char *prefix)
 	ts_line("%s%serrno: %d", prefix, strerror(err), err);
 }
 
+/* The accept error line; lineEnd "" for the line as it always was, open. */
+void acceptError(int err, const char *lineEnd)
+{
+	printf("accept socket error: %s(errno: %d)%s", strerror(err), err, lineEnd);
+}
+
+/*
+ * An accept that fails because the process has no descriptor left (EMFILE)
+ * or the system none (ENFILE) fails the same way when it is tried again at
+ * once: the loop would spin on a core and write its error line thousands of
+ * times a second. Instead the line is written once for the whole shortage,
+ * ended and flushed so that the log stays readable, and the loop sleeps
+ * before each new try, 100 ms at first and twice as long after each failure,
+ * up to 400 ms, so that a client is served at most 400 ms after a descriptor
+ * frees. The first accept that succeeds ends the shortage. SIGINT still ends
+ * the process in the sleep: its handler runs there and does not return.
+ */
+class DescriptorShortage
+{
+public:
+	static bool is(int err) { return err == EMFILE || err == ENFILE; }
+
+	/* After an accept failed with err, one for which is() holds. */
+	void wait(int err)
+	{
+		if (pauseMs_ == 0) {
+			acceptError(err, "\n");
+			fflush(stdout);
+			pauseMs_ = FIRST_PAUSE_MS;
+		} else if (pauseMs_ < LAST_PAUSE_MS) {
+			pauseMs_ *= 2;
+		}
+		const timespec pause = { 0, long(pauseMs_) * 1000000L };
+		nanosleep(&pause, nullptr);
+	}
+
+	/* After an accept that succeeded. */
+	void end() { pauseMs_ = 0; }
+
+private:
+	static constexpr unsigned FIRST_PAUSE_MS = 100;
+	static constexpr unsigned LAST_PAUSE_MS = 400;
+	unsigned pauseMs_ = 0; /* 0: no shortage */
+};
+
 struct Dispatch {
-	int (*handle)(socket_server *server, int fd);
+	int (*handle)(int fd, const SocketDataType &req);
 	const char *failure;
 };
 
 /* Indexed by optMode: version, get, set, file. */
 const Dispatch dispatchTable[] = {
-	{ [](socket_server *s, int fd) { return s->func_socket_check_version(fd); },
-	  "Socket send data fail !!!" },
-	{ [](socket_server *s, int fd) { return s->func_socket_send_data(fd); },
-	  "Socket send data fail !!!" },
-	{ [](socket_server *s, int fd) { return s->func_socket_recv_data(fd, s->socketData); },
-	  "Socket recv data fail !!!" },
-	{ [](socket_server *s, int fd) { return s->func_socket_send_file(fd); },
-	  "Socket send data fail !!!" },
+	{ socket_server::func_socket_check_version, "Socket send data fail !!!" },
+	{ socket_server::func_socket_send_data, "Socket send data fail !!!" },
+	{ socket_server::func_socket_recv_data, "Socket recv data fail !!!" },
+	{ socket_server::func_socket_send_file, "Socket send data fail !!!" },
 };
 
 } /* namespace */
@@ -173,15 +217,15 @@ int socket_server::func_get_local_ip_ipv4(char *ip)
 void socket_server::func_socket_serve(int fd)
 {
 	for (;;) {
-		if (func_socket_data_check(fd) < 0)
+		if (func_socket_data_check(fd, *socketData) < 0)
 			return;
-		uint32_t mode = socketData->optMode;
-		if (mode >= sizeof(dispatchTable) / sizeof(dispatchTable[0])) {
+		const SocketDataType &req = *socketData;
+		if (req.optMode >= sizeof(dispatchTable) / sizeof(dispatchTable[0])) {
 			ts_line("optMode error !!!");
 			return;
 		}
-		const Dispatch &d = dispatchTable[mode];
-		if (d.handle(this, fd) < 0) {
+		const Dispatch &d = dispatchTable[req.optMode];
+		if (d.handle(fd, req) < 0) {
 			ts_line("%s", d.failure);
 			return;
 		}
@@ -190,14 +234,19 @@ void socket_server::func_socket_serve(int fd)
 
 void socket_server::func_socker_server_process()
 {
+	DescriptorShortage shortage;
 	for (;;) {
 		int fd = accept4(listenfd, nullptr, nullptr, SOCK_CLOEXEC);
 		connection_set(fd);
 		if (fd < 0) {
 			int err = errno;
-			printf("accept socket error: %s(errno: %d)", strerror(err), err);
+			if (DescriptorShortage::is(err))
+				shortage.wait(err);
+			else
+				acceptError(err, "");
 			continue;
 		}
+		shortage.end();
 		configureConnection(fd);
 		func_socket_serve(fd);
 		connection_close();

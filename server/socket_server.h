@@ -29,11 +29,18 @@ public:
 	int func_socket_server_init(const char *ip, int port);
 	int func_get_local_ip_ipv4(char *ip);
 
-	int func_socket_data_check(int fd);
-	int func_socket_check_version(int fd);
-	int func_socket_send_data(int fd);
-	int func_socket_recv_data(int fd, SocketDataType *header);
-	int func_socket_send_file(int fd);
+	/* Receives and decodes the next header into header: 0, or -1 after its line. */
+	static int func_socket_data_check(int fd, SocketDataType &header);
+
+	/*
+	 * The handlers, one per optMode (see dispatchTable in socket_server.cpp):
+	 * each answers the request req on fd and returns 0, or -1 when the
+	 * connection must be given up.
+	 */
+	static int func_socket_check_version(int fd, const SocketDataType &req);
+	static int func_socket_send_data(int fd, const SocketDataType &req);
+	static int func_socket_recv_data(int fd, const SocketDataType &req);
+	static int func_socket_send_file(int fd, const SocketDataType &req);
 
 	/* Serves requests on one connection until it ends; the caller closes it. */
 	void func_socket_serve(int fd);

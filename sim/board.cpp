@@ -29,6 +29,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -279,6 +280,15 @@ public:
 		return names;
 	}
 
+	bool limitDescriptors(unsigned n) override
+	{
+		struct rlimit limit;
+		if (prlimit(process_.pid(), RLIMIT_NOFILE, nullptr, &limit) != 0)
+			return false;
+		limit.rlim_cur = n;
+		return prlimit(process_.pid(), RLIMIT_NOFILE, &limit, nullptr) == 0;
+	}
+
 	void start(const std::string &hostBinary, const std::vector<std::string> &args,
 		   const Runner &runner) override;
 
@@ -475,6 +485,11 @@ void Board::stopIntruder()
 std::vector<std::string> Board::descriptors() const
 {
 	return impl_->descriptors();
+}
+
+bool Board::limitDescriptors(unsigned n)
+{
+	return impl_->limitDescriptors(n);
 }
 
 void Board::start(const std::string &hostBinary, const std::vector<std::string> &args,

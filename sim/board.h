@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_sensor.h"
 
 namespace sim
@@ -116,6 +117,7 @@ struct SceneSettings {
 	unsigned kelvin = VISP_KELVIN_DEFAULT; /* illuminant, 2000..12000 K */
 	unsigned light = VISP_LIGHT_DEFAULT;   /* relative light level */
 	visp_sensor sensor = defaultSensor();  /* seed, pedestal, Bayer order, ... */
+	visp_chart_place chart{};	       /* where the chart lies; not placed: the default */
 
 	static visp_sensor defaultSensor();
 	visp_scene scene() const;
@@ -142,7 +144,7 @@ std::vector<uint8_t> defaultAwbInfo();
  * bytes with sensor names "imx307", "gc2053" and "" in records 0..2, WDR off,
  * multiSensorMode 0; the others a few hundred bytes to a few KiB) filled with
  * a recognisable pattern (defaultModule()), over which the fields the
- * simulated ISP reads hold their untuned values (sim/isp/visp_layout.h).
+ * simulated ISP reads hold their untuned values (the profile's, sim/isp/visp_layout.h).
  * - Module read (0x20007400): len = store size (or the override of
  *   setReportedLen) and the store copied to data (at most 20480 bytes).
  * - Module write (0x20007401): the block's len is whatever the last read
@@ -169,7 +171,7 @@ public:
 	virtual std::vector<uint8_t> awbInfo() const;
 	/* The first AE_LIMITS_SIZE data bytes of the last AE limits write (zeros before). */
 	virtual std::vector<uint8_t> aeLimits() const;
-	static constexpr size_t AE_LIMITS_SIZE = 64;
+	static constexpr size_t AE_LIMITS_SIZE = VISP_AE_LIMITS_SIZE;
 
 	/* Edit the top block (parId 0) store. */
 	virtual void setSensorName(unsigned sensor, const std::string &name);
@@ -177,6 +179,8 @@ public:
 	virtual void setMultiSensorMode(uint32_t value);
 
 	virtual void setFailAll(bool fail); /* every ioctl returns -1 with EIO (still recorded) */
+	/* Module writes of parId return -1 with EIO (the simulated driver only, not the VM's). */
+	virtual void setFailWrites(int parId, bool fail);
 
 	virtual std::vector<IoctlRecord> ioctls() const;
 	virtual void clearIoctls();
@@ -296,6 +300,8 @@ public:
 
 	/* The program's open descriptors, as /proc/PID/fd names them; empty once it has ended. */
 	std::vector<std::string> descriptors() const;
+	/* Sets the running program's descriptor limit (RLIMIT_NOFILE's soft one); false if not. */
+	bool limitDescriptors(unsigned n);
 
 	/*
 	 * Copies hostBinary into the board root ("/" + its file name) and launches

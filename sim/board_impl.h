@@ -37,6 +37,7 @@ public:
 				   const std::string &target) = 0;
 	virtual void stopIntruder() = 0;
 	virtual std::vector<std::string> descriptors() const = 0;
+	virtual bool limitDescriptors(unsigned n) = 0;
 
 	virtual void start(const std::string &hostBinary, const std::vector<std::string> &args,
 			   const Runner &runner) = 0;

@@ -21,28 +21,18 @@
 #include <unistd.h>
 
 #include "sim/isp/visp_defaults.h"
-#include "sim/kmod/vpix_sim_defaults.h"
+#include "sim/isp/visp_layout.h"
 #include "sim/preload/vpix_sim_proto.h"
 
 namespace sim
 {
 
-static_assert(VPIX_SIM_BLOCK_SIZE == VPIX_BLOCK_SIZE, "request block size");
-static_assert(VPIX_SIM_CMD_MODULE_READ == VPIX_CMD_MODULE_READ &&
-		      VPIX_SIM_CMD_MODULE_WRITE == VPIX_CMD_MODULE_WRITE &&
-		      VPIX_SIM_CMD_AE_INFO_READ == VPIX_CMD_AE_INFO_READ &&
-		      VPIX_SIM_CMD_AE_INFO_WRITE == VPIX_CMD_AE_INFO_WRITE &&
-		      VPIX_SIM_CMD_AE_LIMITS_WRITE == VPIX_CMD_AE_LIMITS_WRITE &&
-		      VPIX_SIM_CMD_AWB_INFO_READ == VPIX_CMD_AWB_INFO_READ &&
-		      VPIX_SIM_CMD_AWB_INFO_WRITE == VPIX_CMD_AWB_INFO_WRITE,
-	      "command numbers");
-
 namespace
 {
 
-const uint32_t moduleSizes[VPIX_MODULE_COUNT] = { VPIX_SIM_MODULE_SIZES };
-const char *const defaultSensorNames[TOP_SENSOR_COUNT] = { VPIX_SIM_SENSOR_NAMES };
-const size_t sensorNameSize = TOP_WDR_ENABLE_OFFSET - TOP_SENSOR_NAME_OFFSET;
+const uint32_t moduleSizes[VPIX_MODULE_COUNT] = { VISP_STORE_SIZES };
+const char *const defaultSensorNames[TOP_SENSOR_COUNT] = { VISP_SENSOR_NAMES };
+const size_t sensorNameSize = TOP_SENSOR_NAME_SIZE;
 const uint8_t overshootFill = 0x5a;
 
 std::vector<uint8_t> pattern(size_t size, unsigned seed)
@@ -106,12 +96,12 @@ std::vector<uint8_t> defaultModule(int parId)
 
 std::vector<uint8_t> defaultAeInfo()
 {
-	return pattern(256, 101);
+	return pattern(VISP_AE_INFO_SIZE, 101);
 }
 
 std::vector<uint8_t> defaultAwbInfo()
 {
-	return pattern(128, 102);
+	return pattern(VISP_AWB_INFO_SIZE, 102);
 }
 
 Driver::Impl::Impl(std::string root, int events)
@@ -181,6 +171,9 @@ int Driver::Impl::handle(uint32_t cmd, uint8_t *block, int &error)
 		error = ENOTTY;
 	else if (!bytes)
 		error = EINVAL;
+	else if (!command->read && command->store == Store::Module &&
+		 failWrites_[size_t(record.parId)])
+		error = EIO;
 
 	if (!error && command->read) {
 		std::copy_n(bytes->begin(), std::min<size_t>(bytes->size(), VPIX_DATA_SIZE), data);
@@ -392,6 +385,13 @@ void Driver::setFailAll(bool fail)
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
 	impl_->failAll_ = fail;
+}
+
+void Driver::setFailWrites(int parId, bool fail)
+{
+	std::lock_guard<std::mutex> guard(impl_->lock_);
+	if (parId >= 0 && parId < int(VPIX_MODULE_COUNT))
+		impl_->failWrites_[size_t(parId)] = fail;
 }
 
 std::vector<IoctlRecord> Driver::ioctls() const

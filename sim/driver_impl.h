@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "sim/board.h"
 #include "sim/frames.h"
 #include "sim/scene_frames.h"
@@ -64,6 +64,7 @@ private:
 	std::array<std::optional<uint32_t>, VPIX_MODULE_COUNT> reportedLen_;
 	std::vector<uint8_t> aeInfo_, awbInfo_, aeLimits_;
 	bool failAll_ = false;
+	std::array<bool, VPIX_MODULE_COUNT> failWrites_{};
 	std::vector<IoctlRecord> ioctls_;
 	std::vector<std::string> controlWrites_;
 

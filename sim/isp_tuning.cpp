@@ -106,7 +106,7 @@ void perfectTuning(ModuleStores &stores, const SceneSettings &scene, unsigned wi
 {
 	const visp_sensor &s = scene.sensor;
 	for (int c = 0; c < 4; c++)
-		putLe16(stores[VISP_ID_BLC], VISP_BLC_LEVEL + 2 * size_t(c), s.pedestal[c]);
+		putLe16(stores[VPIX_ID_BLC], VISP_BLC_LEVEL + 2 * size_t(c), s.pedestal[c]);
 
 	double den = double(width) * width + double(height) * height;
 	for (int row = 0; row < VISP_LSC_ROWS; row++)
@@ -116,16 +116,16 @@ void perfectTuning(ModuleStores &stores, const SceneSettings &scene, unsigned wi
 			double dx = 2 * px + 1 - width, dy = 2 * py + 1 - height;
 			double v = 1 - s.vignette / 4096.0 * (dx * dx + dy * dy) / den;
 			for (int c = 0; c < 4; c++)
-				putLe16(stores[VISP_ID_LSC], VISP_LSC_OFFSET(c, row, col),
+				putLe16(stores[VPIX_ID_LSC], VISP_LSC_OFFSET(c, row, col),
 					q(1 / v, 1024, 0, 4095));
 		}
 
 	std::array<double, 3> grey = greyResponse(scene, stores);
 	const int colourOf[4] = { 0, 1, 1, 2 };
 	for (int c = 0; c < 4; c++)
-		putLe16(stores[VISP_ID_AWB], VISP_AWB_GAIN + 2 * size_t(c),
+		putLe16(stores[VPIX_ID_AWB], VISP_AWB_GAIN + 2 * size_t(c),
 			q(1 / grey[colourOf[c]], 1024, 0, 8191));
-	putLe16(stores[VISP_ID_AWB], VISP_AWB_MODE, 0);
+	putLe16(stores[VPIX_ID_AWB], VISP_AWB_MODE, 0);
 
 	/* After white balance the response is K with each row scaled to sum to 1. */
 	Matrix k = response(scene);
@@ -137,9 +137,9 @@ void perfectTuning(ModuleStores &stores, const SceneSettings &scene, unsigned wi
 	Matrix ccm = inverse(k);
 	for (int i = 0; i < 3; i++)
 		for (int j = 0; j < 3; j++)
-			putLe16(stores[VISP_ID_CCM], VISP_CCM_MATRIX + 2 * size_t(3 * i + j),
+			putLe16(stores[VPIX_ID_CCM], VISP_CCM_MATRIX + 2 * size_t(3 * i + j),
 				q(ccm[i][j], 1024, -8192, 8191));
-	putSrgbCurve(stores[VISP_ID_GAMMA]);
+	putSrgbCurve(stores[VPIX_ID_GAMMA]);
 }
 
 std::array<std::array<double, 3>, VISP_PATCHES> patchMeans(const std::vector<uint8_t> &nv12,

@@ -31,17 +31,6 @@ namespace
 	std::abort();
 }
 
-size_t count(const std::string &text, const std::string &what)
-{
-	size_t n = 0;
-	if (what.empty())
-		return 0;
-	for (size_t pos = text.find(what); pos != std::string::npos;
-	     pos = text.find(what, pos + what.size()))
-		n++;
-	return n;
-}
-
 } /* namespace */
 
 Process::~Process()
@@ -260,21 +249,21 @@ void Process::kill()
 std::string Process::out() const
 {
 	std::lock_guard<std::mutex> guard(lock_);
-	return out_;
+	return out_.text();
 }
 
 std::string Process::err() const
 {
 	std::lock_guard<std::mutex> guard(lock_);
-	return err_;
+	return err_.text();
 }
 
 bool Process::waitFor(bool fromOut, const std::string &text, std::chrono::milliseconds timeout,
 		      size_t occurrences) const
 {
 	std::unique_lock<std::mutex> guard(lock_);
-	return changed_.wait_for(guard, timeout,
-				 [&] { return count(fromOut ? out_ : err_, text) >= occurrences; });
+	return changed_.wait_for(
+		guard, timeout, [&] { return (fromOut ? out_ : err_).count(text) >= occurrences; });
 }
 
 } /* namespace sim */

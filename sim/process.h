@@ -6,7 +6,7 @@
  * the program's stdio is line-buffered, as on the board's console) and a pipe
  * as stderr, and becomes the leader of a process group of its own, so that
  * the shells it starts can be killed with it. A reader thread collects both
- * outputs.
+ * outputs, each kept within a bound (ConsoleText).
  */
 #ifndef SIM_PROCESS_H
 #define SIM_PROCESS_H
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "sim/console_text.h"
 
 namespace sim
 {
@@ -60,7 +61,7 @@ private:
 	std::thread reader_;
 	mutable std::mutex lock_;
 	mutable std::condition_variable changed_;
-	std::string out_, err_;
+	ConsoleText out_, err_;
 	bool closed_ = false;
 };
 

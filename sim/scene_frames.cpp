@@ -46,6 +46,7 @@ visp_scene SceneSettings::scene() const
 	s.kind = static_cast<uint32_t>(kind);
 	s.kelvin = kelvin;
 	s.light = light;
+	s.chart = chart;
 	return s;
 }
 
@@ -59,7 +60,7 @@ visp_sensor SceneSettings::defaultSensor()
 visp_stores storesView(const ModuleStores &stores)
 {
 	visp_stores view{};
-	for (int id = 0; id < VISP_ID_COUNT && id < VPIX_MODULE_COUNT; id++) {
+	for (int id = 0; id < VPIX_MODULE_COUNT; id++) {
 		view.data[id] = stores[id].data();
 		view.size[id] = static_cast<uint32_t>(stores[id].size());
 	}

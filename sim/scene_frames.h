@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "sim/board.h"
 #include "sim/isp/visp_pipeline.h"
 

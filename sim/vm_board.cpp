@@ -356,6 +356,12 @@ public:
 		c.full_well = v.full_well;
 		c.seed = v.seed;
 		c.defects = v.defects;
+		c.chart_placed = s.chart.placed;
+		c.chart_cx = s.chart.cx;
+		c.chart_cy = s.chart.cy;
+		c.chart_scale = s.chart.scale;
+		c.chart_angle = s.chart.angle;
+		c.chart_tilt = s.chart.tilt;
 		ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, bytesOf(c));
 	}
 	SceneSettings scene() const override
@@ -379,6 +385,8 @@ public:
 		v.full_well = c.full_well;
 		v.seed = c.seed;
 		v.defects = c.defects;
+		s.chart = { c.chart_placed, c.chart_cx,	   c.chart_cy,
+			    c.chart_scale,  c.chart_angle, c.chart_tilt };
 		return s;
 	}
 
@@ -582,6 +590,16 @@ public:
 			if (nl > from)
 				names.push_back(output.substr(from, nl - from));
 		return names;
+	}
+
+	bool limitDescriptors(unsigned n) override
+	{
+		if (slot_ < 0)
+			return false;
+		Bytes p;
+		putWord(p, static_cast<uint32_t>(slot_));
+		putWord(p, n);
+		return g_.agent.request(VMA_LIMIT, p).ok;
 	}
 
 	void start(const std::string &hostBinary, const std::vector<std::string> &args,

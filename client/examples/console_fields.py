@@ -7,8 +7,10 @@
     console_fields.py URL MODULE ADDRESS=VALUE...   sets them, prints old -> new
     console_fields.py URL --undo MODULE             sets the block before the last set
 
-URL is the one tuning-web prints at start-up (http://127.0.0.1:8900/?token=...):
-every request carries its token in the X-Tuning-Token header. An ADDRESS is
+URL is the console's address (http://127.0.0.1:8900/); its token comes from
+$TUNING_WEB_TOKEN (or the URL tuning-web prints at start-up, ?token=..., which
+other users can read on a command line): every request carries it in the
+X-Tuning-Token header. An ADDRESS is
 a field name ("gain", "sensor.name"), an element of its first dimension by
 name ("gain.r") and indexes ("matrix[1][2]", "curve[10]"). A VALUE is a
 number, numbers separated by commas (one for each element addressed), or a
@@ -17,6 +19,7 @@ text for a text field. Only the Python standard library is used.
 Exit status: 0 done, 1 refused (the error is printed), 2 bad usage.
 """
 import json
+import os
 import re
 import sys
 import urllib.error
@@ -30,7 +33,8 @@ class Console:
     def __init__(self, url):
         parts = urllib.parse.urlsplit(url)
         self.base = parts.scheme + "://" + parts.netloc
-        self.token = urllib.parse.parse_qs(parts.query).get("token", [""])[0]
+        self.token = urllib.parse.parse_qs(parts.query).get("token", [""])[0] or \
+            os.environ.get("TUNING_WEB_TOKEN", "")
 
     def call(self, method, path, body=None):
         """The JSON answer of a route; raises RuntimeError with tuning-web's error."""

@@ -53,6 +53,10 @@ sensor 1 gc2053
 iq 65536
 iq-tag 204800
 
+# verify MAX-MEAN MAX MAX-GREY-CHROMA: the bounds 'tuning-cli verify' passes a chart within
+# (mean and largest CIEDE2000 over the 24 patches, largest chroma of the six greys; 0: none)
+verify 2 5 3
+
 # The field schema of the simulated ISP's parameter blocks (format: see
 # docs/profile-schema.md; the page docs/board-sim-layout.md is made from it).
 # field MODULE NAME TYPE[DIMS] @OFFSET [OPTION...] [: MEANING]

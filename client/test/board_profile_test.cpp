@@ -67,9 +67,13 @@ TEST(BoardProfile, LookupsAndFrameSizes)
 {
 	std::string error;
 	auto p = tc::parseProfile("module AWB 1024\nmodule ae_info 256 # comment\n"
-				  "raw 640 480 12 bggr\nnv12 640 480\nwdr 1 1\n",
+				  "raw 640 480 12 bggr\nnv12 640 480\nwdr 1 1\nverify 2 5.5 0\n",
 				  "t", error);
 	ASSERT_TRUE(p) << error;
+	ASSERT_TRUE(p->verify);
+	EXPECT_EQ(p->verify->maxMean, 2);
+	EXPECT_EQ(p->verify->max, 5.5);
+	EXPECT_EQ(p->verify->maxGreyChroma, 0);
 	EXPECT_EQ(p->moduleSize("awb"), 1024u);
 	EXPECT_EQ(p->moduleSize("Awb"), 1024u);
 	EXPECT_EQ(p->moduleSize("AE-INFO"), 256u);
@@ -110,6 +114,9 @@ TEST(BoardProfile, WrongLinesNameFileLineAndFault)
 		{ "nv12 641 480", "t:1: NV12 width and height must be even" },
 		{ "wdr 0 2", "t:1: WDR flag 2 is out of range 0..1" },
 		{ "wdr 0", "t:1: expected \"wdr SENSOR 0|1\"" },
+		{ "verify 2 5", "t:1: expected \"verify MAX-MEAN MAX MAX-GREY-CHROMA\"" },
+		{ "verify 2 -5 3", "t:1: bad verify bound \"-5\" (a number 0..1000, 0: none)" },
+		{ "verify 2 nan 3", "t:1: bad verify bound \"nan\" (a number 0..1000, 0: none)" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.text);

@@ -68,7 +68,7 @@ protected:
 		sim::perfectTuning(stores, s, kW, kH);
 		tc::RawPipeline p;
 		std::string error;
-		EXPECT_TRUE(tc::pipelineGains(&profile_, stores[VISP_ID_LSC], stores[VISP_ID_AWB],
+		EXPECT_TRUE(tc::pipelineGains(&profile_, stores[VPIX_ID_LSC], stores[VPIX_ID_AWB],
 					      p, error))
 			<< error;
 		for (int c = 0; c < 4; c++)
@@ -107,8 +107,8 @@ TEST_F(ColourCalibrate, MatrixAndLevelAreThePerfectOnes)
 			EXPECT_DOUBLE_EQ(r.matrix[i][0] + r.matrix[i][1] + r.matrix[i][2], 1.0);
 			for (int j = 0; j < 3; j++) {
 				const size_t at = VISP_CCM_MATRIX + 2 * size_t(3 * i + j);
-				const double want = int16_t(stores[VISP_ID_CCM][at] |
-							    stores[VISP_ID_CCM][at + 1] << 8) /
+				const double want = int16_t(stores[VPIX_ID_CCM][at] |
+							    stores[VPIX_ID_CCM][at + 1] << 8) /
 						    1024.0;
 				EXPECT_NEAR(r.matrix[i][j], want, 0.02) << i << "," << j;
 			}

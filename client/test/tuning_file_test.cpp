@@ -3,11 +3,14 @@
  * The tuning file without a board: any block of every module of the
  * simulated board's profile (fields out of range and text with bytes after
  * its end included) goes through the text and back byte for byte, whatever
- * block it is applied to; the informative header keeps names with spaces.
+ * block it is applied to; the informative header keeps names with spaces;
+ * a dump cut at any line is refused; a file of another profile or sensor is
+ * named; long fields are summarised.
  */
 #include <gtest/gtest.h>
 #include <random>
 
+#include "client/param_files.h"
 #include "client/tuning_file.h"
 
 namespace
@@ -74,7 +77,7 @@ TEST(TuningFile, HeaderAndModuleChecks)
 	tc::TuningFile file;
 	ASSERT_TRUE(tc::parseTuningFile(*p,
 					"profile board sim /a b/c\nsensor 1 my camera  # note\n"
-					"module blc 256\nlevel = 16   # every channel\n",
+					"module blc 256\nlevel = 16   # every channel\nend\n",
 					"t", file, error))
 		<< error;
 	EXPECT_EQ(file.profilePath, "sim /a b/c");
@@ -95,6 +98,9 @@ TEST(TuningFile, HeaderAndModuleChecks)
 		{ "module blc 256\nlevel = 1, 2\n", "t:2: blc " },
 		{ "module blc 256\nlevel = 1,\n", "t:2: blc level: \"\" is not a number" },
 		{ "module blc 256\nlevel =\n", "t:2: blc level: \"\" is not a number" },
+		{ "module blc 256\nlevel = 16\n", "t:2: the file ends without its \"end\" line" },
+		{ "module blc 256\nend\nlevel = 1\n",
+		  "t:3: \"level = 1\" comes after the \"end\" line (2)" },
 	};
 	for (const auto &c : bad) {
 		SCOPED_TRACE(c.text);
@@ -102,6 +108,101 @@ TEST(TuningFile, HeaderAndModuleChecks)
 		EXPECT_FALSE(tc::parseTuningFile(*p, c.text, "t", f, error));
 		EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
 	}
+}
+
+/* A dump cut short on any line boundary has no "end" line, and is refused. */
+TEST(TuningFile, ADumpCutAtAnyLineIsRefused)
+{
+	std::string error;
+	auto p = tc::loadProfile(TC_SIM_PROFILE, error);
+	ASSERT_TRUE(p) << error;
+	std::vector<tc::TuningBlock> blocks;
+	for (const char *name : { "blc", "gamma", "awb" })
+		blocks.push_back({ name, std::vector<uint8_t>(*p->moduleSize(name), 1) });
+	const std::string text = tc::formatTuningFile(*p, 1, blocks, {});
+	tc::TuningFile whole;
+	ASSERT_TRUE(tc::parseTuningFile(*p, text, "t", whole, error)) << error;
+	size_t cuts = 0;
+	for (size_t at = text.find('\n'); at + 1 < text.size(); at = text.find('\n', at + 1)) {
+		tc::TuningFile f;
+		const std::string part = text.substr(0, at + 1);
+		if (part.find("\nmodule ") == std::string::npos)
+			continue; /* no module yet: refused for that */
+		cuts++;
+		EXPECT_FALSE(tc::parseTuningFile(*p, part, "t", f, error)) << part.size();
+		EXPECT_NE(error.find("without its \"end\" line"), std::string::npos) << error;
+	}
+	EXPECT_GT(cuts, 100u);
+}
+
+std::vector<uint8_t> topWith(const tc::BoardProfile &p, const std::string &name)
+{
+	std::vector<uint8_t> top(*p.moduleSize("top"), 0);
+	const tc::Field *f = p.field("top", "sensor.name");
+	std::string error;
+	EXPECT_TRUE(tc::encodeText({ f, 0, f->dims.back() }, name, top, error)) << error;
+	return top;
+}
+
+TEST(TuningFile, AFileOfAnotherBoardIsNamed)
+{
+	std::string error;
+	auto p = tc::loadProfile(TC_SIM_PROFILE, error);
+	ASSERT_TRUE(p) << error;
+	const std::vector<uint8_t> board = topWith(*p, "imx307");
+	const std::string top = "module top " + std::to_string(board.size()) + "\n";
+	const struct {
+		std::string text;
+		std::vector<std::string> mismatches;
+	} cases[] = {
+		{ "profile board-sim /x\nsensor 0 imx307\nmodule blc 256\nend\n", {} },
+		{ "module blc 256\nend\n", {} },
+		{ "profile camera-b /y\nmodule blc 256\nend\n",
+		  { "the file was made under profile camera-b, this board is board-sim (" +
+		    p->path + ")" } },
+		{ "sensor 0 gc4653\nmodule blc 256\nend\n",
+		  { "sensor 0: the file's gc4653, the board's imx307" } },
+		{ "sensor 1 gc4653\nmodule blc 256\nend\n",
+		  { "sensor 1: the file's gc4653, the board's none" } },
+		/* A header that says imx307 over a top block that writes another name. */
+		{ "sensor 0 imx307\n" + top + "sensor.name[0] = \"gc4653\"\nend\n",
+		  { "sensor 0: the file's gc4653, the board's imx307" } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		tc::TuningFile f;
+		ASSERT_TRUE(tc::parseTuningFile(*p, c.text, "t", f, error)) << error;
+		EXPECT_EQ(tc::tuningFileMismatches(*p, f, &board), c.mismatches);
+	}
+}
+
+TEST(TuningFile, ALongFieldIsSummarisedUnlessVerbose)
+{
+	std::string error;
+	auto p = tc::loadProfile(TC_SIM_PROFILE, error);
+	ASSERT_TRUE(p) << error;
+	const tc::Field *curve = p->field("gamma", "curve");
+	ASSERT_TRUE(curve);
+	std::vector<uint8_t> a(*p->moduleSize("gamma"), 0), b;
+	for (uint32_t i = 0; i < curve->count(); i++)
+		ASSERT_TRUE(tc::encodeField({ curve, i, 1 }, { double(i * 4) }, a, error)) << error;
+	b = a;
+	ASSERT_TRUE(tc::encodeField({ curve, 5, 1 }, { 30 }, b, error)) << error;
+	ASSERT_TRUE(tc::encodeField({ curve, 700, 1 }, { 2000 }, b, error)) << error;
+	b[0] ^= 1; /* enable, a scalar: a line of its own */
+	EXPECT_EQ(tc::tuningDifferences(&*p, "gamma", a, b, false),
+		  (std::vector<std::string>{ "gamma curve: 2 of 1024 points differ, the largest "
+					     "curve[700]: 2800 -> 2000",
+					     "gamma enable: 0 -> 1" }));
+	const std::vector<std::string> every = tc::tuningDifferences(&*p, "gamma", a, b, true);
+	EXPECT_EQ(every, tc::blockDifferences(&*p, "gamma", a, b));
+	EXPECT_EQ(every.size(), 3u);
+	EXPECT_TRUE(tc::tuningDifferences(&*p, "gamma", a, a, false).empty());
+}
+
+TEST(TuningFile, BoardTextIsEscaped)
+{
+	EXPECT_EQ(tc::escapeText("imx\x1b[2J\x07 a\\b\xff"), "imx\\x1b[2J\\x07 a\\\\b\\xff");
 }
 
 } /* namespace */

@@ -25,18 +25,20 @@
 #include "client/board_profile.h"
 #include "client/calibrate.h"
 #include "client/chart.h"
+#include "client/chart_find.h"
 #include "client/cli_dng.h"
 #include "client/cli_fields.h"
 #include "client/cli_stats.h"
 #include "client/colour.h"
 #include "client/colour_calibrate.h"
+#include "client/frame_checks.h"
 #include "client/frame_stats.h"
 #include "client/tuning_client.h"
 #include "client/verify.h"
 #include "client/web/board_link.h"
 #include "client/web/console_routes.h"
 #include "client/web/http_server.h"
-#include "common/top_block.h"
+#include "common/vpix_abi.h"
 
 namespace web
 {
@@ -74,7 +76,10 @@ struct Found {
 
 } /* namespace */
 
-struct MeasureBench {
+/* What one page measures: its held frames and its steps' results. */
+class PageBench
+{
+public:
 	std::optional<HeldFrame> frame(bool raw) const
 	{
 		std::lock_guard<std::mutex> guard(lock_);
@@ -96,11 +101,69 @@ struct MeasureBench {
 		std::lock_guard<std::mutex> guard(lock_);
 		found_[step] = std::move(found);
 	}
+	/* The bytes of the frames held. */
+	uint64_t heldBytes() const
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		uint64_t n = 0;
+		for (const auto &f : held_)
+			n += f ? f->bytes->size() : 0;
+		return n;
+	}
+	void dropFrames()
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		held_[0].reset();
+		held_[1].reset();
+	}
 
 private:
 	mutable std::mutex lock_;
 	std::optional<HeldFrame> held_[2]; /* [0] NV12, [1] raw */
 	std::map<std::string, Found> found_;
+};
+
+/*
+ * The benches of the pages (pageOf(): a page without an id shares the ""
+ * one), at most MAX_MEASURE_PAGES: a new page past them takes the place of
+ * the one that asked least recently. Their frames together are bounded by
+ * MAX_MEASURE_HELD_BYTES: past it (trim(), after each capture) the frames
+ * of the pages that asked least recently are dropped, never the asking one's.
+ */
+struct MeasureBench {
+	std::shared_ptr<PageBench> page(const std::string &id)
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		auto it = std::find_if(pages_.begin(), pages_.end(),
+				       [&id](const auto &p) { return p.first == id; });
+		std::pair<std::string, std::shared_ptr<PageBench>> entry;
+		if (it != pages_.end()) {
+			entry = std::move(*it);
+			pages_.erase(it);
+		} else {
+			entry = { id, std::make_shared<PageBench>() };
+			if (pages_.size() >= MAX_MEASURE_PAGES)
+				pages_.pop_back();
+		}
+		pages_.insert(pages_.begin(), std::move(entry));
+		return pages_.front().second;
+	}
+	void trim()
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		uint64_t held = 0;
+		for (size_t i = 0; i < pages_.size(); i++) {
+			held += pages_[i].second->heldBytes();
+			if (i > 0 && held > MAX_MEASURE_HELD_BYTES) {
+				held -= pages_[i].second->heldBytes();
+				pages_[i].second->dropFrames();
+			}
+		}
+	}
+
+private:
+	std::mutex lock_;
+	std::vector<std::pair<std::string, std::shared_ptr<PageBench>>> pages_; /* newest first */
 };
 
 std::shared_ptr<MeasureBench> makeMeasureBench()
@@ -181,7 +244,8 @@ void measureCapture(Console &console, const HttpRequest &req, HttpResponse &res)
 	held.height = unsigned(frame.height);
 	held.bits = unsigned(bits);
 	held.sensor = uint32_t(frame.sensor);
-	console.bench->hold(raw, held);
+	console.bench->page(pageOf(req))->hold(raw, held);
+	console.bench->trim();
 	/* The reply is the held frame itself, not a copy. */
 	res.type = "application/octet-stream";
 	res.bytes = std::shared_ptr<const Bytes>(held.bytes.get(),
@@ -198,7 +262,7 @@ void measureStats(Console &console, const HttpRequest &req, HttpResponse &res)
 	    !number(req, "bins", 0, MAX_MEASURE_BINS, 256, bins, error) ||
 	    (req.has("roi") && !tc::parseRegion(req.param("roi"), region, error)))
 		return sendError(req, res, 400, error);
-	std::optional<HeldFrame> f = console.bench->frame(raw);
+	std::optional<HeldFrame> f = console.bench->page(pageOf(req))->frame(raw);
 	if (!f)
 		return sendError(req, res, 409,
 				 std::string("no ") + (raw ? "raw" : "NV12") +
@@ -257,6 +321,7 @@ struct StepInput {
 	Found &found;
 	int status = 400; /* of a failure */
 	std::string error;
+	std::string where; /* where the chart was found, a line */
 
 	const tc::BoardProfile *profile() const { return console.profile(); }
 	tc::StatsRequest geometry() const { return frame->geometry(); }
@@ -264,6 +329,12 @@ struct StepInput {
 	bool failed()
 	{
 		status = profile() ? 400 : 409;
+		return false;
+	}
+	/* The held frame does not suit the step (frame_checks.h). */
+	bool unsuitable()
+	{
+		status = 422;
 		return false;
 	}
 };
@@ -287,16 +358,41 @@ bool calibrationBlack(StepInput &in, double black[4])
 	return tc::blackOfBlock(in.profile(), blc[0], black, in.error) || in.failed();
 }
 
-/* chart=x0,y0,x1,y1 inside the held frame. */
+/*
+ * The chart in a held frame (raw, else NV12): found, and where said in
+ * where, without chart=; chart=x0,y0,x1,y1 inside the frame when it holds
+ * the chart found. false with error.
+ */
+bool chartIn(const HttpRequest &req, const HeldFrame &f, bool raw, tc::ChartCorners &chart,
+	     std::string &where, std::string &error)
+{
+	const tc::ChartFind found =
+		raw ? tc::findChartRaw(*f.bytes, f.width, f.height, f.bits, f.geometry().bayer)
+		    : tc::findChartNv12(*f.bytes, f.width, f.height);
+	const std::string given = req.param("chart");
+	if (given.empty()) {
+		if (!found.found) {
+			error = tc::noChartText(found) + " in the frame: drag or type its corners";
+			return false;
+		}
+		chart = found.chart();
+		where = tc::chartFindText(found) + "\n";
+		return true;
+	}
+	return tc::parseChart(given, f.width, f.height, chart, error) &&
+	       tc::checkChart(chart, "chart=" + given, found, error);
+}
+
 bool chartParam(StepInput &in, tc::ChartCorners &chart)
 {
-	return tc::parseChart(in.req.param("chart"), in.frame->width, in.frame->height, chart,
-			      in.error);
+	return chartIn(in.req, *in.frame, true, chart, in.where, in.error);
 }
 
 bool stepBlack(StepInput &in)
 {
 	tc::Calibration c;
+	if (!tc::checkDark(*in.frame->bytes, in.geometry(), in.error))
+		return in.unsuitable();
 	if (!tc::blackCalibration(*in.frame->bytes, in.geometry(), c, in.error))
 		return false;
 	in.found.fields = { c };
@@ -312,10 +408,24 @@ bool stepWhiteBalance(StepInput &in)
 	};
 	double black[4];
 	tc::Calibration c;
-	if (!tc::greyAreas(param("chart"), param("roi"), in.frame->width, in.frame->height, areas,
-			   in.error) ||
-	    !calibrationBlack(in, black))
+	tc::ChartCorners chart;
+	if (!tc::checkPicture(*in.frame->bytes, in.geometry(), in.error))
+		return in.unsuitable();
+	const bool chartGreys = !in.req.has("roi");
+	if (chartGreys) {
+		if (!chartParam(in, chart))
+			return false;
+		const auto patches = tc::chartPatches(chart);
+		areas.assign(patches.begin() + tc::kFirstGrey, patches.end());
+	} else if (!tc::greyAreas(param("chart"), param("roi"), in.frame->width, in.frame->height,
+				  areas, in.error)) {
 		return false;
+	}
+	if (!calibrationBlack(in, black))
+		return false;
+	if (chartGreys &&
+	    !tc::checkChartPatches(*in.frame->bytes, in.geometry(), chart, black, in.error))
+		return in.unsuitable();
 	if (!tc::whiteBalance(in.profile(), *in.frame->bytes, in.geometry(), areas, black, c,
 			      in.error))
 		return in.failed();
@@ -329,6 +439,8 @@ bool stepLensShading(StepInput &in)
 	tc::Calibration c;
 	if (!calibrationBlack(in, black))
 		return false;
+	if (!tc::checkFlat(*in.frame->bytes, in.geometry(), black, in.error))
+		return in.unsuitable();
 	if (!tc::lensShading(in.profile(), *in.frame->bytes, in.geometry(), black, c, in.error))
 		return in.failed();
 	in.found.fields = { c };
@@ -345,6 +457,9 @@ bool stepColourMatrix(StepInput &in)
 	    !readModules(in.console, in.req, in.frame->sensor, { "lsc", "awb" }, gains, in.status,
 			 in.error))
 		return false;
+	if (!tc::checkChartPatches(*in.frame->bytes, in.geometry(), chart, pipeline.black,
+				   in.error))
+		return in.unsuitable();
 	tc::ChartCamera camera;
 	tc::CcmResult result;
 	if (!tc::pipelineGains(in.profile(), gains[0], gains[1], pipeline, in.error) ||
@@ -392,90 +507,144 @@ void measureCalibrate(Console &console, const HttpRequest &req, HttpResponse &re
 	if (!step->needsFrame) {
 		if (!number(req, "sensor", 0, TOP_SENSOR_COUNT - 1, 0, sensor, error))
 			return sendError(req, res, 400, error);
-	} else if ((f = console.bench->frame(true))) {
+	} else if ((f = console.bench->page(pageOf(req))->frame(true))) {
 		sensor = f->sensor;
 	} else {
 		return sendError(req, res, 409, "no raw frame to calibrate from yet: capture one");
 	}
 	Found found;
 	found.sensor = uint32_t(sensor);
-	StepInput in{ console, req, f ? &*f : nullptr, found, 400, {} };
+	StepInput in{ console, req, f ? &*f : nullptr, found, 400, {}, {} };
 	if (!step->run(in))
 		return sendError(req, res, in.status, in.error);
 	if (found.text.empty())
 		for (const tc::Calibration &c : found.fields)
 			found.text += c.text;
-	console.bench->keep(name, found);
+	found.text = in.where + found.text;
+	console.bench->page(pageOf(req))->keep(name, found);
 	sendJson(res, calibrationJson(name, found));
 }
 
-/* A module's set in an apply: its calibrations, its size, and what the set did. */
+/* The steps an apply of "all" takes, in the loop's order: ccm's awb gains replace wb's. */
+const char *const kLoopSteps[] = { "black", "lsc", "wb", "ccm", "gamma" };
+
+/* A module's set in an apply, and what it did. */
 struct ModuleSet {
 	tc::Module module;
-	uint32_t size = 0;
-	std::vector<const tc::Calibration *> fields;
 	int status = -1;
-	Bytes before, written, after;
+	Bytes written, after;
 };
 
 /*
- * Each module of the step's fields read and the fields written into a copy
- * of it first, so a block the fields cannot go into refuses the apply before
- * any module is set; then each module set with its trailer (the block it
- * replaces onto the module's undo stack) and read back, all as one job. The
- * answer has the fields as written and as read back. A set the daemon
- * refuses, or a field read back otherwise, gets 502 with the answer.
+ * The step's last result (step=all: every step's this page has, in the
+ * loop's order) written into its modules, all or nothing, as one job:
+ * every module read and kept first (a block of zeros, or one the fields
+ * cannot go into, refuses the apply before anything is set); then each set
+ * with its trailer (the block it replaces onto the module's undo stack) and
+ * read back. A set the daemon refuses, or a field read back otherwise, puts
+ * every kept block back (read back byte for byte; their undo entries taken
+ * off again) and gets 502 with the answer and "board": "as it was" (or "NOT
+ * as it was" with the blocks that were not).
  */
 void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	std::string error;
 	const std::string step = req.param("step");
-	std::optional<Found> found = console.bench->found(step);
-	if (!found)
+	std::shared_ptr<PageBench> bench = console.bench->page(pageOf(req));
+	std::vector<tc::Calibration> fields;
+	std::optional<uint32_t> sensor;
+	for (const char *name : kLoopSteps) {
+		if (step != "all" && step != name)
+			continue;
+		std::optional<Found> found = bench->found(name);
+		if (!found)
+			continue;
+		if (sensor && *sensor != found->sensor)
+			return sendError(req, res, 409,
+					 "the steps' results are for different sensors: apply "
+					 "each alone");
+		sensor = found->sensor;
+		fields.insert(fields.end(), found->fields.begin(), found->fields.end());
+	}
+	if (fields.empty())
 		return sendError(req, res, 409,
-				 "no result of step \"" + printable(step) + "\" to apply yet");
+				 step == "all" ? std::string("no step's result to apply yet")
+					       : "no result of step \"" + printable(step) +
+							 "\" to apply yet");
 	const tc::BoardProfile *profile = console.profile();
 	if (!profile)
 		return sendError(req, res, 409, "no board profile: tuning-web names no fields");
-	std::vector<ModuleSet> sets;
-	for (const tc::Calibration &c : found->fields) {
+	std::vector<std::pair<tc::Module, uint32_t>> modules;
+	for (const tc::Calibration &c : fields) {
 		auto size = moduleBytes(console, c.module, error);
 		if (!size || !profile->resolve(c.module, c.field, error))
 			return sendError(req, res, 409, error);
-		if (sets.empty() || sets.back().module.name != c.module)
-			sets.push_back({ *tc::findModule(c.module), *size, {}, -1, {}, {}, {} });
-		sets.back().fields.push_back(&c);
+		if (std::none_of(modules.begin(), modules.end(),
+				 [&c](const auto &m) { return m.first.name == c.module; }))
+			modules.emplace_back(*tc::findModule(c.module), *size);
 	}
+	const tc::Where at{ 0, *sensor };
 	std::string refusal; /* a block read cannot take the fields */
 	int refusalStatus = 400;
+	std::string failure, putBack; /* a set that failed; what putting back did */
+	size_t kept = 0;
+	std::vector<ModuleSet> sets;
 	BoardLink::Job job = [&](tc::Client &client, const tc::Progress &) {
-		for (ModuleSet &m : sets) {
-			auto before = client.get(m.module.getMode, m.size, 0, found->sensor);
-			if (!before)
+		tc::ClientAccess access(client, "board");
+		tc::BlockKeeper keeper(access);
+		std::string why;
+		for (const auto &[m, size] : modules) {
+			if (!keeper.keep(m, size, at, why))
 				return false;
-			if (tc::allZero(*before)) {
-				refusal = zeroBlockText(m.module.name, before->size());
+			if (tc::allZero(*keeper.kept(m, at))) {
+				refusal = zeroBlockText(m.name, size);
 				refusalStatus = 409;
 				return true;
 			}
-			Bytes block = *before;
-			for (const tc::Calibration *c : m.fields)
-				if (!tc::applyCalibration(profile, *c, block, refusal))
-					return true;
-			m.before = std::move(*before);
-			m.written = withTrailer(block, m.module.setMode);
 		}
-		for (ModuleSet &m : sets) {
-			m.status = setModuleBlock(console, client, m.module.name, m.module.setMode,
-						  found->sensor, m.written, &m.before);
-			if (m.status < 0)
-				return false;
-			if (m.status != tc::Accepted)
-				return true; /* the modules after it stay as they are */
-			auto back = client.get(m.module.getMode, m.size, 0, found->sensor);
-			if (!back)
-				return false;
-			m.after = std::move(*back);
+		std::vector<tc::CalibratedBlock> blocks;
+		if (!tc::calibratedBlocks(profile, keeper, at, fields, blocks, refusal))
+			return true;
+		kept = keeper.size();
+		for (const tc::CalibratedBlock &b : blocks) {
+			sets.push_back({ b.module, -1, b.bytes, {} });
+			ModuleSet &m = sets.back();
+			m.status = setModuleBlock(console, client, pageOf(req), m.module.name,
+						  m.module.setMode, *sensor, m.written,
+						  keeper.kept(m.module, at));
+			std::optional<Bytes> back;
+			if (m.status == tc::Accepted)
+				back = access.get(m.module, uint32_t(m.written.size()), at, why);
+			if (back)
+				m.after = std::move(*back);
+			if (m.status < 0 || (m.status == tc::Accepted && !back))
+				failure = m.module.name + ": no answer (" + client.error() + ")";
+			else if (m.status != tc::Accepted)
+				failure = m.module.name + ": status " + std::to_string(m.status) +
+					  " (" + tc::statusText(m.status) + ")";
+			else if (m.after.size() != m.written.size() ||
+				 !std::equal(m.written.begin(), m.written.end() - 1,
+					     m.after.begin()))
+				failure = m.module.name + ": read back is not what was set";
+			if (failure.empty())
+				continue;
+			/* All or nothing: every block as it was, and no undo of what is undone. */
+			for (const ModuleSet &done : sets)
+				if (done.status == tc::Accepted)
+					console.memory.pop(pageOf(req),
+							   { done.module.name, *sensor });
+			if (!client.connected())
+				putBack =
+					"NOT as it was: the board is away (" + client.error() + ")";
+			else if (keeper.putBack(why))
+				putBack = "as it was";
+			else
+				putBack = "NOT as it was: " + why;
+			for (const auto &[km, size] : modules)
+				if (putBack == "as it was")
+					console.memory.remember({ km.name, *sensor },
+								*keeper.kept(km, at));
+			return true;
 		}
 		return true;
 	};
@@ -483,40 +652,41 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 		return sendBoardError(req, res, error);
 	if (!refusal.empty())
 		return sendError(req, res, refusalStatus, refusal);
-	Json fields = Json::array(), modules = Json::array();
-	std::string problem; /* a set refused, or a field read back otherwise */
+	Json fieldsJson = Json::array(), modulesJson = Json::array();
 	for (const ModuleSet &m : sets) {
-		if (m.status < 0)
-			break; /* not asked: an earlier set was refused */
-		modules.push_back(
+		modulesJson.push_back(
 			{ { "module", m.module.name },
 			  { "status", m.status },
 			  { "text", tc::statusText(m.status) },
-			  { "undo", console.memory.depth({ m.module.name, found->sensor }) } });
-		if (m.status != tc::Accepted) {
-			problem = m.module.name + ": status " + std::to_string(m.status) + " (" +
-				  tc::statusText(m.status) + ")";
-			break;
-		}
-		for (const tc::Calibration *c : m.fields) {
+			  { "undo",
+			    console.memory.depth(pageOf(req), { m.module.name, *sensor }) } });
+		if (m.status != tc::Accepted || !failure.empty())
+			continue;
+		for (const tc::Calibration &c : fields) {
+			if (c.module != m.module.name)
+				continue;
 			std::vector<double> wanted, readBack;
-			auto ref = profile->resolve(c->module, c->field, error);
+			auto ref = profile->resolve(c.module, c.field, error);
 			if (!ref || !tc::decodeField(*ref, m.written, wanted, error) ||
 			    !tc::decodeField(*ref, m.after, readBack, error))
 				return sendError(req, res, 400, error);
-			if (wanted != readBack && problem.empty())
-				problem = c->module + " " + c->field +
-					  " read back is not what was set";
-			fields.push_back({ { "module", c->module },
-					   { "field", c->field },
-					   { "written", wanted },
-					   { "readBack", readBack },
-					   { "matches", wanted == readBack } });
+			fieldsJson.push_back({ { "module", c.module },
+					       { "field", c.field },
+					       { "written", wanted },
+					       { "readBack", readBack },
+					       { "matches", wanted == readBack } });
 		}
 	}
-	Json answer = { { "step", step }, { "modules", modules }, { "fields", fields } };
-	if (!problem.empty())
-		return sendFailure(req, res, 502, std::move(answer), problem);
+	Json answer = { { "step", step }, { "modules", modulesJson }, { "fields", fieldsJson } };
+	if (!failure.empty()) {
+		answer["board"] = putBack;
+		return sendFailure(req, res, 502, std::move(answer),
+				   "apply " + step + ": " + failure + "; the board is " + putBack +
+					   (putBack == "as it was"
+						    ? " (" + std::to_string(kept) + " block" +
+							      (kept == 1 ? "" : "s") + " put back)"
+						    : ""));
+	}
 	sendJson(res, answer);
 }
 
@@ -543,14 +713,15 @@ void verifyFlat(const HeldFrame &f, const HttpRequest &req, HttpResponse &res)
 void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	std::string error;
-	std::optional<HeldFrame> f = console.bench->frame(false);
+	std::optional<HeldFrame> f = console.bench->page(pageOf(req))->frame(false);
 	if (!f)
 		return sendError(req, res, 409, "no NV12 frame to verify yet: capture one");
 	if (req.param("flat") == "1")
 		return verifyFlat(*f, req, res);
 	tc::ChartCorners chart;
 	tc::ChartCheck check;
-	if (!tc::parseChart(req.param("chart"), f->width, f->height, chart, error) ||
+	std::string where;
+	if (!chartIn(req, *f, false, chart, where, error) ||
 	    !tc::verifyChart(*f->bytes, f->width, f->height, chart, check, error))
 		return sendError(req, res, 400, error);
 	const auto areas = tc::chartPatches(chart);
@@ -565,11 +736,18 @@ void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
 				    { "de2000", check.patches[i].deltaE },
 				    { "area", { a.x, a.y, a.width, a.height } } });
 	}
+	/* The verdict within the profile's bounds, as 'tuning-cli verify' gives it. */
+	std::string verdict;
+	const tc::BoardProfile *profile = console.profile();
+	const bool pass = tc::judgeChart(
+		check, profile && profile->verify ? *profile->verify : tc::VerifyLimits(), verdict);
 	sendJson(res, { { "patches", patches },
 			{ "mean_de2000", check.meanDeltaE },
 			{ "max_de2000", check.maxDeltaE },
 			{ "mean_grey_chroma", check.meanGreyChroma },
-			{ "max_grey_chroma", check.maxGreyChroma } });
+			{ "max_grey_chroma", check.maxGreyChroma },
+			{ "pass", pass },
+			{ "verdict", verdict } });
 }
 
 } /* namespace */

@@ -12,6 +12,10 @@
  * default one tuning-cli uses); without a profile it asks for each size
  * once. SIGINT or SIGTERM ends it.
  *
+ * While it runs, its console file (client/console_file.h: the address, the
+ * token and the board, readable by its user alone) lets that user's
+ * tuning-cli go through it without being told; it is removed at the end.
+ *
  * What a peer can make it hold is bounded (http_server.h, console_server.h):
  * 32 KiB of request line and headers, a body of MAX_SET_BYTES, 256
  * connections, 10 s for a request head or body, 16 waiting state polls,
@@ -26,6 +30,7 @@
 #include <string>
 
 #include "client/board_profile.h"
+#include "client/console_file.h"
 #include "client/tuning_client.h"
 #include "client/web/board_link.h"
 #include "client/web/console_server.h"
@@ -183,8 +188,27 @@ int main(int argc, char **argv)
 	std::fflush(stdout);
 	if (!server.start())
 		die("cannot serve on " + listenAt + ": " + std::strerror(errno));
+	/* IPv6 addresses in brackets, as a URL has them. */
+	const std::string reach =
+		(shown.find(':') != std::string::npos && shown[0] != '[' ? "[" + shown + "]"
+									 : shown) +
+		":" + std::to_string(port);
+	const std::string consoleFile = tc::consoleFilePath();
+	std::string fileError;
+	if (consoleFile.empty())
+		std::printf(
+			"tuning-web: no console file (no $XDG_RUNTIME_DIR or $HOME): tuning-cli "
+			"needs --via\n");
+	else if (tc::writeConsoleFile(consoleFile, { reach, token, board }, fileError))
+		std::printf("tuning-web: tuning-cli finds the console in %s\n",
+			    consoleFile.c_str());
+	else
+		std::printf("tuning-web: %s: tuning-cli needs --via\n", fileError.c_str());
+	std::fflush(stdout);
 	int sig = 0;
 	sigwait(&stopSignals, &sig);
+	if (!consoleFile.empty())
+		tc::removeConsoleFile(consoleFile, token);
 	link.stop(); /* long polls and waiting requests return first */
 	server.stop();
 	std::printf("tuning-web: stopped\n");

@@ -4,9 +4,11 @@
 # Builds the simulated ISP driver module (sim/kmod/, vpix_sim.ko) for the
 # emulated board's kernel: fetches the kernel and headers first
 # (scripts/vm/kernel.sh, cached), copies the module's sources into
-# build/vm/kmod/ and the simulated ISP library's (sim/isp/) into
-# build/vm/kmod/isp/ (so the source tree stays clean) and runs kbuild there with
-# the mipsel cross compiler. Prints the path of vpix_sim.ko on stdout and
+# build/vm/kmod/, the simulated ISP library's (sim/isp/) into
+# build/vm/kmod/isp/ and the driver interface (common/vpix_abi.h) into
+# build/vm/kmod/common/, writes the board layout from the simulated board's
+# profile into build/vm/kmod/gen/visp_board.h (so the source tree stays
+# clean) and runs kbuild there with the mipsel cross compiler. Prints the path of vpix_sim.ko on stdout and
 # writes it to build/vm/kmod.env as VM_KMOD.
 set -eu
 
@@ -22,7 +24,7 @@ command -v mipsel-linux-gnu-gcc >/dev/null || {
 }
 
 out=$VM_DIR/kmod
-mkdir -p "$out/isp"
+mkdir -p "$out/isp" "$out/common" "$out/gen"
 exec 9>"$VM_DIR/kmod.lock"
 flock 9
 # Copy only what changed, so that kbuild's own dependency tracking holds.
@@ -32,6 +34,9 @@ done
 for f in "$tree"/sim/isp/*.c "$tree"/sim/isp/*.h; do
 	cmp -s "$f" "$out/isp/${f##*/}" || cp "$f" "$out/isp/"
 done
+cmp -s "$tree/common/vpix_abi.h" "$out/common/vpix_abi.h" || cp "$tree/common/vpix_abi.h" "$out/common/"
+# Rewritten only when its text changes.
+python3 "$tree/sim/isp/gen_layout.py" "$tree/client/profiles/board-sim.profile" "$out/gen/visp_board.h"
 make -s -C "$VM_HEADERS_DIR" ARCH=mips CROSS_COMPILE=mipsel-linux-gnu- M="$out" modules >&2 || {
 	echo "build-kmod.sh: error: the module did not build" >&2
 	exit 1

@@ -37,7 +37,7 @@ for f in "$libs/ld.so.1" "$libs/libc.so.6" "$libs/libc.a"; do
 	[ -f "$f" ] || die "$f is missing (apt-get install libc6-dev-mipsel-cross)"
 done
 
-inputs="$here/guest/init $here/guest/elcr.sh $here/guest/reset.sh $here/guest/mtd.sh $here/initramfs.sh $tree/sim/vm/agent.c $tree/sim/vm/vm_agent_proto.h $tree/sim/kmod/vpix_sim_ctl.h $VM_KERNEL_IMAGE"
+inputs="$here/guest/init $here/guest/elcr.sh $here/guest/reset.sh $here/guest/mtd.sh $here/initramfs.sh $tree/sim/vm/agent.c $tree/sim/vm/vm_agent_proto.h $tree/sim/kmod/vpix_sim_ctl.h $tree/common/vpix_abi.h $VM_KERNEL_IMAGE"
 [ "$kmod" = none ] || inputs="$inputs $kmod"
 if [ -n "$rootfs" ]; then
 	[ -x "$rootfs/etc/init.d/S90tuning_server" ] ||
@@ -72,7 +72,7 @@ cp "$here/guest/elcr.sh" "$here/guest/reset.sh" "$here/guest/mtd.sh" "$stage/etc
 chmod 755 "$stage/etc/ts/elcr.sh" "$stage/etc/ts/reset.sh" "$stage/etc/ts/mtd.sh"
 cp "$libs/ld.so.1" "$libs/libc.so.6" "$stage/lib/"
 mipsel-linux-gnu-gcc -static -Os -s -std=gnu11 -Wall -Wextra -Werror \
-	-I"$tree/sim/vm" -I"$tree/sim/kmod" -o "$stage/sbin/ts-agent" "$tree/sim/vm/agent.c" ||
+	-I"$tree/sim/vm" -I"$tree/sim/kmod" -I"$tree" -o "$stage/sbin/ts-agent" "$tree/sim/vm/agent.c" ||
 	die "the agent does not build"
 
 # Modules by name and arguments; each one's dependencies (its .modinfo

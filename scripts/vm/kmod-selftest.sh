@@ -34,9 +34,10 @@ rm -rf "$out/initramfs"
 mkdir -p "$out/initramfs/bin" "$out/initramfs/dev" "$out/initramfs/proc" "$out/initramfs/sys" \
 	"$out/initramfs/tmp"
 src=$tree/sim/kmod/selftest
-mipsel-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -o "$out/initramfs/vpix_selftest" \
-	"$src/vpix_selftest.c"
-g++ -std=c++17 -O2 -Wall -Wextra -Werror -I"$tree" -o "$out/frame_hashes" "$tree/sim/frames.cpp" \
+# The board layout build-kmod.sh wrote from the profile, the driver interface from the tree.
+mipsel-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$tree" -I"$VM_DIR/kmod/gen" \
+	-o "$out/initramfs/vpix_selftest" "$src/vpix_selftest.c"
+g++ -std=c++17 -O2 -Wall -Wextra -Werror -I"$tree" -I"$VM_DIR/kmod/gen" -o "$out/frame_hashes" "$tree/sim/frames.cpp" \
 	"$src/frame_hashes.cpp" -pthread
 cp "$VM_BUSYBOX" "$out/initramfs/bin/busybox"
 cp "$ko" "$out/initramfs/vpix_sim.ko"

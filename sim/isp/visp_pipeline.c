@@ -58,8 +58,8 @@ size_t visp_nv12_workspace(uint32_t width, uint32_t height)
 
 int visp_nv12_uses_short(const struct visp_stores *st)
 {
-	return visp_le16(st->data[VISP_ID_WDR], st->size[VISP_ID_WDR], VISP_WDR_ENABLE, 0) &&
-	       visp_le32(st->data[VISP_ID_TOP], st->size[VISP_ID_TOP], VISP_TOP_WDR_ENABLE, 0);
+	return visp_le16(st->data[VPIX_ID_WDR], st->size[VPIX_ID_WDR], VISP_WDR_ENABLE, 0) &&
+	       visp_le32(st->data[VPIX_ID_TOP], st->size[VPIX_ID_TOP], TOP_WDR_ENABLE_OFFSET, 0);
 }
 
 static inline uint16_t *at(const struct plane *pl, int32_t x, int32_t y)
@@ -100,7 +100,7 @@ static void load(const struct pipe *pp, const uint8_t *raw, const struct plane *
 	uint32_t level[4], mul[4], c, x, y;
 
 	for (c = 0; c < 4; c++) {
-		level[c] = field(pp, VISP_ID_BLC, VISP_BLC_LEVEL + 2 * c, 0);
+		level[c] = field(pp, VPIX_ID_BLC, VISP_BLC_LEVEL + 2 * c, 0);
 		level[c] = level[c] > CODE_MAX ? CODE_MAX : level[c];
 		mul[c] = level[c] < pp->full ? ((uint32_t)CODE_MAX << 16) / (pp->full - level[c])
 					     : 0;
@@ -122,7 +122,7 @@ static void load(const struct pipe *pp, const uint8_t *raw, const struct plane *
 /* wdr: the long frame (a) and the short one (b) into a. */
 static void merge(const struct pipe *pp)
 {
-	uint32_t ratio = field(pp, VISP_ID_WDR, VISP_WDR_RATIO, VISP_WDR_RATIO_UNTUNED);
+	uint32_t ratio = field(pp, VPIX_ID_WDR, VISP_WDR_RATIO, VISP_WDR_RATIO_UNTUNED);
 	uint32_t knee = 3072, b, x, y;
 
 	ratio = (uint32_t)visp_clamp((int32_t)ratio, 1, 64);
@@ -149,7 +149,7 @@ static void merge(const struct pipe *pp)
 /* dpc: a into b. */
 static void defects(const struct pipe *pp)
 {
-	uint32_t thr = field(pp, VISP_ID_DPC, VISP_DPC_THRESHOLD, VISP_DPC_THRESHOLD_UNTUNED);
+	uint32_t thr = field(pp, VPIX_ID_DPC, VISP_DPC_THRESHOLD, VISP_DPC_THRESHOLD_UNTUNED);
 	int32_t s = (int32_t)pp->a.stride, t;
 	uint32_t x, y;
 
@@ -206,7 +206,7 @@ static int unity(const struct pipe *pp, const uint32_t wb[4])
 		if (wb[i] != 1024)
 			return 0;
 	for (i = 0; i < 4 * VISP_LSC_ROWS * VISP_LSC_COLS; i++)
-		if (field(pp, VISP_ID_LSC, VISP_LSC_GAIN + 2 * i, 1024) != 1024)
+		if (field(pp, VPIX_ID_LSC, VISP_LSC_GAIN + 2 * i, 1024) != 1024)
 			return 0;
 	return 1;
 }
@@ -216,11 +216,11 @@ static void gains(const struct pipe *pp)
 {
 	uint32_t wb[4], c, k, x, y, h1 = pp->height > 1 ? pp->height - 1 : 1;
 
-	if (field(pp, VISP_ID_AWB, VISP_AWB_MODE, 0) == 1) {
+	if (field(pp, VPIX_ID_AWB, VISP_AWB_MODE, 0) == 1) {
 		grey_world(pp, wb);
 	} else {
 		for (c = 0; c < 4; c++) {
-			wb[c] = field(pp, VISP_ID_AWB, VISP_AWB_GAIN + 2 * c, 1024);
+			wb[c] = field(pp, VPIX_ID_AWB, VISP_AWB_GAIN + 2 * c, 1024);
 			wb[c] = wb[c] > 8191 ? 8191 : wb[c];
 		}
 	}
@@ -239,8 +239,8 @@ static void gains(const struct pipe *pp)
 		for (c = 0; c < 4; c++)
 			for (k = 0; k < VISP_LSC_COLS; k++) {
 				uint32_t g0 =
-					field(pp, VISP_ID_LSC, VISP_LSC_OFFSET(c, row, k), 1024);
-				uint32_t g1 = field(pp, VISP_ID_LSC, VISP_LSC_OFFSET(c, row + 1, k),
+					field(pp, VPIX_ID_LSC, VISP_LSC_OFFSET(c, row, k), 1024);
+				uint32_t g1 = field(pp, VPIX_ID_LSC, VISP_LSC_OFFSET(c, row + 1, k),
 						    1024);
 
 				g0 = g0 > CODE_MAX ? CODE_MAX : g0;
@@ -326,7 +326,7 @@ static void demosaic(const uint16_t *p, int32_t s, uint32_t c, int gradient, int
 
 static void gamma_table(const struct pipe *pp)
 {
-	uint32_t enable = field(pp, VISP_ID_GAMMA, VISP_GAMMA_ENABLE, 1), v;
+	uint32_t enable = field(pp, VPIX_ID_GAMMA, VISP_GAMMA_ENABLE, 1), v;
 
 	for (v = 0; v <= CODE_MAX; v++) {
 		uint32_t out = v;
@@ -335,10 +335,10 @@ static void gamma_table(const struct pipe *pp)
 			uint32_t pos = v * (VISP_GAMMA_POINTS - 1), i = pos / CODE_MAX;
 			uint32_t f = pos % CODE_MAX, c0, c1;
 
-			c0 = field(pp, VISP_ID_GAMMA, VISP_GAMMA_CURVE + 2 * i,
+			c0 = field(pp, VPIX_ID_GAMMA, VISP_GAMMA_CURVE + 2 * i,
 				   i * CODE_MAX / (VISP_GAMMA_POINTS - 1));
 			c1 = i + 1 < VISP_GAMMA_POINTS
-				     ? field(pp, VISP_ID_GAMMA, VISP_GAMMA_CURVE + 2 * (i + 1),
+				     ? field(pp, VPIX_ID_GAMMA, VISP_GAMMA_CURVE + 2 * (i + 1),
 					     (i + 1) * CODE_MAX / (VISP_GAMMA_POINTS - 1))
 				     : c0;
 			c0 = c0 > CODE_MAX ? CODE_MAX : c0;
@@ -353,16 +353,16 @@ static void gamma_table(const struct pipe *pp)
 static void to_yuv(const struct pipe *pp, uint8_t *nv12)
 {
 	int32_t m[9], off[3], s = (int32_t)pp->a.stride;
-	int gradient = field(pp, VISP_ID_DMSC, VISP_DMSC_METHOD, 0) == 1;
+	int gradient = field(pp, VPIX_ID_DMSC, VISP_DMSC_METHOD, 0) == 1;
 	uint8_t *uv = nv12 + (size_t)pp->width * pp->height;
 	uint32_t x, y, k;
 
 	for (k = 0; k < 9; k++)
 		m[k] = visp_clamp(
-			sfield(pp, VISP_ID_CCM, VISP_CCM_MATRIX + 2 * k, k % 4 == 0 ? 1024 : 0),
+			sfield(pp, VPIX_ID_CCM, VISP_CCM_MATRIX + 2 * k, k % 4 == 0 ? 1024 : 0),
 			-8192, 8191);
 	for (k = 0; k < 3; k++)
-		off[k] = visp_clamp(sfield(pp, VISP_ID_CCM, VISP_CCM_OFFSET + 2 * k, 0), -4095,
+		off[k] = visp_clamp(sfield(pp, VPIX_ID_CCM, VISP_CCM_OFFSET + 2 * k, 0), -4095,
 				    4095);
 	for (y = 0; y < pp->height; y += 2)
 		for (x = 0; x < pp->width; x += 2) {
@@ -462,8 +462,8 @@ static void smooth(const struct pipe *pp, uint8_t *plane, uint32_t w, uint32_t h
 /* ysp: unsharp mask with coring. */
 static void sharpen(const struct pipe *pp, uint8_t *y)
 {
-	int32_t strength = (int32_t)field(pp, VISP_ID_YSP, VISP_YSP_STRENGTH, 0);
-	int32_t thr = (int32_t)field(pp, VISP_ID_YSP, VISP_YSP_THRESHOLD, 0);
+	int32_t strength = (int32_t)field(pp, VPIX_ID_YSP, VISP_YSP_STRENGTH, 0);
+	int32_t thr = (int32_t)field(pp, VPIX_ID_YSP, VISP_YSP_THRESHOLD, 0);
 	size_t i, n = (size_t)pp->width * pp->height;
 
 	strength = strength > 1023 ? 1023 : strength;
@@ -504,10 +504,10 @@ static void sin_cos_degrees(int32_t deg, int32_t *sn, int32_t *cs)
 /* bcsh, with the studio range's limits. */
 static void adjust(const struct pipe *pp, uint8_t *nv12)
 {
-	int32_t bright = visp_clamp(sfield(pp, VISP_ID_BCSH, VISP_BCSH_BRIGHTNESS, 0), -128, 127);
-	int32_t contrast = (int32_t)field(pp, VISP_ID_BCSH, VISP_BCSH_CONTRAST, 256);
-	int32_t sat = (int32_t)field(pp, VISP_ID_BCSH, VISP_BCSH_SATURATION, 256);
-	int32_t hue = visp_clamp(sfield(pp, VISP_ID_BCSH, VISP_BCSH_HUE, 0), -180, 180), sn, cs;
+	int32_t bright = visp_clamp(sfield(pp, VPIX_ID_BCSH, VISP_BCSH_BRIGHTNESS, 0), -128, 127);
+	int32_t contrast = (int32_t)field(pp, VPIX_ID_BCSH, VISP_BCSH_CONTRAST, 256);
+	int32_t sat = (int32_t)field(pp, VPIX_ID_BCSH, VISP_BCSH_SATURATION, 256);
+	int32_t hue = visp_clamp(sfield(pp, VPIX_ID_BCSH, VISP_BCSH_HUE, 0), -180, 180), sn, cs;
 	size_t i, n = (size_t)pp->width * pp->height;
 	uint8_t *uv = nv12 + n;
 
@@ -570,18 +570,18 @@ int visp_render_nv12(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t
 	}
 
 	load(&pp, raw_long, &pp.a);
-	if (raw_short && field(&pp, VISP_ID_WDR, VISP_WDR_ENABLE, 0)) {
+	if (raw_short && field(&pp, VPIX_ID_WDR, VISP_WDR_ENABLE, 0)) {
 		load(&pp, raw_short, &pp.b);
 		merge(&pp);
 	}
 	pad(&pp, &pp.a);
-	if (field(&pp, VISP_ID_DPC, VISP_DPC_ENABLE, 0)) {
+	if (field(&pp, VPIX_ID_DPC, VISP_DPC_ENABLE, 0)) {
 		defects(&pp);
 		swap(&pp);
 	}
 	gains(&pp);
 	pad(&pp, &pp.a);
-	strength = strength_of(&pp, VISP_ID_SDNS);
+	strength = strength_of(&pp, VPIX_ID_SDNS);
 	if (strength) {
 		bayer_denoise(&pp, strength);
 		swap(&pp);
@@ -594,9 +594,9 @@ int visp_render_nv12(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t
 	pp.scratch = w;
 	pp.scratch16 = (uint16_t *)(void *)(w + ps);
 	pp.columns = (uint32_t *)(void *)(w + (((size_t)width * height + 3) & ~(size_t)3));
-	smooth(&pp, nv12, width, height, 1, 2, strength_of(&pp, VISP_ID_MDNS));
-	smooth(&pp, nv12, width, height, 1, 1, strength_of(&pp, VISP_ID_YDNS));
-	strength = strength_of(&pp, VISP_ID_CDNS);
+	smooth(&pp, nv12, width, height, 1, 2, strength_of(&pp, VPIX_ID_MDNS));
+	smooth(&pp, nv12, width, height, 1, 1, strength_of(&pp, VPIX_ID_YDNS));
+	strength = strength_of(&pp, VPIX_ID_CDNS);
 	smooth(&pp, nv12 + (size_t)width * height, width / 2, height / 2, 2, 1, strength);
 	smooth(&pp, nv12 + (size_t)width * height + 1, width / 2, height / 2, 2, 1, strength);
 	sharpen(&pp, nv12);

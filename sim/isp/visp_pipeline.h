@@ -43,8 +43,8 @@ extern "C" {
 
 /* The module stores by parId: data and size; a missing store (NULL) reads as untuned. */
 struct visp_stores {
-	const uint8_t *data[VISP_ID_COUNT];
-	uint32_t size[VISP_ID_COUNT];
+	const uint8_t *data[VPIX_MODULE_COUNT];
+	uint32_t size[VPIX_MODULE_COUNT];
 };
 
 /* True when the pipeline merges a short frame: the wdr store and sensor 0's top flag are on. */

@@ -5,10 +5,97 @@
  * turned square's anti-aliased border the only per-pixel work.
  */
 #include "visp_scene.h"
+#include "visp_tables.h"
 
 /* sin and cos of the edge's angle, Q14. */
 #define EDGE_SIN 1428
 #define EDGE_COS 16322
+
+/* sin of 0..900 tenths of a degree, Q14, between the table's whole degrees linearly. */
+static int32_t sine_tenths(int32_t t)
+{
+	int32_t d = t / 10, f = t % 10;
+
+	if (d >= 90)
+		return visp_sine_q14[90];
+	return visp_sine_q14[d] + ((visp_sine_q14[d + 1] - visp_sine_q14[d]) * f + 5) / 10;
+}
+
+/*
+ * A placed chart in one frame, in 16ths of a pixel: its centre, its size
+ * before the tilt, sin and cos of its angle (Q14) and its tilt (Q12).
+ */
+struct placed {
+	int32_t cx, cy, w, h, sin, cos, tilt;
+};
+
+static void placed_of(const struct visp_chart_place *p, uint32_t width, uint32_t height,
+		      struct placed *g)
+{
+	int32_t a = p->angle < 0 ? -p->angle : p->angle;
+
+	/* The default chart is 38/64 of the width and 40/64 of the height. */
+	g->cx = (int32_t)((width * p->cx) >> 12);
+	g->cy = (int32_t)((height * p->cy) >> 12);
+	g->w = (int32_t)(((width * 38 / 4) * p->scale) >> 12);
+	g->h = (int32_t)(((height * 10) * p->scale) >> 12);
+	g->sin = p->angle < 0 ? -sine_tenths(a) : sine_tenths(a);
+	g->cos = sine_tenths(900 - a);
+	g->tilt = p->tilt;
+}
+
+/* The picture point (16ths) of the chart's point u, v from its centre (16ths). */
+static void placed_forward(const struct placed *g, int32_t u, int32_t v, int32_t *x, int32_t *y)
+{
+	int32_t d = 4096 - g->tilt * v / (g->h ? g->h : 1);
+	int32_t p = u * 4096 / d, q = v * 4096 / d;
+
+	*x = g->cx + (int32_t)(((int64_t)p * g->cos - (int64_t)q * g->sin) >> 14);
+	*y = g->cy + (int32_t)(((int64_t)p * g->sin + (int64_t)q * g->cos) >> 14);
+}
+
+/* The chart's point from its centre (16ths) of the picture point x, y (16ths). */
+static void placed_inverse(const struct placed *g, int32_t x, int32_t y, int32_t *u, int32_t *v)
+{
+	int32_t dx = x - g->cx, dy = y - g->cy;
+	int32_t p = (int32_t)(((int64_t)dx * g->cos + (int64_t)dy * g->sin) >> 14);
+	int32_t q = (int32_t)(((int64_t)dy * g->cos - (int64_t)dx * g->sin) >> 14);
+	int32_t d = 4096 + g->tilt * q / (g->h ? g->h : 1);
+
+	*u = p * 4096 / d;
+	*v = q * 4096 / d;
+}
+
+int visp_chart_place_valid(const struct visp_chart_place *p)
+{
+	return !p->placed ||
+	       (p->cx <= 65536 && p->cy <= 65536 && p->scale >= VISP_CHART_SCALE_MIN &&
+		p->scale <= VISP_CHART_SCALE_MAX && p->angle >= -VISP_CHART_ANGLE_MAX &&
+		p->angle <= VISP_CHART_ANGLE_MAX && p->tilt >= -VISP_CHART_TILT_MAX &&
+		p->tilt <= VISP_CHART_TILT_MAX);
+}
+
+void visp_chart_corners(const struct visp_chart_place *p, uint32_t width, uint32_t height,
+			int32_t xy[8])
+{
+	static const int8_t sx[4] = { -1, 1, 1, -1 }, sy[4] = { -1, -1, 1, 1 };
+	struct placed g;
+	int i;
+
+	if (!p->placed) {
+		struct visp_layout l;
+
+		visp_scene_layout(width, height, &l);
+		for (i = 0; i < 4; i++) {
+			xy[2 * i] = (int32_t)(16 * (l.chart.x + (sx[i] > 0 ? l.chart.w : 0)));
+			xy[2 * i + 1] = (int32_t)(16 * (l.chart.y + (sy[i] > 0 ? l.chart.h : 0)));
+		}
+		return;
+	}
+	placed_of(p, width, height, &g);
+	for (i = 0; i < 4; i++)
+		placed_forward(&g, sx[i] * g.w / 2, sy[i] * g.h / 2, &xy[2 * i], &xy[2 * i + 1]);
+}
 
 void visp_scene_defaults(struct visp_scene *scene)
 {
@@ -56,6 +143,8 @@ void visp_scene_layout(uint32_t width, uint32_t height, struct visp_layout *l)
 	l->edge_square.h = side;
 	l->flat = part(width, height, 43, 28, 61, 46);
 	l->ramp = part(width, height, 3, 50, 61, 58);
+	l->width = width;
+	l->height = height;
 }
 
 void visp_illuminant(uint32_t kelvin, uint32_t rgb[3])
@@ -129,6 +218,54 @@ static void ramp_row(const struct visp_rect *r, uint16_t *rgb)
 		grey(rgb, r->x + i, 1, (i * step + 32768) >> 16);
 }
 
+/* Whether a (16ths, 0..n) lies inside a patch of one of cells cells of n, and which. */
+static int in_patch(int32_t a, int32_t n, int32_t cells, int32_t *cell)
+{
+	int32_t c = a * cells / n;
+	int32_t lo = n * c / cells, hi = n * (c + 1) / cells, m = (hi - lo) / 8;
+
+	*cell = c;
+	return a >= lo + m && a < hi - m;
+}
+
+/* Row y of a placed chart, drawn over what the row holds, per pixel without anti-aliasing. */
+static void placed_row(const struct visp_chart_place *p, uint32_t width, uint32_t height,
+		       uint32_t y, uint16_t *rgb)
+{
+	int32_t xy[8], lo = 0x7fffffff, hi = -0x7fffffff, top = 0x7fffffff, bottom = -0x7fffffff;
+	int32_t x, py = (int32_t)(y * 16 + 8);
+	struct placed g;
+	int i;
+
+	placed_of(p, width, height, &g);
+	visp_chart_corners(p, width, height, xy);
+	for (i = 0; i < 4; i++) {
+		lo = xy[2 * i] < lo ? xy[2 * i] : lo;
+		hi = xy[2 * i] > hi ? xy[2 * i] : hi;
+		top = xy[2 * i + 1] < top ? xy[2 * i + 1] : top;
+		bottom = xy[2 * i + 1] > bottom ? xy[2 * i + 1] : bottom;
+	}
+	if (py < top - 16 || py > bottom + 16 || g.w < 16 || g.h < 16)
+		return;
+	lo = visp_clamp(lo / 16 - 1, 0, (int32_t)width);
+	hi = visp_clamp(hi / 16 + 2, 0, (int32_t)width);
+	for (x = lo; x < hi; x++) {
+		int32_t u, v, a, b, col, row;
+
+		placed_inverse(&g, x * 16 + 8, py, &u, &v);
+		a = u + g.w / 2;
+		b = v + g.h / 2;
+		if (a < 0 || a >= g.w || b < 0 || b >= g.h)
+			continue;
+		if (in_patch(a, g.w, 6, &col) & in_patch(b, g.h, 4, &row))
+			fill(rgb, (uint32_t)x, 1, visp_chart_linear[row * 6 + col][0],
+			     visp_chart_linear[row * 6 + col][1],
+			     visp_chart_linear[row * 6 + col][2]);
+		else
+			grey(rgb, (uint32_t)x, 1, VISP_REFL_SURROUND);
+	}
+}
+
 void visp_scene_row(const struct visp_scene *scene, const struct visp_layout *l, uint32_t width,
 		    uint32_t y, uint16_t *rgb)
 {
@@ -143,7 +280,7 @@ void visp_scene_row(const struct visp_scene *scene, const struct visp_layout *l,
 		return;
 	}
 	grey(rgb, 0, width, VISP_REFL_BACKGROUND);
-	if (inside(&l->chart, y)) {
+	if (!scene->chart.placed && inside(&l->chart, y)) {
 		grey(rgb, l->chart.x, l->chart.w, VISP_REFL_SURROUND);
 		for (i = 0; i < VISP_PATCHES; i++)
 			if (inside(&l->patch[i], y))
@@ -156,4 +293,6 @@ void visp_scene_row(const struct visp_scene *scene, const struct visp_layout *l,
 		grey(rgb, l->flat.x, l->flat.w, VISP_REFL_FLAT_GREY);
 	if (inside(&l->ramp, y))
 		ramp_row(&l->ramp, rgb);
+	if (scene->chart.placed)
+		placed_row(&scene->chart, width, l->height, y, rgb);
 }

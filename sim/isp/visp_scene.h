@@ -17,7 +17,10 @@
  *   right.
  *
  * visp_scene_layout() says where each lies in pixels for a frame size, so
- * no tool needs to find the chart. Other scenes: flat (80% everywhere, for
+ * no tool needs to find the chart. The chart can also be placed elsewhere
+ * (struct visp_chart_place): moved, scaled, turned and tilted, drawn over
+ * the other parts; its layout rectangles then no longer say where it lies
+ * (visp_chart_corners() does). Other scenes: flat (80% everywhere, for
  * lens shading), dark (the lens capped: no light reaches the sensor) and
  * pattern (the board's old test patterns, which this library does not
  * draw: the caller keeps its own).
@@ -50,10 +53,33 @@ enum visp_scene_kind {
 #define VISP_LIGHT_DEFAULT 1000
 #define VISP_LIGHT_MAX	   100000
 
+/*
+ * Where the chart lies when placed is not 0 (0: the default layout). Its
+ * centre is at cx, cy (fractions of the frame's width and height, Q16); its
+ * size is scale times the default chart's (Q12, 4096: the default size);
+ * it is turned by angle (tenths of a degree, clockwise in the picture) and
+ * tilted by tilt (Q12), a perspective in which the chart's rows are
+ * stretched by 1 / (1 - tilt * v / h) at a height v from its centre (h its
+ * height): a positive tilt makes its bottom edge wider than its top one.
+ */
+struct visp_chart_place {
+	uint32_t placed;
+	uint32_t cx, cy; /* Q16, 0..65536 */
+	uint32_t scale;	 /* Q12, VISP_CHART_SCALE_MIN..VISP_CHART_SCALE_MAX */
+	int32_t angle;	 /* tenths of a degree, -VISP_CHART_ANGLE_MAX..VISP_CHART_ANGLE_MAX */
+	int32_t tilt;	 /* Q12, -VISP_CHART_TILT_MAX..VISP_CHART_TILT_MAX */
+};
+
+#define VISP_CHART_SCALE_MIN 410  /* a tenth of the default size */
+#define VISP_CHART_SCALE_MAX 6554 /* 1.6 times it */
+#define VISP_CHART_ANGLE_MAX 450
+#define VISP_CHART_TILT_MAX  1229 /* 0.3 */
+
 struct visp_scene {
 	uint32_t kind;	 /* enum visp_scene_kind */
 	uint32_t kelvin; /* clamped to 2000..12000 */
 	uint32_t light;	 /* relative light level, 0..VISP_LIGHT_MAX */
+	struct visp_chart_place chart;
 };
 
 struct visp_rect {
@@ -67,6 +93,7 @@ struct visp_layout {
 	struct visp_rect edge;		      /* the light ground of the slanted edge */
 	struct visp_rect edge_square;	      /* the dark square before it is turned */
 	struct visp_rect flat;		      /* the 18% grey area */
+	uint32_t width, height;		      /* of the frame */
 };
 
 /* Reflectances (Q12) of the chart scene's areas. */
@@ -80,6 +107,18 @@ struct visp_layout {
 
 void visp_scene_defaults(struct visp_scene *scene);
 void visp_scene_layout(uint32_t width, uint32_t height, struct visp_layout *layout);
+
+/* 1 when a placement's fields are in their ranges (one not placed always is). */
+int visp_chart_place_valid(const struct visp_chart_place *place);
+
+/*
+ * The corners of the chart with its surround in a width x height frame, in
+ * 16ths of a pixel from the frame's top-left edge: x, y of the top-left,
+ * top-right, bottom-right and bottom-left corners (as the chart is read:
+ * the top-left one by the dark skin patch).
+ */
+void visp_chart_corners(const struct visp_chart_place *place, uint32_t width, uint32_t height,
+			int32_t xy[8]);
 
 /* The illuminant's white in linear sRGB, Q12, scaled to luminance 4096 (Rec. 709 weights). */
 void visp_illuminant(uint32_t kelvin, uint32_t rgb[3]);

@@ -52,8 +52,8 @@ uint32_t visp_muldiv(uint32_t a, uint32_t b, uint32_t c)
 void visp_shot_from_stores(const uint8_t *const *stores, const uint32_t *sizes, uint32_t index,
 			   struct visp_shot *shot)
 {
-	const uint8_t *ae = stores[VISP_ID_AE], *wdr = stores[VISP_ID_WDR];
-	uint32_t aes = sizes[VISP_ID_AE], wdrs = sizes[VISP_ID_WDR];
+	const uint8_t *ae = stores[VPIX_ID_AE], *wdr = stores[VPIX_ID_WDR];
+	uint32_t aes = sizes[VPIX_ID_AE], wdrs = sizes[VPIX_ID_WDR];
 	uint32_t exposure = visp_le32(ae, aes, VISP_AE_EXPOSURE, VISP_AE_EXPOSURE_UNTUNED);
 
 	shot->exposure_us = exposure < 1 ? 1 : exposure > 1000000 ? 1000000 : exposure;

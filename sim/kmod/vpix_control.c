@@ -251,7 +251,7 @@ static int op_set_fail_all(struct ctl_call *c)
 
 static int op_set_sensor_name(struct ctl_call *c)
 {
-	if (c->arg0 >= VPIX_TOP_SENSOR_COUNT)
+	if (c->arg0 >= TOP_SENSOR_COUNT)
 		return -EINVAL;
 	mutex_lock(&vpix.lock);
 	vpix_put_name(c->arg0, c->data, c->len);
@@ -261,10 +261,10 @@ static int op_set_sensor_name(struct ctl_call *c)
 
 static int op_set_wdr_enable(struct ctl_call *c)
 {
-	if (c->arg0 >= VPIX_TOP_SENSOR_COUNT)
+	if (c->arg0 >= TOP_SENSOR_COUNT)
 		return -EINVAL;
 	mutex_lock(&vpix.lock);
-	vpix_put_top_word(c->arg0 * VPIX_TOP_RECORD_SIZE + VPIX_TOP_WDR_OFFSET, c->arg1);
+	vpix_put_top_word(c->arg0 * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET, c->arg1);
 	mutex_unlock(&vpix.lock);
 	return 0;
 }
@@ -272,7 +272,7 @@ static int op_set_wdr_enable(struct ctl_call *c)
 static int op_set_multi_sensor_mode(struct ctl_call *c)
 {
 	mutex_lock(&vpix.lock);
-	vpix_put_top_word(VPIX_TOP_MULTI_OFFSET, c->arg0);
+	vpix_put_top_word(TOP_MULTI_SENSOR_MODE_OFFSET, c->arg0);
 	mutex_unlock(&vpix.lock);
 	return 0;
 }
@@ -308,7 +308,7 @@ static int op_get_ioctl(struct ctl_call *c)
 		out->error = r->head.error;
 		out->reserved = 0;
 		memcpy(out->data, r->data, r->data_len);
-		memset(out->data + r->data_len, 0, VPIX_CTL_DATA_SIZE - r->data_len);
+		memset(out->data + r->data_len, 0, VPIX_DATA_SIZE - r->data_len);
 		c->out_len = sizeof(*out);
 		ret = 0;
 	}

@@ -120,7 +120,7 @@ static int __init vpix_init(void)
 
 	BUILD_BUG_ON(sizeof(struct vpix_ctl_req) != 16);
 	BUILD_BUG_ON(sizeof(struct vpix_ctl_raw_settings) != 36);
-	BUILD_BUG_ON(sizeof(struct vpix_ctl_ioctl) != 32 + VPIX_CTL_DATA_SIZE);
+	BUILD_BUG_ON(sizeof(struct vpix_ctl_ioctl) != 32 + VPIX_DATA_SIZE);
 
 	ret = vpix_state_init(max_records);
 	if (ret)

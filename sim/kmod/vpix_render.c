@@ -130,9 +130,23 @@ void vpix_scene_defaults(struct vpix_ctl_scene *c)
 	c->defects = s.defects;
 }
 
+/* The library's chart placement of the control settings. */
+static void chart_of(const struct vpix_ctl_scene *c, struct visp_chart_place *p)
+{
+	p->placed = c->chart_placed;
+	p->cx = c->chart_cx;
+	p->cy = c->chart_cy;
+	p->scale = c->chart_scale;
+	p->angle = c->chart_angle;
+	p->tilt = c->chart_tilt;
+}
+
 bool vpix_scene_valid(const struct vpix_ctl_scene *c)
 {
-	return c->kind <= VISP_SCENE_DARK;
+	struct visp_chart_place p;
+
+	chart_of(c, &p);
+	return c->kind <= VISP_SCENE_DARK && visp_chart_place_valid(&p);
 }
 
 /* The library's scene and sensor of the control settings, with the raw frames' bit depth. */
@@ -144,6 +158,7 @@ static void scene_of(const struct vpix_ctl_scene *c, u32 bits, struct visp_scene
 	scene->kind = c->kind;
 	scene->kelvin = c->kelvin;
 	scene->light = c->light;
+	chart_of(c, &scene->chart);
 	s->bayer = c->bayer;
 	s->bits = bits;
 	for (i = 0; i < 4; i++)
@@ -164,7 +179,7 @@ static void stores_view(struct visp_stores *v)
 {
 	int id;
 
-	for (id = 0; id < VISP_ID_COUNT && id < VPIX_MODULE_COUNT; id++) {
+	for (id = 0; id < VPIX_MODULE_COUNT; id++) {
 		v->data[id] = vpix.modules[id].data;
 		v->size[id] = vpix.modules[id].len;
 	}
@@ -287,14 +302,14 @@ static int nv12_begin(struct nv12_job *job, const struct vpix_ctl_nv12_settings 
 		use_cache && cache.nv12 && !memcmp(&cache.nv12_key, &job->key, sizeof(job->key));
 	if (job->cached)
 		goto out;
-	for (id = 0; id < VISP_ID_COUNT; id++)
+	for (id = 0; id < VPIX_MODULE_COUNT; id++)
 		total += v.size[id];
 	job->copy = vmalloc(max_t(size_t, total, 1));
 	if (!job->copy) {
 		ret = -ENOMEM;
 		goto out;
 	}
-	for (id = 0; id < VISP_ID_COUNT; id++) {
+	for (id = 0; id < VPIX_MODULE_COUNT; id++) {
 		memcpy(job->copy + at, v.data[id], v.size[id]);
 		job->stores.data[id] = job->copy + at;
 		job->stores.size[id] = v.size[id];

@@ -26,25 +26,6 @@
 
 #include "vpix_sim_ctl.h"
 
-#define VPIX_BLOCK_SIZE	      (16 + VPIX_CTL_DATA_SIZE)
-#define VPIX_MODULE_COUNT     26
-#define VPIX_TOP_PAR_SIZE     456
-#define VPIX_TOP_RECORD_SIZE  144
-#define VPIX_TOP_SENSOR_COUNT 3
-#define VPIX_TOP_NAME_OFFSET  12
-#define VPIX_TOP_WDR_OFFSET   108
-#define VPIX_TOP_MULTI_OFFSET 432
-#define VPIX_AE_LIMITS_SIZE   64
-
-/* The driver's command numbers as the daemon passes them (_IO('t', n) on MIPS). */
-#define VPIX_CMD_MODULE_READ	 0x20007400u
-#define VPIX_CMD_MODULE_WRITE	 0x20007401u
-#define VPIX_CMD_AE_INFO_READ	 0x20007404u
-#define VPIX_CMD_AE_INFO_WRITE	 0x20007405u
-#define VPIX_CMD_AE_LIMITS_WRITE 0x20007406u
-#define VPIX_CMD_AWB_INFO_READ	 0x20007407u
-#define VPIX_CMD_AWB_INFO_WRITE	 0x20007408u
-
 struct vpix_buf {
 	u8 *data;
 	u32 len;

@@ -46,6 +46,8 @@ typedef int32_t vpix_s32;
 typedef uint8_t vpix_u8;
 #endif
 
+#include "common/vpix_abi.h"
+
 #define VPIX_CTL_DEVICE_PATH  "/dev/vpix_ctl"
 #define VPIX_CTL_CONTROL_PATH "/proc/qv/isp/isp-w02"
 
@@ -54,8 +56,6 @@ typedef uint8_t vpix_u8;
 #define VPIX_CTL_MAX_LINES   1024u  /* control writes kept */
 #define VPIX_CTL_LINE_MAX    256u   /* bytes of one kept control write, with its zero */
 #define VPIX_CTL_PATH_MAX    256u   /* bytes of an NV12 path, with its zero */
-
-#define VPIX_CTL_DATA_SIZE 20480u /* data bytes of the driver's request block */
 
 struct vpix_ctl_req {
 	vpix_u32 op;   /* VPIX_CTL_OP_* */
@@ -182,6 +182,9 @@ struct vpix_ctl_scene {
 	vpix_u32 sensitivity[3];
 	vpix_s32 crosstalk[9];
 	vpix_u32 vignette, read_noise, full_well, seed, defects;
+	/* where the chart lies (struct visp_chart_place); chart_placed 0: the default */
+	vpix_u32 chart_placed, chart_cx, chart_cy, chart_scale;
+	vpix_s32 chart_angle, chart_tilt;
 };
 
 struct vpix_ctl_count {
@@ -204,7 +207,7 @@ struct vpix_ctl_ioctl {
 	vpix_s32 result; /* 0 or -1 as the program saw it */
 	vpix_s32 error;	 /* the errno value with -1, else 0 */
 	vpix_u32 reserved;
-	vpix_u8 data[VPIX_CTL_DATA_SIZE]; /* all data bytes as the program sent them */
+	vpix_u8 data[VPIX_DATA_SIZE]; /* all data bytes as the program sent them */
 };
 
 #ifdef __cplusplus
@@ -217,8 +220,8 @@ VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_req) == 16, "request header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_resp) == 8, "response header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_raw_settings) == 36, "raw settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_nv12_settings) == 24, "nv12 settings");
-VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_scene) == 104, "scene settings");
-VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_ioctl) == 32 + VPIX_CTL_DATA_SIZE, "ioctl record");
+VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_scene) == 128, "scene settings");
+VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_ioctl) == 32 + VPIX_DATA_SIZE, "ioctl record");
 #endif
 
 #endif /* VPIX_SIM_CTL_H */

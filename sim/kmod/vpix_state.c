@@ -17,15 +17,14 @@
 #include <linux/uaccess.h>
 
 #include "vpix_sim.h"
-#include "vpix_sim_defaults.h"
 
 #include "visp_defaults.h"
+#include "visp_layout.h"
 
 struct vpix_state vpix;
 
-static const u32 module_sizes[VPIX_MODULE_COUNT] = { VPIX_SIM_MODULE_SIZES };
-static const char *const default_names[VPIX_TOP_SENSOR_COUNT] = { VPIX_SIM_SENSOR_NAMES };
-#define NAME_SIZE (VPIX_TOP_WDR_OFFSET - VPIX_TOP_NAME_OFFSET)
+static const u32 module_sizes[VPIX_MODULE_COUNT] = { VISP_STORE_SIZES };
+static const char *const default_names[TOP_SENSOR_COUNT] = { VISP_SENSOR_NAMES };
 
 enum store_kind {
 	STORE_MODULE,
@@ -98,12 +97,12 @@ void vpix_put_top_word(u32 offset, u32 value)
 void vpix_put_name(u32 sensor, const u8 *name, u32 len)
 {
 	struct vpix_buf *top = &vpix.modules[0];
-	u32 offset = sensor * VPIX_TOP_RECORD_SIZE + VPIX_TOP_NAME_OFFSET;
+	u32 offset = sensor * TOP_SENSOR_RECORD_SIZE + TOP_SENSOR_NAME_OFFSET;
 
-	if (sensor >= VPIX_TOP_SENSOR_COUNT || offset + NAME_SIZE > top->len)
+	if (sensor >= TOP_SENSOR_COUNT || offset + TOP_SENSOR_NAME_SIZE > top->len)
 		return;
-	memset(top->data + offset, 0, NAME_SIZE);
-	memcpy(top->data + offset, name, min(len, (u32)NAME_SIZE - 1));
+	memset(top->data + offset, 0, TOP_SENSOR_NAME_SIZE);
+	memcpy(top->data + offset, name, min(len, (u32)TOP_SENSOR_NAME_SIZE - 1));
 	vpix.stores_gen++;
 }
 
@@ -138,16 +137,16 @@ void vpix_state_defaults(void)
 		if (id != 0)
 			visp_store_untuned(id, m->data, m->len);
 	}
-	for (s = 0; s < VPIX_TOP_SENSOR_COUNT; s++) {
+	for (s = 0; s < TOP_SENSOR_COUNT; s++) {
 		vpix_put_name(s, default_names[s], strlen(default_names[s]));
-		vpix_put_top_word(s * VPIX_TOP_RECORD_SIZE + VPIX_TOP_WDR_OFFSET, 0);
+		vpix_put_top_word(s * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET, 0);
 	}
-	vpix_put_top_word(VPIX_TOP_MULTI_OFFSET, 0);
-	if (!vpix_set_buf(&vpix.ae_info, NULL, 256))
-		fill_pattern(vpix.ae_info.data, 256, 101);
-	if (!vpix_set_buf(&vpix.awb_info, NULL, 128))
-		fill_pattern(vpix.awb_info.data, 128, 102);
-	vpix_set_buf(&vpix.ae_limits, NULL, VPIX_AE_LIMITS_SIZE);
+	vpix_put_top_word(TOP_MULTI_SENSOR_MODE_OFFSET, 0);
+	if (!vpix_set_buf(&vpix.ae_info, NULL, VISP_AE_INFO_SIZE))
+		fill_pattern(vpix.ae_info.data, VISP_AE_INFO_SIZE, 101);
+	if (!vpix_set_buf(&vpix.awb_info, NULL, VISP_AWB_INFO_SIZE))
+		fill_pattern(vpix.awb_info.data, VISP_AWB_INFO_SIZE, 102);
+	vpix_set_buf(&vpix.ae_limits, NULL, VISP_AE_LIMITS_SIZE);
 	vpix.fail_all = false;
 	vpix_clear_records();
 	vpix.line_head = vpix.line_held = 0;
@@ -237,7 +236,7 @@ static struct vpix_buf *store(enum store_kind kind, s32 par_id)
 static struct vpix_record *new_record(const u8 *block, unsigned int cmd)
 {
 	const u8 *data = block + 16;
-	u32 used = VPIX_CTL_DATA_SIZE;
+	u32 used = VPIX_DATA_SIZE;
 	struct vpix_record *r;
 
 	while (used && !data[used - 1])
@@ -300,7 +299,7 @@ int vpix_handle(unsigned int cmd, u8 *block, void __user *user)
 	if (!error && commands[found].read) {
 		u32 len = bytes->len;
 
-		memcpy(data, bytes->data, min(bytes->len, VPIX_CTL_DATA_SIZE));
+		memcpy(data, bytes->data, min(bytes->len, VPIX_DATA_SIZE));
 		if (commands[found].store == STORE_MODULE && vpix.has_reported[par_id])
 			len = vpix.reported[par_id];
 		memcpy(block + 4, &len, 4);
@@ -308,7 +307,7 @@ int vpix_handle(unsigned int cmd, u8 *block, void __user *user)
 		if (copy_to_user(user, block, VPIX_BLOCK_SIZE))
 			error = EFAULT;
 	} else if (!error) {
-		bytes->len = min(bytes->len, VPIX_CTL_DATA_SIZE);
+		bytes->len = min(bytes->len, VPIX_DATA_SIZE);
 		memcpy(bytes->data, data, bytes->len);
 		vpix.stores_gen++;
 	}

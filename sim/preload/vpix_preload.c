@@ -95,7 +95,7 @@ static int is_vpix(int fd)
 
 	if (fstat(fd, &st) < 0 || !S_ISFIFO(st.st_mode))
 		return 0;
-	if (stat("/dev/vpix", &dev) < 0)
+	if (stat(VPIX_DEVICE_PATH, &dev) < 0)
 		return 0;
 	return st.st_dev == dev.st_dev && st.st_ino == dev.st_ino;
 }
@@ -103,10 +103,9 @@ static int is_vpix(int fd)
 static int is_driver_command(unsigned long cmd)
 {
 	static const unsigned long commands[] = {
-		VPIX_SIM_CMD_MODULE_READ,     VPIX_SIM_CMD_MODULE_WRITE,
-		VPIX_SIM_CMD_AE_INFO_READ,    VPIX_SIM_CMD_AE_INFO_WRITE,
-		VPIX_SIM_CMD_AE_LIMITS_WRITE, VPIX_SIM_CMD_AWB_INFO_READ,
-		VPIX_SIM_CMD_AWB_INFO_WRITE,
+		VPIX_CMD_MODULE_READ,	 VPIX_CMD_MODULE_WRITE,	   VPIX_CMD_AE_INFO_READ,
+		VPIX_CMD_AE_INFO_WRITE,	 VPIX_CMD_AE_LIMITS_WRITE, VPIX_CMD_AWB_INFO_READ,
+		VPIX_CMD_AWB_INFO_WRITE,
 	};
 	size_t i;
 
@@ -167,10 +166,10 @@ static int forward(unsigned long cmd, void *block)
 		socket_fd = connect_simulator();
 	if (socket_fd >= 0) {
 		request.cmd = (uint32_t)cmd;
-		memcpy(request.block, block, VPIX_SIM_BLOCK_SIZE);
+		memcpy(request.block, block, VPIX_BLOCK_SIZE);
 		if (transfer(socket_fd, &request, sizeof(request), 1) == 0 &&
 		    transfer(socket_fd, &reply, sizeof(reply), 0) == 0) {
-			memcpy(block, reply.block, VPIX_SIM_BLOCK_SIZE);
+			memcpy(block, reply.block, VPIX_BLOCK_SIZE);
 			result = reply.result;
 			error = reply.error;
 		} else {

@@ -8,14 +8,16 @@
  * simulated driver left it. Both ends run on little-endian hosts (x86 and
  * mipsel under qemu-user), so the words travel in host order.
  *
- * The command numbers and the block size repeat isp/vpix_driver.h, which is
- * C++ (enum bases): the simulator checks at compile time that they agree.
- * This header is plain C so that the preload library builds for every target.
+ * The command numbers and the block come from the driver interface
+ * (common/vpix_abi.h). This header is plain C so that the preload library
+ * builds for every target.
  */
 #ifndef SIM_VPIX_SIM_PROTO_H
 #define SIM_VPIX_SIM_PROTO_H
 
 #include <stdint.h>
+
+#include "common/vpix_abi.h"
 
 #define VPIX_SIM_SOCKET_ENV "VPIX_SIM_SOCKET"
 /* Value prefix naming an inherited, already connected descriptor ("fd:7"). */
@@ -28,16 +30,6 @@
  */
 #define VPIX_SIM_KEEP_ENV "VPIX_SIM_KEEP_ENV"
 
-#define VPIX_SIM_BLOCK_SIZE 20496u
-
-#define VPIX_SIM_CMD_MODULE_READ     0x20007400u
-#define VPIX_SIM_CMD_MODULE_WRITE    0x20007401u
-#define VPIX_SIM_CMD_AE_INFO_READ    0x20007404u
-#define VPIX_SIM_CMD_AE_INFO_WRITE   0x20007405u
-#define VPIX_SIM_CMD_AE_LIMITS_WRITE 0x20007406u
-#define VPIX_SIM_CMD_AWB_INFO_READ   0x20007407u
-#define VPIX_SIM_CMD_AWB_INFO_WRITE  0x20007408u
-
 /* Reserved event records: the wrapped read fails with EIO, or returns 0. */
 #define VPIX_SIM_RECORD_FAIL  0xfeu
 #define VPIX_SIM_RECORD_EMPTY 0xfdu
@@ -45,13 +37,13 @@
 
 struct vpix_sim_request {
 	uint32_t cmd;
-	uint8_t block[VPIX_SIM_BLOCK_SIZE];
+	uint8_t block[VPIX_BLOCK_SIZE];
 };
 
 struct vpix_sim_reply {
 	int32_t result;
 	int32_t error;
-	uint8_t block[VPIX_SIM_BLOCK_SIZE];
+	uint8_t block[VPIX_BLOCK_SIZE];
 };
 
 #endif /* SIM_VPIX_SIM_PROTO_H */

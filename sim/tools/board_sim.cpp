@@ -17,6 +17,7 @@
  * looking at the colour chart (docs/simulated-isp.md).
  */
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +35,9 @@
 #include <vector>
 
 #include "common/printable.h"
+#include "common/vpix_abi.h"
 #include "iqtag/crc32.h"
 #include "iqtag/iq_tag_layout.h"
-#include "isp/vpix_driver.h"
 #include "sim/board.h"
 #include "sim/isp/visp_scene.h"
 
@@ -110,11 +111,7 @@ bool numberArg(const Words &w, size_t i, const char *what, unsigned long max, un
 	return true;
 }
 
-const char *const moduleNames[VPIX_MODULE_COUNT] = {
-	"top",	 "blc",	  "lsc",  "wdr",  "dpc",  "gib",  "adr",     "dmsc",	 "ccm",
-	"gamma", "defog", "lce",  "mdns", "ydns", "cdns", "bcsh",    "clm",	 "ysp",
-	"sdns",	 "af",	  "hldc", "ae",	  "awb",  "tstp", "reg_map", "data_info"
-};
+const char *const moduleNames[VPIX_MODULE_COUNT] = { VPIX_MODULES(VPIX_MODULE_NAME_ENTRY) };
 
 std::string ioctlText(const sim::IoctlRecord &r)
 {
@@ -300,7 +297,7 @@ struct ConsoleCommand {
 	const char *name;
 	const char *args;
 	const char *help;
-	size_t words; /* arguments it takes */
+	size_t words; /* arguments it takes; kSomeWords: the command checks them */
 	/* Acts on the board; false with error when the arguments are wrong. */
 	std::function<bool(Console &, const Words &, std::string &)> run;
 };
@@ -311,6 +308,66 @@ bool setMode(const std::string &word, sim::FrameMode &mode, std::string &error)
 		return true;
 	error = "bad mode \"" + word + "\" (normal, never, overshoot or nofile)";
 	return false;
+}
+
+constexpr size_t kSomeWords = ~size_t(0);
+
+/* A decimal word from lo to hi; error says which argument is wrong. */
+bool decimalArg(const Words &w, size_t i, const char *what, double lo, double hi, double &out,
+		std::string &error)
+{
+	char *end = nullptr;
+	out = std::strtod(w[i].c_str(), &end);
+	if (w[i].empty() || *end || !(out >= lo && out <= hi)) {
+		char range[64];
+		std::snprintf(range, sizeof(range), " (a number from %g to %g)", lo, hi);
+		error = "bad " + std::string(what) + " \"" + w[i] + "\"" + range;
+		return false;
+	}
+	return true;
+}
+
+/* The chart's corners in a width x height frame, as tuning-cli's --chart reads them. */
+std::string cornersText(const visp_chart_place &place, unsigned width, unsigned height)
+{
+	int32_t xy[8];
+	visp_chart_corners(&place, width, height, xy);
+	std::string text;
+	for (int i = 0; i < 4; i++) {
+		char corner[48];
+		std::snprintf(corner, sizeof(corner), "%s%.1f,%.1f", i ? " " : "", xy[2 * i] / 16.0,
+			      xy[2 * i + 1] / 16.0);
+		text += corner;
+	}
+	return text + " in " + std::to_string(width) + "x" + std::to_string(height) + " frames";
+}
+
+/*
+ * chart X Y SCALE ANGLE [TILT] into place: the centre in percent of the
+ * frame's width and height, the size in percent of the default, the turn in
+ * degrees (clockwise), the tilt in percent (the ranges of visp_chart_place,
+ * rounded in); false with error.
+ */
+bool parsePlace(const Words &w, visp_chart_place &place, std::string &error)
+{
+	double x, y, scale, angle, tilt = 0;
+	if (w.size() != 5 && w.size() != 6) {
+		error = "say chart, chart default or chart X Y SCALE ANGLE [TILT]";
+		return false;
+	}
+	if (!decimalArg(w, 1, "X (percent of the width)", 0, 100, x, error) ||
+	    !decimalArg(w, 2, "Y (percent of the height)", 0, 100, y, error) ||
+	    !decimalArg(w, 3, "SCALE (percent)", 10, 160, scale, error) ||
+	    !decimalArg(w, 4, "ANGLE (degrees)", -45, 45, angle, error) ||
+	    (w.size() == 6 && !decimalArg(w, 5, "TILT (percent)", -30, 30, tilt, error)))
+		return false;
+	place.placed = 1;
+	place.cx = uint32_t(std::lround(x * 65536 / 100));
+	place.cy = uint32_t(std::lround(y * 65536 / 100));
+	place.scale = uint32_t(std::lround(scale * 4096 / 100));
+	place.angle = int32_t(std::lround(angle * 10));
+	place.tilt = int32_t(std::lround(tilt * 4096 / 100));
+	return true;
 }
 
 /* Changes the board's scene settings through edit. */
@@ -515,9 +572,12 @@ const std::vector<ConsoleCommand> &consoleCommands()
 		  } },
 		{ "black", "R GR GB B", "the sensor's black level (pedestal) by colour, in DN", 4,
 		  [](C &c, const Words &w, std::string &e) {
+			  /* A pedestal lies within the sensor's samples: 0..1023 at 10 bits. */
+			  const unsigned bits = c.board.driver().raw().bitDepth;
+			  const unsigned long top = (1ul << (bits ? bits : 12)) - 1;
 			  unsigned long v[4];
 			  for (size_t i = 0; i < 4; i++)
-				  if (!numberArg(w, i + 1, "LEVEL", 4095, v[i], e))
+				  if (!numberArg(w, i + 1, "LEVEL", top, v[i], e))
 					  return false;
 			  return editScene(c, [&](sim::SceneSettings &s) {
 				  for (size_t i = 0; i < 4; i++)
@@ -525,16 +585,37 @@ const std::vector<ConsoleCommand> &consoleCommands()
 				  return true;
 			  });
 		  } },
-		{ "chart", "", "where the chart, its 24 patches, ramp, edge and grey area lie", 0,
-		  [](C &c, const Words &, std::string &) {
+		{ "chart", "[default | X Y SCALE ANGLE [TILT]]",
+		  "where the chart and the scene's parts lie; or place the chart: its centre in "
+		  "percent of the frame, its size in percent, turned ANGLE degrees, tilted TILT "
+		  "percent",
+		  kSomeWords,
+		  [](C &c, const Words &w, std::string &e) {
 			  const sim::RawFrameSettings r = c.board.driver().raw();
 			  const sim::Nv12Settings n = c.board.driver().nv12();
 			  unsigned rw = r.width ? r.width : 1920, rh = r.frameSize / 2 / rw;
 			  unsigned nw = n.width ? n.width : 1920;
 			  unsigned nh = n.height ? n.height : n.frameSize * 2 / 3 / nw;
-			  printChart(rw, rh);
-			  if (nw != rw || nh != rh)
-				  printChart(nw, nh);
+			  visp_chart_place place{};
+			  if (w.size() == 1) {
+				  place = c.board.driver().scene().chart;
+				  if (!place.placed) {
+					  printChart(rw, rh);
+					  if (nw != rw || nh != rh)
+						  printChart(nw, nh);
+				  }
+			  } else if (!(w.size() == 2 && w[1] == "default") &&
+				     !parsePlace(w, place, e)) {
+				  return false;
+			  } else if (!editScene(c, [&](sim::SceneSettings &s) {
+					     s.chart = place;
+					     return true;
+				     })) {
+				  return false;
+			  }
+			  say("chart corners (top left, top right, bottom right, bottom left) " +
+			      cornersText(place, rw, rh) +
+			      (nw != rw || nh != rh ? "; " + cornersText(place, nw, nh) : ""));
 			  return true;
 		  } },
 		{ "ioctls", "", "what the driver was given, with module names", 0,
@@ -583,7 +664,7 @@ void command(Console &console, const std::string &line)
 		if (w[0] != c.name)
 			continue;
 		std::string error;
-		if (w.size() - 1 != c.words)
+		if (c.words != kSomeWords && w.size() - 1 != c.words)
 			say(std::string("usage: ") + c.name + (*c.args ? " " : "") + c.args);
 		else if (!c.run(console, w, error))
 			say(std::string(c.name) + ": " + error);
@@ -723,8 +804,17 @@ int main(int argc, char **argv)
 			continue;
 		char buf[512];
 		ssize_t got = read(STDIN_FILENO, buf, sizeof(buf));
+		if (got < 0 && (errno == EINTR || errno == EAGAIN))
+			continue;
 		if (got <= 0) {
+			/* The input ended (a pipe): its last line counts; the board serves on. */
 			stdinOpen = false;
+			if (!input.empty() && input != "quit")
+				command(console, input);
+			if (input == "quit")
+				return board.stop(SIGINT);
+			input.clear();
+			say("the console's input ended; the board serves until SIGINT or SIGTERM");
 			continue;
 		}
 		input.append(buf, size_t(got));

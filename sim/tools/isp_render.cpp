@@ -15,10 +15,10 @@
  */
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "client/colour.h"
+#include "client/file_writer.h"
 #include "client/picture.h"
 #include "sim/isp_tuning.h"
 
@@ -33,11 +33,14 @@ namespace
 	std::exit(2);
 }
 
+/* Whole or not at all, as the tuning tools write (client/file_writer.h). */
 bool save(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-	std::ofstream f(path, std::ios::binary);
-	f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-	return bool(f);
+	std::string error;
+	if (tc::writeWholeFile(path, bytes, error))
+		return true;
+	std::fprintf(stderr, "isp-render: %s\n", error.c_str());
+	return false;
 }
 
 } /* namespace */

@@ -40,6 +40,7 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -482,6 +483,25 @@ static void doSignal(uint32_t seq, const uint8_t *p, size_t len)
 	reply(seq, 0, NULL, 0);
 }
 
+static void doLimit(uint32_t seq, const uint8_t *p, size_t len)
+{
+	struct program *pr = slotIn(p, len, 8);
+	struct rlimit limit;
+	if (!pr || !pr->running) {
+		reply(seq, EINVAL, NULL, 0);
+		return;
+	}
+	if (prlimit(pr->pid, RLIMIT_NOFILE, NULL, &limit) < 0) {
+		reply(seq, (uint32_t)errno, NULL, 0);
+		return;
+	}
+	limit.rlim_cur = word(p + 4);
+	if (limit.rlim_max < limit.rlim_cur)
+		limit.rlim_max = limit.rlim_cur;
+	int r = prlimit(pr->pid, RLIMIT_NOFILE, &limit, NULL);
+	reply(seq, r < 0 ? (uint32_t)errno : 0, NULL, 0);
+}
+
 /* Takes what a program wrote; returns 0 at the end of the stream. */
 static int drain(struct program *pr, int stream)
 {
@@ -783,7 +803,7 @@ static void serve(uint32_t seq, uint32_t op, const uint8_t *p, size_t len)
 		[VMA_PUT] = doPut,	 [VMA_GET] = doGet,	  [VMA_STAT] = doStat,
 		[VMA_REMOVE] = doRemove, [VMA_START] = doStart,	  [VMA_SIGNAL] = doSignal,
 		[VMA_STATUS] = doStatus, [VMA_OUTPUT] = doOutput, [VMA_CTL] = doCtl,
-		[VMA_EXEC] = doExec,
+		[VMA_EXEC] = doExec,	 [VMA_LIMIT] = doLimit,
 	};
 	if (op == VMA_HELLO) {
 		struct utsname u;

@@ -22,7 +22,7 @@
 #define VMA_REPLY_MAGIC	  0x50474154u /* "TAGP" */
 #define VMA_PORT_NAME	  "ts.agent"
 /* Changes with every change of the operations below. */
-#define VMA_VERSION "1"
+#define VMA_VERSION "2"
 
 /* Largest payload either way: a 64 MiB file reply and some room. */
 #define VMA_MAX_PAYLOAD (65u * 1024u * 1024u)
@@ -65,6 +65,8 @@ enum vma_op {
 	VMA_EXEC = 10,
 	/* kills every program, forgets their slots */
 	VMA_KILL_ALL = 11,
+	/* u32 slot, u32 n: the running program's descriptor limit (RLIMIT_NOFILE's soft one) */
+	VMA_LIMIT = 12,
 };
 
 enum {

@@ -177,7 +177,7 @@ TEST_F(CliCalibrate, GreyRegionAndBadAreas)
 		<< said();
 	EXPECT_EQ(numbers("awb gain (r gr gb b):").size(), 4u) << output_;
 
-	for (const char *bad : { "", " --chart 0,0,320,240 --roi 0,0,8,8", " --chart 10,10,5,5",
+	for (const char *bad : { " --chart 0,0,320,240 --roi 0,0,8,8", " --chart 10,10,5,5",
 				 " --chart 0,0,400,240", " --roi 0,0,0,8" })
 		EXPECT_EQ(run(std::string("calibrate wb --black 64") + bad + geometry()), 2)
 			<< bad << "\n"
@@ -212,7 +212,7 @@ TEST_F(CliCalibrate, FlatFieldGivesTheShadingGrid)
 		for (unsigned row = 0; row < VISP_LSC_ROWS; row++)
 			for (unsigned col = 0; col < VISP_LSC_COLS; col++) {
 				const size_t at = VISP_LSC_OFFSET(c, row, col);
-				const double want = le16(perfect[VISP_ID_LSC], at);
+				const double want = le16(perfect[VPIX_ID_LSC], at);
 				worst = std::max(worst, std::fabs(le16(lsc, at) - want) / want);
 			}
 	EXPECT_LT(worst, 0.02) << "worst relative error of a grid gain";
@@ -223,6 +223,75 @@ TEST_F(CliCalibrate, FlatFieldGivesTheShadingGrid)
 
 	scene(sim::SceneKind::Dark);
 	EXPECT_EQ(run("calibrate lsc" + geometry()), 1) << "a dark frame has no shading" << said();
+}
+
+/*
+ * Frames that do not suit the step are refused with their reason (exit 1),
+ * and nothing is set: the lens uncapped for the black level, the chart as a
+ * flat field, corners that are not the chart's (the chart found elsewhere),
+ * a flat field at the chart's corners (no chart in it).
+ */
+TEST_F(CliCalibrate, FramesThatDoNotSuitTheStepAreRefused)
+{
+	visp_layout l;
+	visp_scene_layout(kW, kH, &l);
+	const std::string chart =
+		" --chart " + std::to_string(l.chart.x) + "," + std::to_string(l.chart.y) + "," +
+		std::to_string(l.chart.x + l.chart.w) + "," + std::to_string(l.chart.y + l.chart.h);
+	const std::string wrong = " --chart 50,50,250,150"; /* inside the frame, not the chart */
+	const struct {
+		sim::SceneKind scene;
+		std::string command;
+		const char *says;
+	} cases[] = {
+		{ sim::SceneKind::Chart, "calibrate black --apply", "the dark frame is not dark" },
+		{ sim::SceneKind::Flat, "calibrate black --apply", "the dark frame is not dark" },
+		{ sim::SceneKind::Chart, "calibrate lsc --apply --black 64",
+		  "the flat field is not flat" },
+		{ sim::SceneKind::Chart, "calibrate wb --apply --black 64" + wrong,
+		  "--chart 50,50,250,150 does not hold the chart" },
+		{ sim::SceneKind::Chart, "calibrate ccm --apply --black 64" + wrong,
+		  "--chart 50,50,250,150 does not hold the chart" },
+		{ sim::SceneKind::Flat, "calibrate wb --apply --black 64" + chart,
+		  "no chart found" },
+		{ sim::SceneKind::Chart, "verify" + wrong, "does not hold the chart" },
+	};
+	const char *modules[] = { "blc", "lsc", "awb", "ccm" };
+	std::vector<std::vector<uint8_t>> before;
+	for (const char *m : modules)
+		before.push_back(get(m, 4096));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.command);
+		scene(c.scene);
+		EXPECT_EQ(run(c.command + geometry()), 1) << said();
+		EXPECT_NE(error_.find(c.says), std::string::npos) << said();
+		for (size_t m = 0; m < before.size(); m++)
+			EXPECT_TRUE(get(modules[m], 4096) == before[m]) << modules[m] << " changed";
+	}
+}
+
+/*
+ * A writer that never writes leaves a frame of zeros: no step takes it (the
+ * black level least of all), and neither the statistics nor verify measure it.
+ */
+TEST_F(CliCalibrate, AFrameOfZerosIsRefused)
+{
+	scene(sim::SceneKind::Dark);
+	sim::RawFrameSettings raw = driver().raw();
+	raw.mode = sim::FrameMode::NeverComplete;
+	driver().setRaw(raw);
+	sim::Nv12Settings nv12 = driver().nv12();
+	nv12.mode = sim::FrameMode::NeverComplete;
+	driver().setNv12(nv12);
+	const auto blc = get("blc", 256);
+	const char *says = "the frame is all zeros: the board wrote no picture";
+	for (const std::string command :
+	     { "calibrate black --apply", "stats --capture raw", "verify --chart 10,10,170,110" }) {
+		SCOPED_TRACE(command);
+		EXPECT_EQ(run(command + geometry()), 1) << said();
+		EXPECT_NE(error_.find(says), std::string::npos) << said();
+	}
+	EXPECT_TRUE(get("blc", 256) == blc) << "blc set from a frame of zeros";
 }
 
 } /* namespace */

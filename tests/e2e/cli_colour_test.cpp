@@ -17,7 +17,9 @@
  * pedestal) instead of saved frames. Then the single steps' outputs and
  * refusals: verify's JSON and marked
  * picture, the flat-field check, the noise figures, and the command lines
- * that cannot work.
+ * that cannot work. And the chart moved, scaled and turned 8 degrees on the
+ * board: found without --chart by calibrate wb and verify within 2 pixels of
+ * its corners, and --chart's old corners refused.
  */
 #include <algorithm>
 #include <cerrno>
@@ -58,11 +60,13 @@ protected:
 			 std::to_string(l.chart.y + l.chart.h);
 	}
 
-	sim::SceneSettings scene(sim::SceneKind kind, unsigned kelvin, const uint16_t pedestal[4])
+	sim::SceneSettings scene(sim::SceneKind kind, unsigned kelvin, const uint16_t pedestal[4],
+				 unsigned light = VISP_LIGHT_DEFAULT)
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
 		s.kelvin = kelvin;
+		s.light = light;
 		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
 		driver().setScene(s);
 		return s;
@@ -78,11 +82,11 @@ protected:
 		const char *name;
 		int id;
 	};
-	static constexpr Store kStores[] = { { "blc", VISP_ID_BLC },
-					     { "lsc", VISP_ID_LSC },
-					     { "awb", VISP_ID_AWB },
-					     { "ccm", VISP_ID_CCM },
-					     { "gamma", VISP_ID_GAMMA } };
+	static constexpr Store kStores[] = { { "blc", VPIX_ID_BLC },
+					     { "lsc", VPIX_ID_LSC },
+					     { "awb", VPIX_ID_AWB },
+					     { "ccm", VPIX_ID_CCM },
+					     { "gamma", VPIX_ID_GAMMA } };
 
 	std::vector<uint8_t> get(const Store &store)
 	{
@@ -100,6 +104,87 @@ protected:
 		const tc::Module m = *tc::findModule(store.name);
 		bytes.back() = uint8_t(m.setMode);
 		ASSERT_EQ(client.set(m.setMode, bytes), tc::Accepted) << client.error();
+	}
+
+	/*
+	 * Every block a loop may set (blc, lsc, awb, ccm, gamma, ae), as the
+	 * board holds it, but for the trailer's place (any set puts its dataMode there).
+	 */
+	std::vector<std::vector<uint8_t>> blocks()
+	{
+		std::vector<std::vector<uint8_t>> all;
+		for (const Store &store : kStores)
+			all.push_back(get(store));
+		all.push_back(get({ "ae", VPIX_ID_AE }));
+		for (auto &block : all)
+			if (!block.empty())
+				block.pop_back();
+		return all;
+	}
+
+	/* The untuned board: every store the loop sets as the driver started. */
+	void untune()
+	{
+		for (const Store &store : kStores)
+			set(store, sim::defaultModule(store.id));
+		set({ "ae", VPIX_ID_AE }, sim::defaultModule(VPIX_ID_AE));
+	}
+
+	/*
+	 * The tool run with --scene-cmd ./scene.sh: the script tells this test
+	 * which scene to show (a FIFO), waits for the answer (another), and the
+	 * test sets the scene on the board (at kelvin, pedestal, light). The
+	 * scenes asked for go into asked; the tool's exit status.
+	 */
+	int runWithScenes(const std::string &args, unsigned kelvin, const uint16_t pedestal[4],
+			  unsigned light, std::vector<std::string> &asked)
+	{
+		const std::string ask = path("scene.fifo"), done = path("done.fifo");
+		unlink(ask.c_str());
+		unlink(done.c_str());
+		EXPECT_EQ(mkfifo(ask.c_str(), 0600), 0);
+		EXPECT_EQ(mkfifo(done.c_str(), 0600), 0);
+		std::ofstream(path("scene.sh"))
+			<< "#!/bin/sh\necho \"$1\" > scene.fifo\nread a < done.fifo\n";
+		EXPECT_EQ(chmod(path("scene.sh").c_str(), 0700), 0);
+		/*
+		 * The answer waits for the script to open done.fifo, but not for ever:
+		 * a non-blocking open finds no reader (ENXIO) until the script is at
+		 * its read, and a tuning-cli that gave up leaves none, so the test
+		 * fails instead of hanging.
+		 */
+		auto answer = [&done] {
+			using namespace std::chrono_literals;
+			const auto until = std::chrono::steady_clock::now() + 30s;
+			for (;;) {
+				UniqueFd fd(open(done.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+				if (fd.isValid())
+					return write(fd.get(), "ok\n", 3) == 3;
+				if (errno != ENXIO || std::chrono::steady_clock::now() > until)
+					return false;
+				std::this_thread::sleep_for(10ms);
+			}
+		};
+		bool answered = true;
+		std::thread stage([&] {
+			for (;;) {
+				std::string word;
+				std::ifstream(ask) >> word;
+				if (word == "stop")
+					return;
+				asked.push_back(word);
+				scene(word == "dark"   ? sim::SceneKind::Dark
+				      : word == "flat" ? sim::SceneKind::Flat
+						       : sim::SceneKind::Chart,
+				      kelvin, pedestal, light);
+				answered = answered && answer(); /* one wait, then no more */
+			}
+		});
+		const int status = run(args + " --scene-cmd ./scene.sh </dev/null");
+		std::ofstream(ask) << "stop\n";
+		stage.join();
+		EXPECT_TRUE(answered) << "the scene script stopped reading done.fifo";
+		return status;
 	}
 
 	std::vector<uint8_t> nv12()
@@ -177,10 +262,10 @@ TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 		for (int k = 0; k < 4; k++)
 			EXPECT_NEAR(le16(blc, VISP_BLC_LEVEL + 2 * size_t(k)), c.pedestal[k], 1)
 				<< "blc " << k;
-		EXPECT_LT(worst(get(kStores[1]), perfect[VISP_ID_LSC], VISP_LSC_GAIN,
+		EXPECT_LT(worst(get(kStores[1]), perfect[VPIX_ID_LSC], VISP_LSC_GAIN,
 				4 * VISP_LSC_ROWS * VISP_LSC_COLS),
 			  0.02);
-		EXPECT_LT(worst(get(kStores[2]), perfect[VISP_ID_AWB], VISP_AWB_GAIN, 4), 0.02);
+		EXPECT_LT(worst(get(kStores[2]), perfect[VPIX_ID_AWB], VISP_AWB_GAIN, 4), 0.02);
 
 		auto dE = numbers("verified dE2000:", 4);
 		ASSERT_EQ(dE.size(), 4u) << output_;
@@ -198,63 +283,124 @@ TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 
 TEST_F(CliColour, SceneCommandBringsEachSceneInTurn)
 {
-	/*
-	 * The command tells this test which scene to show (a FIFO), waits for
-	 * the answer (another), and the test sets the scene on the board.
-	 */
 	const uint16_t pedestal[4] = { 56, 60, 60, 52 };
 	scene(sim::SceneKind::Chart, 4000, pedestal);
-	const std::string ask = path("scene.fifo"), done = path("done.fifo");
-	ASSERT_EQ(mkfifo(ask.c_str(), 0600), 0);
-	ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
-	std::ofstream(path("scene.sh"))
-		<< "#!/bin/sh\necho \"$1\" > scene.fifo\nread a < done.fifo\n";
-	ASSERT_EQ(chmod(path("scene.sh").c_str(), 0700), 0);
-	/*
-	 * The answer waits for the script to open done.fifo, but not for ever:
-	 * a non-blocking open finds no reader (ENXIO) until the script is at
-	 * its read, and a tuning-cli that gave up leaves none, so the test
-	 * fails instead of hanging.
-	 */
-	auto answer = [&done] {
-		using namespace std::chrono_literals;
-		const auto until = std::chrono::steady_clock::now() + 30s;
-		for (;;) {
-			UniqueFd fd(open(done.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-			if (fd.isValid())
-				return write(fd.get(), "ok\n", 3) == 3;
-			if (errno != ENXIO || std::chrono::steady_clock::now() > until)
-				return false;
-			std::this_thread::sleep_for(10ms);
-		}
-	};
 	std::vector<std::string> asked;
-	bool answered = true;
-	std::thread stage([&] {
-		for (;;) {
-			std::string word;
-			std::ifstream(ask) >> word;
-			if (word == "stop")
-				return;
-			asked.push_back(word);
-			scene(word == "dark"   ? sim::SceneKind::Dark
-			      : word == "flat" ? sim::SceneKind::Flat
-					       : sim::SceneKind::Chart,
-			      4000, pedestal);
-			answered = answered && answer(); /* one wait, then no more */
-		}
-	});
-	const int status = run("calibrate all --apply --scene-cmd ./scene.sh" + chart_ +
-			       geometry() + " </dev/null");
-	std::ofstream(ask) << "stop\n";
-	stage.join();
-	EXPECT_TRUE(answered) << "the scene script stopped reading done.fifo";
+	const int status = runWithScenes("calibrate all --apply" + chart_ + geometry(), 4000,
+					 pedestal, VISP_LIGHT_DEFAULT, asked);
 	ASSERT_EQ(status, 0) << said();
 	EXPECT_EQ(asked, (std::vector<std::string>{ "dark", "flat", "chart" }));
 	auto dE = numbers("verified dE2000:", 2);
 	ASSERT_EQ(dE.size(), 2u) << output_;
 	EXPECT_LE(dE[0], 2.0) << output_;
 	EXPECT_LE(dE[1], 5.0) << output_;
+	EXPECT_NE(output_.find("pass (mean dE2000"), std::string::npos) << output_;
+}
+
+/*
+ * A loop that fails leaves every block it may set byte for byte as it was:
+ * a flat frame given as the dark one (refused before anything is set), and
+ * a verdict that fails after every step was set (all put back).
+ */
+TEST_F(CliColour, AFailedLoopLeavesTheBoardAsItWas)
+{
+	const uint16_t pedestal[4] = { 50, 58, 61, 47 };
+	untune();
+	scene(sim::SceneKind::Dark, 2800, pedestal);
+	ASSERT_EQ(run("raw -o dark.raw" + geometry()), 0) << said();
+	scene(sim::SceneKind::Flat, 2800, pedestal);
+	ASSERT_EQ(run("raw -o flat.raw" + geometry()), 0) << said();
+	scene(sim::SceneKind::Chart, 2800, pedestal);
+	const auto before = blocks();
+	const struct {
+		const char *options, *says, *board;
+	} cases[] = {
+		{ " --dark-raw flat.raw --flat-raw flat.raw",
+		  "calibrate all: step black failed: the dark frame is not dark: r has mean",
+		  "; nothing was set\n" },
+		{ " --dark-raw dark.raw --flat-raw flat.raw --max-mean 0.05",
+		  "calibrate all: step verify failed: the verdict is fail: mean dE2000",
+		  "; the board is as it was (6 blocks put back)\n" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.options);
+		EXPECT_EQ(
+			run("calibrate all --apply" + std::string(c.options) + chart_ + geometry()),
+			1)
+			<< said();
+		EXPECT_NE(error_.find(c.says), std::string::npos) << said();
+		EXPECT_NE(error_.find(c.board), std::string::npos) << said();
+		EXPECT_TRUE(blocks() == before) << "a block changed\n" << said();
+	}
+}
+
+/*
+ * The loop fixes its own exposure: at 2000 K the flat field clips and is
+ * taken again at half the exposure (the matrix then leaves its range, the
+ * simulated sensor's blue being too weak there, and the board is put back);
+ * at 2700 K with a third of the light the chart is too dim for the gains,
+ * and the exposure is raised until they fit.
+ */
+TEST_F(CliColour, TheLoopFixesItsExposure)
+{
+	const uint16_t pedestal[4] = { 50, 58, 61, 47 };
+	untune();
+	scene(sim::SceneKind::Chart, 2000, pedestal);
+	auto before = blocks();
+	std::vector<std::string> asked;
+	EXPECT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2000, pedestal,
+				VISP_LIGHT_DEFAULT, asked),
+		  1)
+		<< said();
+	EXPECT_NE(output_.find("ae exposure: 10000 -> 5000 (the flat field reaches full "
+			       "scale)\nae: status 2: accepted\n== lsc"),
+		  std::string::npos)
+		<< said();
+	EXPECT_NE(error_.find("step ccm failed"), std::string::npos) << said();
+	EXPECT_NE(error_.find("the board is as it was (6 blocks put back)"), std::string::npos)
+		<< said();
+	EXPECT_TRUE(blocks() == before) << "a block changed\n" << said();
+
+	scene(sim::SceneKind::Chart, 2700, pedestal, 300);
+	asked.clear();
+	ASSERT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2700, pedestal, 300,
+				asked),
+		  0)
+		<< said();
+	EXPECT_NE(output_.find("ae exposure: 10000 -> "), std::string::npos) << output_;
+	EXPECT_NE(output_.find("(the chart is too dim for the white-balance gains)"),
+		  std::string::npos)
+		<< output_;
+	EXPECT_NE(output_.find("\npass (mean dE2000"), std::string::npos) << output_;
+	const auto ae = get({ "ae", VPIX_ID_AE });
+	const uint32_t exposure = uint32_t(le16(ae, VISP_AE_EXPOSURE)) |
+				  uint32_t(le16(ae, VISP_AE_EXPOSURE + 2)) << 16;
+	EXPECT_GT(exposure, 25000u) << "a third of the light wants about three times the exposure";
+}
+
+/* A step that sets two modules and whose second set fails puts the first back. */
+TEST_F(CliColour, AStepWhoseSecondSetFailsPutsTheFirstBack)
+{
+	if (target().vm)
+		GTEST_SKIP() << "the emulated board's driver cannot fail one module's writes";
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	sim::SceneSettings s = scene(sim::SceneKind::Chart, 5000, pedestal);
+	sim::ModuleStores perfect = sim::untunedStores();
+	sim::perfectTuning(perfect, s, kW, kH);
+	for (int k = 0; k < 3; k++) /* blc, lsc, awb */
+		set(kStores[k], perfect[size_t(kStores[k].id)]);
+	const auto before = blocks();
+	driver().setFailWrites(VPIX_ID_AWB, true);
+	EXPECT_EQ(run("calibrate ccm --apply" + chart_ + geometry()), 1) << said();
+	driver().setFailWrites(VPIX_ID_AWB, false);
+	EXPECT_NE(output_.find("ccm: status 2"), std::string::npos) << said();
+	EXPECT_NE(error_.find("calibrate ccm: the awb set was answered status"), std::string::npos)
+		<< said();
+	EXPECT_NE(error_.find("the board is as it was (2 blocks put back)"), std::string::npos)
+		<< said();
+	const auto after = blocks();
+	for (size_t i = 0; i < after.size(); i++)
+		EXPECT_TRUE(after[i] == before[i]) << "block " << i << " changed\n" << said();
 }
 
 TEST_F(CliColour, SingleStepsReportAndVerify)
@@ -267,18 +413,25 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	for (int k = 0; k < 3; k++) /* blc, lsc, awb */
 		set(kStores[k], perfect[size_t(kStores[k].id)]);
 	/* The board on grey-world white balance: the calibrated gains must take it to manual. */
-	auto awb = perfect[VISP_ID_AWB];
+	auto awb = perfect[VPIX_ID_AWB];
 	sim::putLe16(awb, VISP_AWB_MODE, 1);
 	set(kStores[2], awb);
 	ASSERT_EQ(run("calibrate gamma --apply"), 0) << said();
-	ASSERT_EQ(run("verify --json" + chart_ + geometry()), 0) << said();
+	/* The verdict: over the profile's bounds it fails (exit 1), within looser ones it passes.
+	 */
+	ASSERT_EQ(run("verify --json" + chart_ + geometry()), 1) << said();
+	EXPECT_EQ(error_.rfind("fail: mean dE2000 ", 0), 0u) << said();
 	auto before = numbers("\"mean_de2000\":", 1);
+	ASSERT_EQ(run("verify --max-mean 20 --max 30 --max-grey-chroma 0" + chart_ + geometry()), 0)
+		<< said();
+	EXPECT_NE(output_.find("\npass (mean dE2000 "), std::string::npos) << output_;
 	ASSERT_EQ(run("calibrate ccm --apply" + chart_ + geometry()), 0) << said();
 	for (const char *line :
 	     { "row sum 1.0000", "predicted dE2000: mean", "ccm: status 2", "awb: status 2" })
 		EXPECT_NE(output_.find(line), std::string::npos) << line << "\n" << output_;
 	EXPECT_EQ(le16(get(kStores[2]), VISP_AWB_MODE), 0);
 	ASSERT_EQ(run("verify --png chart.png" + chart_ + geometry()), 0) << said();
+	EXPECT_NE(output_.find("\npass (mean dE2000 "), std::string::npos) << output_;
 	auto after = numbers("dE2000: mean", 2);
 	ASSERT_EQ(before.size(), 1u);
 	ASSERT_EQ(after.size(), 2u);
@@ -316,9 +469,55 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	       "calibrate all --dark-raw dark.raw --flat-raw flat.raw --png all.png" + chart_ +
 		       geometry(),
 	       "calibrate ccm --chart 0,0,5,5" + geometry(), "calibrate noise --apply" + chart_,
-	       "verify" + geometry(), "verify --flat" + chart_ + geometry(),
+	       "verify --flat" + chart_ + geometry(), "verify --max-mean two" + chart_ + geometry(),
 	       std::string("calibrate colour") })
 		EXPECT_EQ(run(bad + " </dev/null"), 2) << bad << "\n" << said();
+	/* No corners and no chart in view (the flat field): none is found. */
+	EXPECT_EQ(run("verify" + geometry()), 1) << said();
+	EXPECT_NE(said().find("no chart found (confidence "), std::string::npos) << said();
+}
+
+TEST_F(CliColour, TheChartIsFoundWhereItWasPutAndWrongCornersAreRefused)
+{
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	sim::SceneSettings s = scene(sim::SceneKind::Chart, 4000, pedestal);
+	s.chart = { 1, 36000, 35000, 2900, 80, 0 }; /* 55%, 53%; 71% of the size; 8 degrees */
+	driver().setScene(s);
+	int32_t truth[8];
+	visp_chart_corners(&s.chart, kW, kH, truth);
+	/* verify without bounds: the untuned chart would fail the profile's. */
+	for (const char *command :
+	     { "calibrate wb --black 64", "verify --max-mean 0 --max 0 --max-grey-chroma 0" }) {
+		ASSERT_EQ(run(command + geometry()), 0) << command << "\n" << said();
+		const auto corners = numbers("the chart found at ", 8);
+		ASSERT_EQ(corners.size(), 8u) << said();
+		for (size_t i = 0; i < 8; i++)
+			EXPECT_NEAR(corners[i], truth[i] / 16.0, 2.0) << command << ", " << i;
+	}
+	const auto grey = sim::greyResponse(s, sim::untunedStores());
+	ASSERT_EQ(run("calibrate wb --black 64" + geometry()), 0) << said();
+	const auto gain = numbers("awb gain (r gr gb b):", 4);
+	ASSERT_EQ(gain.size(), 4u) << said();
+	EXPECT_NEAR(gain[0], grey[1] / grey[0], 0.03 * grey[1] / grey[0]);
+	EXPECT_NEAR(gain[3], grey[1] / grey[2], 0.03 * grey[1] / grey[2]);
+
+	/*
+	 * Corners inside the frame over part of the chart where it stands (as
+	 * 300,300,1500,900 at 1920x1080), and where it was before it moved.
+	 */
+	driver().setScene(scene(sim::SceneKind::Chart, 4000, pedestal));
+	EXPECT_EQ(run("calibrate wb --black 64 --chart 50,67,250,200" + geometry()), 1) << said();
+	EXPECT_NE(said().find("--chart 50,67,250,200 does not hold the chart"), std::string::npos)
+		<< said();
+	driver().setScene(s);
+	for (const char *command :
+	     { "calibrate wb --black 64", "verify", "calibrate ccm --black 64" }) {
+		EXPECT_EQ(run(command + chart_ + geometry()), 1) << command << "\n" << said();
+		EXPECT_NE(said().find(chart_.substr(1) +
+				      " does not hold the chart: its corners are "),
+			  std::string::npos)
+			<< said();
+	}
 }
 
 } /* namespace */

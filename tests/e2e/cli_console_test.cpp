@@ -47,7 +47,8 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		"printf 'status\\nraw-size abc\\nwdr 5 1\\nfrobnicate\\n"
 		"event\\nfile /x /nonexistent\\ngeometry 320 240\\nraw-stall 1500\\n"
 		"sensor 1 \\033[2Jx\\nscene flat\\nilluminant 3000\\nilluminant "
-		"99\\nchart\\nstatus\\n"
+		"99\\nchart\\nstatus\\nchart 55 50 60 8\\nchart 40 50 500 0\\nchart 1 2 3\\nchart "
+		"default\\n"
 		"raw-stall 0\\n'; "
 		"for i in $(seq 100); do " +
 		cli + " get AWB -n 16 >/dev/null 2>&1 && break; sleep 0.1; done; " + cli +
@@ -80,6 +81,12 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		"board-sim: illuminant: KELVIN must be 2000 to 12000",
 		"chart scene in 320x240 frames",
 		"  patch 24       x  ",
+		/* The chart placed and put back; its corners as --chart reads them. */
+		"board-sim: chart corners (top left, top right, bottom right, bottom left) ",
+		"board-sim: chart: bad SCALE (percent) \"500\" (a number from 10 to 160)",
+		"board-sim: chart: say chart, chart default or chart X Y SCALE ANGLE [TILT]",
+		"board-sim: chart corners (top left, top right, bottom right, bottom left) "
+		"15.0,22.0 205.0,22.0 205.0,172.0 15.0,172.0 in 320x240 frames",
 		/* The raw frame of the new geometry was complete: the daemon read all of it. */
 		"read number is 153600, size is 153600",
 	};

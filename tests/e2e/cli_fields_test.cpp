@@ -9,7 +9,7 @@
  */
 #include <sys/stat.h>
 
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "tests/e2e/cli_runner.h"
 
 namespace e2e
@@ -49,7 +49,7 @@ TEST_F(Cli, FieldsAreShownAndSetByName)
 	} sets[] = {
 		{ "set awb gain.r=1.25 gain.b=1.5", kAwb, 10, 1536, "awb gain.b: 1 -> 1.5\n" },
 		{ "set ccm matrix[0][1]=-0.5", kCcm, 2, uint16_t(-512),
-		  "ccm matrix.r[1]: 0 -> -0.5" },
+		  "ccm matrix[0][1]: 0 -> -0.5" }, /* as written */
 		{ "set gamma curve[10]=100", kGamma, 2 + 20, 100, "gamma curve[10]: " },
 	};
 	for (const auto &s : sets) {

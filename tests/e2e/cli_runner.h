@@ -50,9 +50,11 @@ protected:
 	{
 		const std::string err = board().hostPath("/cli.stderr");
 		/* No profile of the user's: the tree's simulated board's, or --profile. */
+		/* Nor a console of the user's: only one a test names. */
 		std::string command = "cd " + board().root() +
 				      " && TUNING_PROFILE= XDG_CONFIG_HOME=" + board().root() +
-				      "/.config " + cliPath() + " " + args + " 2>" + err;
+				      "/.config TUNING_CONSOLE_FILE=" + board().root() +
+				      "/no-console " + cliPath() + " " + args + " 2>" + err;
 		output_.clear();
 		FILE *pipe = popen(command.c_str(), "r");
 		if (!pipe)

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "client/tuning_client.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "tests/e2e/cli_runner.h"
 
 namespace e2e
@@ -112,7 +112,7 @@ TEST_F(Cli, HandEditedTuningFileSetsTheField)
 	EXPECT_EQ(le16(driver().module(VPIX_ID_AWB), 10), 1536);
 
 	/* A file may hold one module and some of its fields only. */
-	writeText(path("part.tuning"), "module gamma 2052\ncurve[10] = 100\n");
+	writeText(path("part.tuning"), "module gamma 2052\ncurve[10] = 100\nend\n");
 	ASSERT_EQ(run("restore part.tuning"), 0) << said();
 	EXPECT_EQ(le16(driver().module(VPIX_ID_GAMMA), 22), 100);
 }

@@ -100,7 +100,7 @@ TEST_F(Cli, WrongInputIsRefusedWithItsReasonBeforeAnythingIsSent)
 		{ "frobnicate", 2, "unknown command \"frobnicate\"" },
 		{ "help frobnicate", 2, "no command \"frobnicate\"" },
 		{ "", 2, "commands:" },
-		{ "diff nodir other", 2, "nodir is not a directory" },
+		{ "diff nodir other", 2, "cannot read nodir: No such file or directory" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.args);
@@ -212,7 +212,7 @@ TEST_F(Cli, WrongAnswersEndInStatusOneWithTheReason)
 		const char *message;
 	} peers[] = {
 		{ "", "HTTP/1.0 400 Bad Request\r\n\r\n",
-		  "the reply (48 54 54 50 2f 31 2e 30) is not a version number: is 127.0.0.1:" },
+		  "the reply (48 54 54 50) is not a version number: is 127.0.0.1:" },
 		/* Taken as stray bytes, or as the reply when they come after the request. */
 		{ "SSH-2.0-x\r\n", "", "a tuning server?" },
 		{ "", "", "connection closed" },

@@ -17,8 +17,8 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "common/vpix_abi.h"
 #include "iqtag/iq_tag_layout.h"
-#include "isp/vpix_driver.h"
 #include "server/protocol.h"
 #include "tests/e2e/e2e.h"
 

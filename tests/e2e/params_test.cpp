@@ -8,7 +8,7 @@
 #include <numeric>
 #include <sys/socket.h>
 
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "tests/e2e/e2e.h"
 
 namespace e2e

@@ -9,8 +9,8 @@
  * with the default sensor; with the chart, a changed illuminant, seed and
  * pedestal, a raw capture is the library's render, and an NV12 capture is
  * too, untuned, after sets of white balance, colour matrix, gamma and
- * black level over TCP, and with WDR (the short frame merged). Frames are
- * 320 x 240.
+ * black level over TCP, and with WDR (the short frame merged); a chart moved,
+ * scaled, turned and tilted is the same too. Frames are 320 x 240.
  */
 #include <cstring>
 #include <functional>
@@ -124,18 +124,18 @@ TEST_F(SameFrames, CapturesEqualTheHostRenderOfTheSameSettings)
 	const Bytes untuned = capture(tc::Nv12, size);
 	EXPECT_TRUE(untuned == hostNv12(stores())) << "untuned NV12";
 
-	edit(21, VISP_ID_AWB, [](Bytes &awb) {
+	edit(21, VPIX_ID_AWB, [](Bytes &awb) {
 		const int gains[4] = { 1800, 1024, 1024, 1500 };
 		for (int c = 0; c < 4; c++)
 			sim::putLe16(awb, VISP_AWB_GAIN + 2 * size_t(c), gains[c]);
 	});
-	edit(8, VISP_ID_CCM, [](Bytes &ccm) {
+	edit(8, VPIX_ID_CCM, [](Bytes &ccm) {
 		const int m[9] = { 1400, -250, -126, -200, 1350, -126, -60, -300, 1384 };
 		for (int k = 0; k < 9; k++)
 			sim::putLe16(ccm, VISP_CCM_MATRIX + 2 * size_t(k), m[k]);
 	});
-	edit(9, VISP_ID_GAMMA, [](Bytes &gamma) { sim::putSrgbCurve(gamma); });
-	edit(1, VISP_ID_BLC, [](Bytes &blc) {
+	edit(9, VPIX_ID_GAMMA, [](Bytes &gamma) { sim::putSrgbCurve(gamma); });
+	edit(1, VPIX_ID_BLC, [](Bytes &blc) {
 		for (int c = 0; c < 4; c++)
 			sim::putLe16(blc, VISP_BLC_LEVEL + 2 * size_t(c), 62);
 	});
@@ -148,13 +148,27 @@ TEST_F(SameFrames, CapturesEqualTheHostRenderOfTheSameSettings)
 	EXPECT_TRUE(capture(tc::Raw, kW * kH * 2) == raw) << "the sets leave the raw frame";
 
 	driver().setWdrEnable(0, 1);
-	edit(3, VISP_ID_WDR, [](Bytes &wdr) {
+	edit(3, VPIX_ID_WDR, [](Bytes &wdr) {
 		sim::putLe16(wdr, VISP_WDR_ENABLE, 1);
 		sim::putLe16(wdr, VISP_WDR_RATIO, 8);
 	});
 	const Bytes merged = capture(tc::Nv12, size);
 	EXPECT_FALSE(merged == tuned) << "the short frame merged";
 	EXPECT_TRUE(merged == hostNv12(stores())) << "NV12 with WDR";
+}
+
+TEST_F(SameFrames, APlacedChartIsTheHostRenderToo)
+{
+	scene_.chart = { 1, 30000, 36000, 2600, -83, 300 };
+	startChart();
+	const sim::SceneSettings back = driver().scene();
+	EXPECT_EQ(std::memcmp(&back.chart, &scene_.chart, sizeof(back.chart)), 0);
+	const Bytes raw = capture(tc::Raw, kW * kH * 2);
+	ASSERT_EQ(raw.size(), kW * kH * 2);
+	EXPECT_TRUE(raw == hostRaw(stores(), 0)) << "raw";
+	EXPECT_TRUE(capture(tc::Nv12, kW * kH * 3 / 2) == hostNv12(stores())) << "NV12";
+	scene_.chart = {};
+	EXPECT_FALSE(raw == hostRaw(stores(), 0)) << "the chart moved";
 }
 
 } /* namespace */

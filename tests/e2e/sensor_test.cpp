@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "tests/e2e/e2e.h"
 #include "tests/support/tag_image.h"
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/vpix_abi.h"
 #include "isp/vpix_context.h"
-#include "isp/vpix_driver.h"
 
 namespace fake_vpix
 {
@@ -23,11 +23,37 @@ namespace
 
 using Store = std::vector<uint8_t>;
 
-/* Length of each module store, by parId: the top block, small and large ones, 0 and the whole data.
+/*
+ * Length of each module store, by parId: the top block, small and large ones, 0 and the whole
+ * data (not the simulated board's sizes: lengths that reach the bounds).
  */
 const uint32_t moduleLengths[VPIX_MODULE_COUNT] = {
-	456, 64,  2048, 300, 120, 96,  1024, 200,  36,	1032, 180, 256,	  4096,
-	768, 512, 48,	160, 640, 128, 0,    3000, 900, 1400, 20,  20480, 333,
+	VPIX_TOP_PAR_SIZE,
+	64,
+	2048,
+	300,
+	120,
+	96,
+	1024,
+	200,
+	36,
+	1032,
+	180,
+	256,
+	4096,
+	768,
+	512,
+	48,
+	160,
+	640,
+	128,
+	0,
+	3000,
+	900,
+	1400,
+	20,
+	VPIX_DATA_SIZE,
+	333,
 };
 
 constexpr uint32_t kAeInfoLength = 256;

@@ -229,8 +229,8 @@ TEST(Sensor, ExposureGainAndLightScaleTheSignal)
 	const visp_rect r = centre(layout().patch[20]);
 	auto green = [&](const SceneSettings &s, uint32_t exposure, uint16_t gain) {
 		ModuleStores st = sim::untunedStores();
-		sim::putLe32(st[VISP_ID_AE], VISP_AE_EXPOSURE, exposure);
-		sim::putLe16(st[VISP_ID_AE], VISP_AE_GAIN, gain);
+		sim::putLe32(st[VPIX_ID_AE], VISP_AE_EXPOSURE, exposure);
+		sim::putLe16(st[VPIX_ID_AE], VISP_AE_GAIN, gain);
 		return rawStats(raw(s, st), kW, r, 0, VISP_GR).mean - 64;
 	};
 	const double base = green(chart(), 10000, 256);
@@ -243,16 +243,16 @@ TEST(Sensor, ExposureGainAndLightScaleTheSignal)
 
 	/* Auto exposure: a target half as high gives about half the mean signal. */
 	ModuleStores st = sim::untunedStores();
-	sim::putLe16(st[VISP_ID_AE], VISP_AE_MODE, 1);
+	sim::putLe16(st[VPIX_ID_AE], VISP_AE_MODE, 1);
 	double high = rawStats(raw(chart(), st), kW, { 0, 0, kW, kH }, 0, VISP_GR).mean - 64;
-	sim::putLe16(st[VISP_ID_AE], VISP_AE_TARGET, 59);
+	sim::putLe16(st[VPIX_ID_AE], VISP_AE_TARGET, 59);
 	double low = rawStats(raw(chart(), st), kW, { 0, 0, kW, kH }, 0, VISP_GR).mean - 64;
 	EXPECT_NEAR(low / high, 0.5, 0.05);
 	EXPECT_NEAR(high / 959, 118.0 * 8 / 4096, 0.03) << "the documented AE goal";
 
 	/* The short WDR frame: exposure / ratio. */
 	ModuleStores w = sim::untunedStores();
-	sim::putLe16(w[VISP_ID_WDR], VISP_WDR_RATIO, 8);
+	sim::putLe16(w[VPIX_ID_WDR], VISP_WDR_RATIO, 8);
 	double longG = rawStats(raw(chart(), w, kW, kH, 0), kW, r, 0, VISP_GR).mean - 64;
 	double shortG = rawStats(raw(chart(), w, kW, kH, 1), kW, r, 0, VISP_GR).mean - 64;
 	EXPECT_NEAR(longG / shortG, 8, 0.4);
@@ -300,8 +300,8 @@ TEST(Sensor, SaturatesAndHasHotAndDeadPixels)
 
 TEST(Stores, UntunedFieldsOverTheBoardsPattern)
 {
-	Bytes ccm = sim::defaultModule(VISP_ID_CCM), gamma = sim::defaultModule(VISP_ID_GAMMA);
-	Bytes ae = sim::defaultModule(VISP_ID_AE), lsc = sim::defaultModule(VISP_ID_LSC);
+	Bytes ccm = sim::defaultModule(VPIX_ID_CCM), gamma = sim::defaultModule(VPIX_ID_GAMMA);
+	Bytes ae = sim::defaultModule(VPIX_ID_AE), lsc = sim::defaultModule(VPIX_ID_LSC);
 	auto le16 = [](const Bytes &b, size_t at) { return int(b[at] | b[at + 1] << 8); };
 	for (int i = 0; i < 9; i++)
 		EXPECT_EQ(le16(ccm, 2 * size_t(i)), i % 4 == 0 ? 1024 : 0);
@@ -312,9 +312,9 @@ TEST(Stores, UntunedFieldsOverTheBoardsPattern)
 	EXPECT_EQ(le16(lsc, 2039 - 1), 1024);
 	/* Bytes of no field keep the pattern (i * 7 + parId * 29 + (i >> 8)). */
 	for (size_t i : { size_t(24), size_t(100), size_t(287) })
-		EXPECT_EQ(ccm[i], uint8_t(i * 7 + VISP_ID_CCM * 29 + (i >> 8))) << i;
-	EXPECT_EQ(lsc[2040], uint8_t(2040 * 7 + VISP_ID_LSC * 29 + (2040 >> 8)));
-	EXPECT_EQ(ae[10], uint8_t(10 * 7 + VISP_ID_AE * 29));
+		EXPECT_EQ(ccm[i], uint8_t(i * 7 + VPIX_ID_CCM * 29 + (i >> 8))) << i;
+	EXPECT_EQ(lsc[2040], uint8_t(2040 * 7 + VPIX_ID_LSC * 29 + (2040 >> 8)));
+	EXPECT_EQ(ae[10], uint8_t(10 * 7 + VPIX_ID_AE * 29));
 }
 
 /* One edit of the stores and what it must do to the untuned picture. */
@@ -330,7 +330,7 @@ void setWhiteBalance(ModuleStores &st)
 	auto g = sim::greyResponse(chart(), st);
 	const double perColour[4] = { g[0], g[1], g[1], g[2] };
 	for (int c = 0; c < 4; c++)
-		sim::putLe16(st[VISP_ID_AWB], VISP_AWB_GAIN + 2 * size_t(c),
+		sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_GAIN + 2 * size_t(c),
 			     int(std::lround(1024 * g[1] / perColour[c])));
 }
 
@@ -355,33 +355,33 @@ TEST(Pipeline, EachStageMovesTheUntunedPictureTheRightWay)
 	const Tuning cases[] = {
 		{ "white balance takes the cast off the greys (down to their noise)",
 		  setWhiteBalance, chroma(greys), 0, 0.4 },
-		{ "grey world does too", put(VISP_ID_AWB, VISP_AWB_MODE, 1), chroma(greys), 0,
+		{ "grey world does too", put(VPIX_ID_AWB, VISP_AWB_MODE, 1), chroma(greys), 0,
 		  0.5 },
 		{ "black level darkens the dark patches",
 		  [](ModuleStores &st) {
 			  for (int c = 0; c < 4; c++)
-				  sim::putLe16(st[VISP_ID_BLC], 2 * size_t(c), 64);
+				  sim::putLe16(st[VPIX_ID_BLC], 2 * size_t(c), 64);
 		  },
 		  luma({ 22, 23 }), 0, 0.8 },
 		{ "an sRGB curve lifts the mid greys",
-		  [](ModuleStores &st) { sim::putSrgbCurve(st[VISP_ID_GAMMA]); }, luma({ 21, 22 }),
+		  [](ModuleStores &st) { sim::putSrgbCurve(st[VPIX_ID_GAMMA]); }, luma({ 21, 22 }),
 		  1.4, 3 },
-		{ "gamma off (bypass) keeps the linear picture", put(VISP_ID_GAMMA, 0, 0),
+		{ "gamma off (bypass) keeps the linear picture", put(VPIX_ID_GAMMA, 0, 0),
 		  luma({ 21, 22 }), 0.97, 1.03 },
 		{ "a saturating matrix raises the colours' chroma",
 		  [](ModuleStores &st) {
 			  const int m[9] = { 1741, -358, -359, -358, 1741, -359, -358, -358, 1740 };
 			  for (int i = 0; i < 9; i++)
-				  sim::putLe16(st[VISP_ID_CCM], 2 * size_t(i), m[i]);
+				  sim::putLe16(st[VPIX_ID_CCM], 2 * size_t(i), m[i]);
 		  },
 		  chroma(colours), 1.3, 3 },
-		{ "a matrix offset lifts every patch", put(VISP_ID_CCM, VISP_CCM_OFFSET + 2, 400),
+		{ "a matrix offset lifts every patch", put(VPIX_ID_CCM, VISP_CCM_OFFSET + 2, 400),
 		  luma({ 22, 23 }), 1.2, 3 },
-		{ "brightness adds to Y", put(VISP_ID_BCSH, VISP_BCSH_BRIGHTNESS, 40), luma({ 23 }),
+		{ "brightness adds to Y", put(VPIX_ID_BCSH, VISP_BCSH_BRIGHTNESS, 40), luma({ 23 }),
 		  1.5, 3 },
-		{ "saturation 0 leaves no chroma", put(VISP_ID_BCSH, VISP_BCSH_SATURATION, 0),
+		{ "saturation 0 leaves no chroma", put(VPIX_ID_BCSH, VISP_BCSH_SATURATION, 0),
 		  chroma(colours), 0, 0.1 },
-		{ "contrast spreads Y", put(VISP_ID_BCSH, VISP_BCSH_CONTRAST, 512), luma({ 23 }), 0,
+		{ "contrast spreads Y", put(VPIX_ID_BCSH, VISP_BCSH_CONTRAST, 512), luma({ 23 }), 0,
 		  0.8 },
 		{ "lens shading evens the flat grey area",
 		  [](ModuleStores &st) { sim::perfectTuning(st, chart(), kW, kH); },
@@ -393,13 +393,13 @@ TEST(Pipeline, EachStageMovesTheUntunedPictureTheRightWay)
 			  return picture(f, kW, kH, farEnd).y / picture(f, kW, kH, nearEnd).y;
 		  },
 		  1.01, 1.5 },
-		{ "luma denoise (3 x 3) smooths the grey area", put(VISP_ID_YDNS, 0, 255),
+		{ "luma denoise (3 x 3) smooths the grey area", put(VPIX_ID_YDNS, 0, 255),
 		  area(centre(l.flat), &Picture::ySd), 0, 0.75 },
-		{ "luma denoise (5 x 5) smooths it more", put(VISP_ID_MDNS, 0, 255),
+		{ "luma denoise (5 x 5) smooths it more", put(VPIX_ID_MDNS, 0, 255),
 		  area(centre(l.flat), &Picture::ySd), 0, 0.6 },
-		{ "Bayer denoise smooths it", put(VISP_ID_SDNS, 0, 255),
+		{ "Bayer denoise smooths it", put(VPIX_ID_SDNS, 0, 255),
 		  area(centre(l.flat), &Picture::ySd), 0, 0.8 },
-		{ "chroma denoise calms the colour noise", put(VISP_ID_CDNS, 0, 255),
+		{ "chroma denoise calms the colour noise", put(VPIX_ID_CDNS, 0, 255),
 		  [&](const Bytes &f) {
 			  /* Spread of U over the grey area. */
 			  double sum = 0, sq = 0;
@@ -416,7 +416,7 @@ TEST(Pipeline, EachStageMovesTheUntunedPictureTheRightWay)
 			  return std::sqrt(sq / n - (sum / n) * (sum / n));
 		  },
 		  0, 0.8 },
-		{ "sharpening raises the slanted edge's contrast", put(VISP_ID_YSP, 0, 768),
+		{ "sharpening raises the slanted edge's contrast", put(VPIX_ID_YSP, 0, 768),
 		  area(l.edge, &Picture::ySd), 1.05, 2 },
 	};
 	const ModuleStores untuned = sim::untunedStores();
@@ -430,6 +430,43 @@ TEST(Pipeline, EachStageMovesTheUntunedPictureTheRightWay)
 	}
 }
 
+/*
+ * The gamma stage reads each input's own curve point: an input that lies on
+ * point p exactly (12-bit 1365 and 2730 lie on points 341 and 682) takes
+ * curve[p], whatever its neighbours hold. A flat 12-bit raw frame through the
+ * untuned (neutral) stages reaches gamma unchanged.
+ */
+TEST(Pipeline, GammaTakesEachInputsOwnCurvePoint)
+{
+	constexpr unsigned w = 8, h = 8, bits = 12;
+	const struct {
+		unsigned input, point, value, neighbours, y;
+	} cases[] = {
+		{ 1365, 341, 0, 4095, 16 },  /* a dip between spikes: black */
+		{ 2730, 682, 4095, 0, 235 }, /* a spike between dips: white */
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.input);
+		ModuleStores st = sim::untunedStores();
+		for (unsigned p : { c.point - 1, c.point + 1 })
+			sim::putLe16(st[VPIX_ID_GAMMA], VISP_GAMMA_CURVE + 2 * p,
+				     int(c.neighbours));
+		sim::putLe16(st[VPIX_ID_GAMMA], VISP_GAMMA_CURVE + 2 * c.point, int(c.value));
+		Bytes raw(size_t(w) * h * 2);
+		for (size_t i = 0; i < raw.size(); i += 2) {
+			raw[i] = uint8_t(c.input);
+			raw[i + 1] = uint8_t(c.input >> 8);
+		}
+		const visp_stores view = sim::storesView(st);
+		Bytes out(size_t(w) * h * 3 / 2), work(visp_nv12_workspace(w, h));
+		ASSERT_EQ(visp_render_nv12(raw.data(), nullptr, VISP_BAYER_RGGB, bits, &view, w, h,
+					   out.data(), work.data(), work.size()),
+			  0);
+		for (size_t i = 0; i < size_t(w) * h; i++)
+			ASSERT_EQ(out[i], c.y) << "Y at " << i;
+	}
+}
+
 TEST(Pipeline, CoringKeepsNoiseButSharpensTheEdge)
 {
 	const visp_layout l = layout();
@@ -437,8 +474,8 @@ TEST(Pipeline, CoringKeepsNoiseButSharpensTheEdge)
 	scene.sensor.defects = 0; /* a dead pixel sharpened would outweigh the noise */
 	ModuleStores st = sim::untunedStores();
 	const Bytes before = nv12(scene, st);
-	sim::putLe16(st[VISP_ID_YSP], VISP_YSP_STRENGTH, 768);
-	sim::putLe16(st[VISP_ID_YSP], VISP_YSP_THRESHOLD, 12);
+	sim::putLe16(st[VPIX_ID_YSP], VISP_YSP_STRENGTH, 768);
+	sim::putLe16(st[VPIX_ID_YSP], VISP_YSP_THRESHOLD, 12);
 	const Bytes after = nv12(scene, st);
 	EXPECT_NEAR(picture(after, kW, kH, centre(l.flat)).ySd,
 		    picture(before, kW, kH, centre(l.flat)).ySd, 0.3)
@@ -461,7 +498,7 @@ TEST(Pipeline, DefectCorrectionRemovesHotAndDeadPixels)
 		return n;
 	};
 	unsigned before = outliers(nv12(s, st));
-	sim::putLe16(st[VISP_ID_DPC], VISP_DPC_ENABLE, 1);
+	sim::putLe16(st[VPIX_ID_DPC], VISP_DPC_ENABLE, 1);
 	EXPECT_GT(before, 10u);
 	EXPECT_EQ(outliers(nv12(s, st)), 0u);
 }
@@ -478,12 +515,12 @@ TEST(Pipeline, WdrMergeKeepsHighlightsTheLongFrameClips)
 		return overPatches(f, { 18 }, &Picture::y) - overPatches(f, { 19 }, &Picture::y);
 	};
 	EXPECT_LT(step(st), 2) << "clipped together";
-	sim::putLe16(st[VISP_ID_WDR], VISP_WDR_ENABLE, 1);
-	sim::putLe32(st[VISP_ID_TOP], VISP_TOP_WDR_ENABLE, 1);
+	sim::putLe16(st[VPIX_ID_WDR], VISP_WDR_ENABLE, 1);
+	sim::putLe32(st[VPIX_ID_TOP], TOP_WDR_ENABLE_OFFSET, 1);
 	EXPECT_GT(step(st), 5) << "told apart after the merge";
 	/* Without sensor 0's second frame the wdr store alone changes nothing. */
 	ModuleStores noShort = st;
-	sim::putLe32(noShort[VISP_ID_TOP], VISP_TOP_WDR_ENABLE, 0);
+	sim::putLe32(noShort[VPIX_ID_TOP], TOP_WDR_ENABLE_OFFSET, 0);
 	EXPECT_LT(step(noShort), 2);
 }
 
@@ -493,7 +530,7 @@ TEST(Pipeline, GradientDemosaicIsAsFaithfulOnFlatPatchesAndDiffersOnEdges)
 	ModuleStores st = sim::untunedStores();
 	sim::perfectTuning(st, chart(), kW, kH);
 	Bytes bilinear = nv12(chart(), st);
-	sim::putLe16(st[VISP_ID_DMSC], VISP_DMSC_METHOD, 1);
+	sim::putLe16(st[VPIX_ID_DMSC], VISP_DMSC_METHOD, 1);
 	Bytes gradient = nv12(chart(), st);
 	EXPECT_NE(bilinear, gradient);
 	EXPECT_NEAR(overPatches(gradient, { 21 }, &Picture::y),
@@ -512,11 +549,11 @@ TEST(Pipeline, HueTurnsTheChroma)
 		return std::array<int, 2>{ f[at] - 128, f[at + 1] - 128 };
 	};
 	auto before = uv(nv12(chart(), st));
-	sim::putLe16(st[VISP_ID_BCSH], VISP_BCSH_HUE, 180);
+	sim::putLe16(st[VPIX_ID_BCSH], VISP_BCSH_HUE, 180);
 	auto turned = uv(nv12(chart(), st));
 	EXPECT_NEAR(turned[0], -before[0], 3);
 	EXPECT_NEAR(turned[1], -before[1], 3);
-	sim::putLe16(st[VISP_ID_BCSH], VISP_BCSH_HUE, 90);
+	sim::putLe16(st[VPIX_ID_BCSH], VISP_BCSH_HUE, 90);
 	auto quarter = uv(nv12(chart(), st));
 	EXPECT_NEAR(quarter[0], -before[1], 3);
 	EXPECT_NEAR(quarter[1], before[0], 3);
@@ -562,13 +599,13 @@ TEST(SceneFrames, ReuseFollowsEveryInput)
 	EXPECT_EQ(r0, sim::renderRaw(scene, kW, kH, kBits, shotOf(st)));
 	EXPECT_EQ(n0, nv12(scene, st));
 
-	sim::putLe16(st[VISP_ID_CCM], 0, 900); /* the pipeline's input only */
+	sim::putLe16(st[VPIX_ID_CCM], 0, 900); /* the pipeline's input only */
 	EXPECT_EQ(frames.raw(scene, raw, st, 0), r0);
 	const Bytes n1 = frames.nv12(scene, raw, nv, st);
 	EXPECT_NE(n1, n0);
 	EXPECT_EQ(n1, nv12(scene, st));
 
-	sim::putLe32(st[VISP_ID_AE], VISP_AE_EXPOSURE, 5000); /* the sensor's */
+	sim::putLe32(st[VPIX_ID_AE], VISP_AE_EXPOSURE, 5000); /* the sensor's */
 	const Bytes r2 = frames.raw(scene, raw, st, 0);
 	EXPECT_NE(r2, r0);
 	EXPECT_EQ(r2, sim::renderRaw(scene, kW, kH, kBits, shotOf(st)));

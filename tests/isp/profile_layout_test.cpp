@@ -1,11 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The board profile's field schema and the simulated ISP are two writings of
- * one layout: the profile for the tools, sim/isp/visp_layout.h for the
- * pipeline. Here every field the profile names is read out of the simulated
- * driver's default stores: each must hold the profile's untuned value, and
- * each store must have the profile's size, so that a field the tools set is
- * the field the pipeline reads.
+ * The board profile's field schema is the one writing of the simulated
+ * board's layout: the tools parse it (client/board_profile.cpp), the build
+ * writes it into visp_board.h for the pipeline (sim/isp/gen_layout.py).
+ * Here the two readings are held together: every field the profile names is
+ * read out of the simulated driver's default stores and must hold the
+ * profile's untuned value, each store must have the profile's size, and the
+ * offsets the pipeline uses are the profile's, so that a field the tools set
+ * is the field the pipeline reads.
  */
 #include <gtest/gtest.h>
 

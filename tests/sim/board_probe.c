@@ -13,6 +13,7 @@
  *     noevent               the same, waiting only 200 ms (for "event none")
  *     env                   the preload variables, here and in a shell child
  *     addrs                 the IPv4 addresses, in getifaddrs order
+ *     flood MIB             MIB MiB of numbered lines on stdout
  *     wait                  sleep until a signal ends the program
  *     exit N                exit with status N
  *
@@ -191,6 +192,15 @@ static void step_addrs(void)
 	fflush(stdout);
 }
 
+static void step_flood(long mib)
+{
+	unsigned long line;
+
+	for (line = 0; line < (unsigned long)mib * 64 * 1024; line++)
+		printf("line %010lu\n", line); /* 16 bytes */
+	fflush(stdout);
+}
+
 int main(int argc, char **argv)
 {
 	int i;
@@ -218,6 +228,8 @@ int main(int argc, char **argv)
 			step_env();
 		} else if (strcmp(s, "addrs") == 0) {
 			step_addrs();
+		} else if (strcmp(s, "flood") == 0 && i + 1 < argc) {
+			step_flood(atol(argv[++i]));
 		} else if (strcmp(s, "wait") == 0) {
 			printf("waiting\n");
 			fflush(stdout);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "sim/board.h"
 
 namespace
@@ -286,6 +286,17 @@ TEST(Board, LaunchPassesThroughAndCleansUp)
 	EXPECT_TRUE(board.running());
 	EXPECT_EQ(board.stop(SIGINT), 128 + SIGINT);
 	EXPECT_FALSE(board.running());
+}
+
+TEST(Board, AFloodedConsoleKeepsItsBeginningAndItsEnd)
+{
+	sim::Board board;
+	std::string out = runProbe(board, { "flood", "64" }); /* 64 MiB */
+	EXPECT_LT(out.size(), size_t(32) << 20);
+	EXPECT_EQ(out.find("line 0000000000\n"), out.find("line ")) << "its beginning";
+	EXPECT_TRUE(has(out, "line 0004194303")) << "its last line";
+	EXPECT_TRUE(has(out, "probe done"));
+	EXPECT_NE(out.find(" bytes of this output dropped here]\n"), std::string::npos);
 }
 
 TEST(Board, FailingDriverAndMissingDevice)

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -32,6 +33,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -147,6 +149,8 @@ public:
 		pid_ = -1;
 		return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 	}
+
+	bool running() const { return pid_ > 0; }
 
 	std::string out() const
 	{
@@ -287,6 +291,8 @@ protected:
 	{
 		daemonPort_ = sim::freePort();
 		startDaemon();
+		/* Its console file in the board's scratch directory, not the user's. */
+		setenv("TUNING_CONSOLE_FILE", board_.hostPath("/tuning-web/console").c_str(), 1);
 		ASSERT_TRUE(web_.start({ webBinary(), "--host",
 					 "127.0.0.1:" + std::to_string(daemonPort_), "--listen",
 					 "127.0.0.1:0", "--profile", TS_PROFILE }));
@@ -311,7 +317,12 @@ protected:
 	}
 
 	/* It ends cleanly (and, under the sanitizers, with nothing leaked) whatever was held. */
-	void TearDown() override { EXPECT_EQ(web_.stop(), 0) << web_.out(); }
+	void TearDown() override
+	{
+		if (web_.running()) {
+			EXPECT_EQ(web_.stop(), 0) << web_.out();
+		}
+	}
 
 	void startDaemon() { web::startBoardDaemon(board_, daemonPort_); }
 
@@ -380,6 +391,45 @@ protected:
 std::string statusOf(const std::string &reply)
 {
 	return reply.rfind("HTTP/1.", 0) == 0 && reply.size() >= 12 ? reply.substr(9, 3) : "";
+}
+
+/*
+ * The console file: its user's alone (0600 in a 0700 directory), naming
+ * where the console listens and its token, taken by tuning-cli without
+ * --via, and gone with the console.
+ */
+TEST_F(Attack, ItsConsoleFileIsItsUsersAloneAndGoesWithIt)
+{
+	const std::string file = board_.hostPath("/tuning-web/console");
+	ASSERT_TRUE(web_.waitForOut("tuning-cli finds the console in " + file, 5s)) << web_.out();
+	struct stat st {
+	};
+	ASSERT_EQ(stat(file.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
+	EXPECT_EQ(st.st_uid, getuid());
+	ASSERT_EQ(stat(board_.hostPath("/tuning-web").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0700u);
+	std::ifstream in(file);
+	const std::string text((std::istreambuf_iterator<char>(in)), {});
+	EXPECT_EQ(text, "address 127.0.0.1:" + std::to_string(port_) + "\ntoken " + token_ +
+				"\nboard 127.0.0.1:" + std::to_string(daemonPort_) + "\n");
+
+	/* tuning-cli goes through it by itself, while the console holds the daemon. */
+	const std::string command = "TUNING_WEB_TOKEN= TUNING_HOST= TUNING_CONSOLE_FILE=" + file +
+				    " " + TS_TUNING_CLI + " --profile " + TS_PROFILE +
+				    " --timeout 3000 get awb 2>&1";
+	FILE *pipe = popen(command.c_str(), "r");
+	ASSERT_NE(pipe, nullptr);
+	std::string said;
+	char chunk[512];
+	size_t n;
+	while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+		said.append(chunk, n);
+	EXPECT_EQ(pclose(pipe), 0) << said;
+	EXPECT_NE(said.find("gain.r   1\n"), std::string::npos) << said;
+
+	EXPECT_EQ(web_.stop(), 0) << web_.out();
+	EXPECT_NE(stat(file.c_str(), &st), 0) << file << " is still there";
 }
 
 TEST_F(Attack, HugeRequestLineIsRefusedWithin64MB)
@@ -462,6 +512,23 @@ TEST_F(Attack, HugeBodiesAreRefusedBeforeTheyAreRead)
 	}
 	EXPECT_NE(web_.out().find("413"), std::string::npos) << "no log line of the refusal";
 	EXPECT_LT(ms(answerTime()), ms(kAnswerWithin));
+}
+
+/* tuning-web's own bound on a body is the largest set's: a byte more is 413, before any handler. */
+TEST_F(Attack, ABodyOneByteOverTheLargestSetIsRefused)
+{
+	auto c = api();
+	for (size_t bytes : { size_t(web::MAX_SET_BYTES) + 1, size_t(web::MAX_SET_BYTES) * 2 }) {
+		auto r = c->Post("/api/module?name=awb", std::string(bytes, '\x15'),
+				 "application/octet-stream");
+		ASSERT_TRUE(r) << bytes;
+		EXPECT_EQ(r->status, 413) << bytes << ": " << r->body;
+	}
+	auto r = c->Post("/api/module?name=awb", std::string(web::MAX_SET_BYTES, '\x15'),
+			 "application/octet-stream");
+	ASSERT_TRUE(r);
+	/* Refused for its size by the handler, not by the server's bound. */
+	EXPECT_NE(r->status, 413) << r->body;
 }
 
 TEST_F(Attack, DownloadsNobodyReadsAreBoundedAndCut)

@@ -68,7 +68,7 @@
 #include "client/picture.h"
 #include "client/tuning_client.h"
 #include "common/unique_fd.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "sim/board.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
@@ -478,7 +478,10 @@ int main(int argc, char **argv)
 					     "--listen", "127.0.0.1:0" };
 	if (!o.profile.empty())
 		webArgs.insert(webArgs.end(), { "--profile", o.profile });
-	if (!web.spawn(webArgs, {}, false))
+	/* Its console file in the board's scratch directory, not the user's. */
+	const std::string consoleFile =
+		"TUNING_CONSOLE_FILE=" + board.hostPath("/tuning-web/console");
+	if (!web.spawn(webArgs, { consoleFile }, false))
 		return 1;
 	while (url.empty() && web.readLine(line, Clock::now() + std::chrono::seconds(10))) {
 		std::fprintf(stderr, "%s\n", line.c_str());

@@ -152,15 +152,16 @@ run('browser measure test', async (browser, progress) => {
   const panel = await page.evaluate(() => fieldsUi.read.gain);
   check(stored.every((v, c) => Math.abs(panel[c] - v) < 1e-6), 'the panel shows awb gain ' + panel + ', the store ' + stored);
 
-  progress.step = 'an apply taken, read back otherwise';
+  progress.step = 'an apply that failed and was put back';
   // The apply reaches the board, but its answer comes back as the console's
-  // 502 for a read back that differs: the page still reads the panel's
-  // module again and shows its undo depth, with the error as a warning.
+  // 502 for a set that failed and was put back: the page says it was not
+  // applied, and still reads the panel's module again and shows its undo depth.
   const forward = async (req) => {
     if (!/\/api\/measure\/apply\?/.test(req.url())) return req.continue();
     const r = await fetch(req.url(), { method: 'POST', headers: req.headers() });
     const answer = await r.json();
-    answer.error = 'awb gain read back is not what was set';
+    answer.error = 'apply wb: awb: read back is not what was set; the board is as it was (1 block put back)';
+    answer.board = 'as it was';
     await req.respond({ status: 502, contentType: 'application/json', body: JSON.stringify(answer) });
   };
   await page.evaluate(() => { fieldsUi.read.gain = [0, 0, 0, 0]; showUndo(0); });
@@ -168,11 +169,11 @@ run('browser measure test', async (browser, progress) => {
   page.on('request', forward);
   refusalsAsked = 1;
   await page.click('#calib-wb-apply');
-  await page.waitForSelector('#calib-wb-status[data-status="warning"]', { timeout: 15000 });
+  await page.waitForSelector('#calib-wb-status[data-status="error"]', { timeout: 15000 });
   page.off('request', forward);
   await page.setRequestInterception(false);
   const warned = await page.$eval('#calib-wb-status', (e) => e.textContent);
-  check(/awb: status 2 .*; but awb gain read back is not what was set/.test(warned), 'an apply taken, read back otherwise: ' + warned);
+  check(/^not applied: apply wb: awb: read back is not what was set; the board is as it was/.test(warned), 'an apply put back: ' + warned);
   await page.waitForFunction(() => ui.undoDepth === 2 && fieldsUi.read.gain[0] > 0, { timeout: 10000 }).catch(() => {});
   check(await page.evaluate(() => ui.undoDepth) === 2, 'the undo depth after a second awb apply is ' + await page.evaluate(() => ui.undoDepth));
   const reread = await page.evaluate(() => fieldsUi.read.gain);
@@ -196,9 +197,17 @@ run('browser measure test', async (browser, progress) => {
   progress.step = 'gamma and colour matrix';
   await calibrateAndApply(page, 'gamma');
   await board('scene chart 6500');
+  await capture(page, 'nv12'); // the chart verified before the colour matrix: its verdict fails
+  await page.click('#verify-run');
+  await page.waitForSelector('#verify-verdict[data-pass="0"]', { timeout: 10000 });
   await capture(page, 'raw');
   const matrix = await calibrateAndApply(page, 'ccm'); // over the chart's corners dragged above
   check(matrix.length === 9, matrix.length + ' ccm matrix elements');
+  // The apply verifies the chart again: the figures before and after it, and the verdict.
+  await page.waitForSelector('#verify-compare[data-after]:not([data-after=""])', { timeout: 15000 });
+  const compare = await page.$eval('#verify-compare', (e) => [Number(e.dataset.before), Number(e.dataset.after), e.textContent]);
+  check(compare[0] > 3 && compare[1] < 3 && /\(fail\); after: .*\(pass\)$/.test(compare[2]), 'before and after the apply: ' + compare[2]);
+  check(/^pass \(mean dE2000 /.test(await page.$eval('#verify-verdict', (e) => e.textContent)), 'the verdict after the colour matrix');
 
   progress.step = 'verification';
   await capture(page, 'nv12');
@@ -220,7 +229,8 @@ run('browser measure test', async (browser, progress) => {
   check(Math.max(rgb.R, rgb.G, rgb.B) - Math.min(rgb.R, rgb.G, rgb.B) < 8,
     'a grey patch after the calibrations is ' + [rgb.R, rgb.G, rgb.B].map((v) => v.toFixed(1)));
   if (shots) {
-    // The picture, the statistics and the histogram.
+    // The picture, the statistics and the histogram, in a window that holds them.
+    await page.setViewport({ width: 1366, height: 1800 });
     fs.mkdirSync(path.join(shots, 'img'), { recursive: true });
     const clip = await page.evaluate(() => {
       const top = document.getElementById('measure-panel').getBoundingClientRect();

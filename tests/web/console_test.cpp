@@ -23,7 +23,7 @@
 #include "client/web/console_server.h"
 #include "client/web/http_server.h"
 #include "client/web/request_guard.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "sim/board.h"
 #include "tests/web/console_fixture.h"
 

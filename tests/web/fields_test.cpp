@@ -12,7 +12,7 @@
 
 #include "client/board_profile.h"
 #include "client/tuning_client.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "tests/web/console_fixture.h"
 
 namespace web
@@ -278,8 +278,10 @@ TEST_F(Fields, UndoSetsThePreviousBlocksBackInTurn)
 	EXPECT_EQ(board_.driver().module(VPIX_ID_AWB), raw);
 	postJson("/api/undo?name=awb", "", status);
 	EXPECT_EQ(status, 200);
-	std::vector<uint8_t> expected = original;
-	expected.back() = trailer; /* a set carries its trailer byte */
+	ASSERT_FALSE(original.empty());
+	/* A set carries its trailer byte (not written by back(): GCC 12 warns of a write at -1). */
+	std::vector<uint8_t> expected(original.begin(), original.end() - 1);
+	expected.push_back(trailer);
 	EXPECT_EQ(board_.driver().module(VPIX_ID_AWB), expected);
 	postJson("/api/undo?name=awb", "", status);
 	EXPECT_EQ(status, 409);

@@ -8,7 +8,8 @@
  * set), the colour matrix and the sRGB curve bring the processed chart
  * within 2 CIEDE2000 of its references on average, and requests the routes cannot serve (no frame
  * or result yet, a bad region, a frame too large, no board profile) are refused without asking the
- * board for a frame.
+ * board for a frame. Without chart= the chart is found in the held frame, moved and turned; given
+ * corners that do not hold it are refused.
  */
 #include <chrono>
 #include <cmath>
@@ -21,8 +22,7 @@
 #include "client/board_profile.h"
 #include "client/frame_stats.h"
 #include "client/tuning_client.h"
-#include "common/top_block.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "sim/board.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
@@ -62,9 +62,13 @@ protected:
 		return s;
 	}
 
-	httplib::Result post(const std::string &path)
+	/* A POST from the page of that id (X-Tuning-Page; "" a page without one). */
+	httplib::Result post(const std::string &path, const std::string &page = "")
 	{
-		return client_->Post(path, "", "text/plain");
+		if (page.empty())
+			return client_->Post(path, "", "text/plain");
+		return client_->Post(path, httplib::Headers{ { "X-Tuning-Page", page } }, "",
+				     "text/plain");
 	}
 
 	/* The reply's JSON, with its status checked. */
@@ -77,15 +81,36 @@ protected:
 		return Json::parse(r->body, nullptr, false);
 	}
 
-	std::string capture(const std::string &kind)
+	std::string capture(const std::string &kind, const std::string &page = "")
 	{
 		std::string q = "/api/measure/capture?kind=" + kind +
 				"&width=" + std::to_string(kW) + "&height=" + std::to_string(kH);
 		if (kind == "raw")
 			q += "&bits=10&bayer=RGGB";
-		auto r = post(q);
+		auto r = post(q, page);
 		EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
 		return r ? r->body : "";
+	}
+
+	std::string chartCorners()
+	{
+		visp_layout l;
+		visp_scene_layout(kW, kH, &l);
+		return std::to_string(l.chart.x) + "," + std::to_string(l.chart.y) + "," +
+		       std::to_string(l.chart.x + l.chart.w) + "," +
+		       std::to_string(l.chart.y + l.chart.h);
+	}
+
+	/* The stores an apply of every step sets, but for the trailer's place. */
+	std::vector<std::vector<uint8_t>> stores()
+	{
+		std::vector<std::vector<uint8_t>> all;
+		for (int id :
+		     { VPIX_ID_BLC, VPIX_ID_LSC, VPIX_ID_AWB, VPIX_ID_CCM, VPIX_ID_GAMMA }) {
+			all.push_back(board_.driver().module(id));
+			all.back().pop_back();
+		}
+		return all;
 	}
 
 	unsigned le16(const std::vector<uint8_t> &b, size_t at)
@@ -276,7 +301,7 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	ASSERT_EQ(lsc["values"].size(), 4u * VISP_LSC_ROWS * VISP_LSC_COLS);
 	for (size_t corner : { size_t(0), size_t(VISP_LSC_COLS - 1) }) {
 		const double want =
-			le16(perfect[VISP_ID_LSC], VISP_LSC_OFFSET(0, 0, corner)) / 1024.0;
+			le16(perfect[VPIX_ID_LSC], VISP_LSC_OFFSET(0, 0, corner)) / 1024.0;
 		EXPECT_NEAR(lsc["values"][corner].get<double>(), want, 0.02 * want) << corner;
 	}
 	json(post("/api/measure/apply?step=lsc"));
@@ -303,6 +328,37 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	ASSERT_EQ(check["patches"].size(), 24u);
 	EXPECT_LT(check["mean_de2000"].get<double>(), 2.0) << ccm["text"];
 	EXPECT_EQ(check["patches"][18]["referenceSrgb"], Json({ 243, 243, 242 })) << "white";
+}
+
+/* The chart moved and turned: found in the held raw and NV12 frames; its old corners refused. */
+TEST_F(Measure, TheChartIsFoundInTheHeldFrameAndWrongCornersRefused)
+{
+	sim::SceneSettings s = scene(sim::SceneKind::Chart, 5000);
+	visp_layout l;
+	visp_scene_layout(kW, kH, &l);
+	const std::string old = std::to_string(l.chart.x) + "," + std::to_string(l.chart.y) + "," +
+				std::to_string(l.chart.x + l.chart.w) + "," +
+				std::to_string(l.chart.y + l.chart.h);
+	s.chart = { 1, 30000, 34000, 3000, -80, 0 };
+	board_.driver().setScene(s);
+	capture("raw");
+	Json wb = json(post("/api/measure/calibrate?step=wb"));
+	EXPECT_EQ(wb["values"].size(), 4u) << wb.dump();
+	EXPECT_EQ(wb.value("text", "").rfind("the chart found at ", 0), 0u) << wb.dump();
+	Json refused = json(post("/api/measure/calibrate?step=wb&chart=" + old), 400);
+	EXPECT_NE(refused.value("error", "").find("chart=" + old + " does not hold the chart"),
+		  std::string::npos)
+		<< refused.dump();
+
+	capture("nv12");
+	Json check = json(post("/api/measure/verify"));
+	ASSERT_EQ(check["patches"].size(), 24u) << check.dump();
+	json(post("/api/measure/verify?chart=" + old), 400);
+	scene(sim::SceneKind::Flat);
+	capture("nv12");
+	Json none = json(post("/api/measure/verify"), 400);
+	EXPECT_EQ(none.value("error", "").rfind("no chart found (confidence ", 0), 0u)
+		<< none.dump();
 }
 
 /* A module of the colour matrix step that cannot take its fields leaves the other module unset. */
@@ -339,15 +395,138 @@ TEST_F(Measure, StepWithoutFrameIsForTheSensorNamed)
 	     400);
 }
 
+/*
+ * An apply is all or nothing: the colour matrix's step whose awb set fails
+ * puts ccm back; an apply of every step whose gamma set fails puts all back;
+ * then the apply of every step tunes the chart to a pass.
+ */
+TEST_F(Measure, AnApplyThatFailsPutsTheBoardBack)
+{
+	sim::Driver &driver = board_.driver();
+	const std::string chart = chartCorners();
+	scene(sim::SceneKind::Dark);
+	capture("raw");
+	json(post("/api/measure/calibrate?step=black"));
+	scene(sim::SceneKind::Flat);
+	capture("raw");
+	json(post("/api/measure/calibrate?step=lsc&black=64"));
+	scene(sim::SceneKind::Chart, 5000);
+	capture("raw");
+	json(post("/api/measure/calibrate?step=wb&black=64&chart=" + chart));
+	/* The colour matrix is measured over the board's shading and white balance. */
+	EXPECT_EQ(json(post("/api/measure/apply?step=all"))["modules"].size(), 3u);
+	json(post("/api/measure/calibrate?step=ccm&chart=" + chart));
+	json(post("/api/measure/calibrate?step=gamma"));
+	const auto before = stores();
+
+	const struct {
+		const char *step;
+		int failing;
+		const char *says;
+	} cases[] = {
+		{ "ccm", VPIX_ID_AWB,
+		  "apply ccm: awb: status 3 (rejected); the board is as it was (2 blocks put "
+		  "back)" },
+		{ "all", VPIX_ID_GAMMA,
+		  "apply all: gamma: status 3 (rejected); the board is as it was (5 blocks put "
+		  "back)" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.step);
+		driver.setFailWrites(c.failing, true);
+		Json failed = json(post(std::string("/api/measure/apply?step=") + c.step), 502);
+		driver.setFailWrites(c.failing, false);
+		EXPECT_EQ(failed.value("error", ""), c.says) << failed.dump();
+		EXPECT_EQ(failed["board"], "as it was");
+		EXPECT_TRUE(stores() == before) << "a block stayed set";
+		json(post("/api/undo?name=ccm"), 409); /* nothing of it to undo */
+	}
+	Json all = json(post("/api/measure/apply?step=all"));
+	EXPECT_EQ(all["modules"].size(), 5u) << all.dump();
+	EXPECT_EQ(le16(driver.module(VPIX_ID_BLC), VISP_BLC_LEVEL), kPedestal);
+	capture("nv12");
+	Json check = json(post("/api/measure/verify?chart=" + chart));
+	EXPECT_EQ(check["pass"], true) << check.dump();
+	EXPECT_EQ(check["verdict"].get<std::string>().rfind("pass (mean dE2000 ", 0), 0u)
+		<< check.dump();
+}
+
+/* Two pages at once: each applies what it measured, not what the other did. */
+TEST_F(Measure, EachPageKeepsItsOwnMeasurements)
+{
+	sim::Driver &driver = board_.driver();
+	const unsigned pedestal[2] = { 64, 48 };
+	const char *pages[2] = { "page-a", "page-b" };
+	for (int p = 0; p < 2; p++) {
+		sim::SceneSettings s;
+		s.kind = sim::SceneKind::Dark;
+		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal),
+			  uint16_t(pedestal[p]));
+		driver.setScene(s);
+		capture("raw", pages[p]);
+		Json black = json(post("/api/measure/calibrate?step=black", pages[p]));
+		EXPECT_EQ(black["values"][0], pedestal[p]) << black.dump();
+	}
+	for (int p = 0; p < 2; p++) {
+		json(post("/api/measure/apply?step=black", pages[p]));
+		EXPECT_EQ(le16(driver.module(VPIX_ID_BLC), VISP_BLC_LEVEL), pedestal[p])
+			<< pages[p] << " applied another page's black level";
+	}
+	/* A page that measured nothing has nothing to apply. */
+	json(post("/api/measure/apply?step=black", "page-c"), 409);
+}
+
+/* Frames that do not suit a step are refused (422) with their reason; a verdict comes with verify.
+ */
+TEST_F(Measure, FramesThatDoNotSuitTheStepAreRefused)
+{
+	scene(sim::SceneKind::Chart, 6500);
+	capture("raw");
+	const struct {
+		const char *path;
+		int status;
+		const char *says;
+	} cases[] = {
+		{ "/api/measure/calibrate?step=black", 422, "the dark frame is not dark" },
+		{ "/api/measure/calibrate?step=lsc&black=64", 422, "the flat field is not flat" },
+		{ "/api/measure/calibrate?step=wb&black=64&chart=50,50,250,150", 400,
+		  "does not hold the chart" },
+		{ "/api/measure/calibrate?step=ccm&black=64&chart=50,50,250,150", 400,
+		  "does not hold the chart" },
+	};
+	for (const auto &c : cases) {
+		Json j = json(post(c.path), c.status);
+		EXPECT_NE(j.value("error", "").find(c.says), std::string::npos)
+			<< c.path << j.dump();
+	}
+	capture("nv12");
+	Json check = json(post("/api/measure/verify?chart=" + chartCorners()));
+	EXPECT_EQ(check["pass"], false) << check.dump();
+	EXPECT_EQ(check["verdict"].get<std::string>().rfind("fail: mean dE2000 ", 0), 0u)
+		<< check.dump();
+	json(post("/api/measure/verify?chart=50,50,250,150"), 400);
+
+	/* A writer that never writes: the frame of zeros is no dark frame. */
+	sim::RawFrameSettings raw = board_.driver().raw();
+	raw.mode = sim::FrameMode::NeverComplete;
+	board_.driver().setRaw(raw);
+	capture("raw");
+	Json zeros = json(post("/api/measure/calibrate?step=black"), 422);
+	EXPECT_NE(zeros.value("error", "").find("all zeros"), std::string::npos) << zeros.dump();
+}
+
 TEST_F(MeasureWithoutProfile, CalibrationsNeedTheProfileOnlyForTheirFields)
 {
-	capture("raw"); /* a flat field */
+	scene(sim::SceneKind::Dark);
+	capture("raw");
 	json(post("/api/measure/calibrate?step=black"));
-	const char *refused[] = { "/api/measure/apply?step=black",
-				  "/api/measure/calibrate?step=lsc",
-				  "/api/measure/calibrate?step=lsc&black=64" };
-	for (const char *path : refused) {
-		Json j = json(post(path), 409);
+	Json j = json(post("/api/measure/apply?step=black"), 409);
+	EXPECT_NE(j.value("error", "").find("profile"), std::string::npos) << j.dump();
+	scene(sim::SceneKind::Flat);
+	capture("raw");
+	for (const char *path :
+	     { "/api/measure/calibrate?step=lsc", "/api/measure/calibrate?step=lsc&black=64" }) {
+		j = json(post(path), 409);
 		EXPECT_NE(j.value("error", "").find("profile"), std::string::npos) << path;
 	}
 }

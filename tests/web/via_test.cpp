@@ -12,12 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
 #include "client/board_profile.h"
+#include "client/console_file.h"
 #include "client/tuning_client.h"
-#include "isp/vpix_driver.h"
+#include "common/vpix_abi.h"
 #include "tests/web/console_fixture.h"
 
 namespace web
@@ -67,10 +69,7 @@ public:
 			serving_.join();
 	}
 
-	std::string url() const
-	{
-		return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + kToken;
-	}
+	std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 private:
 	int port_ = 0;
@@ -89,18 +88,22 @@ protected:
 			ConsoleFixture::TearDown();
 	}
 
-	std::string url(const std::string &token = kToken) const
+	/* The console's URL; the token goes in $TUNING_WEB_TOKEN unless given here. */
+	std::string url(const std::string &token = "") const
 	{
-		return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token;
+		return "http://127.0.0.1:" + std::to_string(port_) + "/" +
+		       (token.empty() ? "" : "?token=" + token);
 	}
 
 	/* The tool with these arguments (a shell's words) and env before it. */
 	Outcome cli(const std::string &args, const std::string &env = "")
 	{
 		const std::string errPath = board_.hostPath("/via.stderr");
-		const std::string command = "TUNING_WEB_TOKEN= TUNING_HOST= " + env + " " +
-					    TS_TUNING_CLI + " --profile " + TS_PROFILE +
-					    " --timeout 10000 " + args + " 2>" + errPath;
+		const std::string command =
+			"TUNING_WEB_TOKEN=" + kToken +
+			" TUNING_HOST= TUNING_CONSOLE_FILE=" + board_.hostPath("/no-console") +
+			" " + env + " " + TS_TUNING_CLI + " --profile " + TS_PROFILE +
+			" --timeout 10000 " + args + " 2>" + errPath;
 		Outcome r;
 		FILE *pipe = popen(command.c_str(), "r");
 		if (!pipe)
@@ -237,6 +240,125 @@ TEST_F(Via, ReadsPrintWhatADirectReadPrints)
 	}
 }
 
+/*
+ * Dump, restore, calibrate, verify and stats through the console that the
+ * console file names (no --via), then the same commands straight to the
+ * daemon once the console has let go of it: the same output, the same
+ * files, the same board.
+ */
+TEST_F(Via, EveryCommandThroughAFoundConsolePrintsWhatTheDirectPathPrints)
+{
+	const std::string file = board_.hostPath("/run/tuning-web/console");
+	std::string error;
+	ASSERT_TRUE(tc::writeConsoleFile(file,
+					 { "127.0.0.1:" + std::to_string(port_), kToken,
+					   "127.0.0.1:" + std::to_string(daemonPort_) },
+					 error))
+		<< error;
+	struct stat st {
+	};
+	ASSERT_EQ(stat(file.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0600u);
+	ASSERT_EQ(stat(board_.hostPath("/run/tuning-web").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+	const std::string found = "TUNING_WEB_TOKEN= TUNING_CONSOLE_FILE=" + file;
+	const std::string dir = board_.hostPath("/out"), chart = " --chart 90,101,1230,776";
+	const std::string commands[] = {
+		"dump " + dir + ".tuning",
+		"dump " + dir,
+		"set awb gain.r=1.25 gain.b=1.5",
+		"restore " + dir + ".tuning --dry-run",
+		"restore " + dir + ".tuning",
+		"poke gamma 0 ff",
+		"restore " + dir,
+		"stats --capture raw --roi 900,500,120,80",
+		"verify" + chart,
+		"calibrate wb" + chart,
+		"calibrate black --apply",
+		"raw -o " + dir + ".raw",
+		"calibrate all" + chart + " --dark-raw " + dir + ".raw --flat-raw " + dir + ".raw",
+		"iq -o " + dir + ".iq",
+		"restore " + dir + ".tuning", /* the board as it was at the start */
+	};
+	/* Every block set once, so that the trailer bytes are the sets' from here on. */
+	for (const std::string &warm : { "dump " + dir + "-0", "restore " + dir + "-0" })
+		ASSERT_EQ(cli(warm, found).status, 0) << warm;
+	const std::vector<uint8_t> awb = board_.driver().module(VPIX_ID_AWB);
+	std::vector<Outcome> through;
+	std::vector<double> viaMs; /* each command's time, printed beside the direct one's */
+	for (const std::string &command : commands) {
+		const auto start = Clock::now();
+		through.push_back(cli(command, found));
+		viaMs.push_back(
+			std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+		EXPECT_EQ(through.back().err.find("note:"), std::string::npos)
+			<< command << ": " << said(through.back());
+	}
+	const std::vector<uint8_t> tuning = readFile(dir + ".tuning"), iq = readFile(dir + ".iq");
+	EXPECT_FALSE(tuning.empty());
+	EXPECT_EQ(board_.driver().module(VPIX_ID_AWB), awb);
+
+	/* The console lets go of the daemon: its file is stale now, and --host goes straight. */
+	http_.reset();
+	link_.reset();
+	for (size_t i = 0; i < std::size(commands); i++) {
+		const auto start = Clock::now();
+		Outcome r =
+			cli("--host 127.0.0.1:" + std::to_string(daemonPort_) + " " + commands[i],
+			    found);
+		const double ms =
+			std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+		EXPECT_EQ(r.status, through[i].status) << commands[i] << ": " << said(r);
+		EXPECT_EQ(r.out, through[i].out) << commands[i];
+		EXPECT_EQ(r.err, through[i].err) << commands[i];
+		std::printf("%-48.48s console %6.1f ms, direct %6.1f ms\n", commands[i].c_str(),
+			    viaMs[i], ms);
+	}
+	EXPECT_EQ(readFile(dir + ".tuning"), tuning);
+	EXPECT_EQ(readFile(dir + ".iq"), iq);
+
+	/* A stale file, or one that others may read, is passed over in one line. */
+	const std::string daemon = "TUNING_HOST=127.0.0.1:" + std::to_string(daemonPort_) + " ";
+	Outcome stale = cli("version", daemon + found);
+	EXPECT_EQ(stale.status, 0) << said(stale);
+	EXPECT_EQ(stale.out.rfind("version ", 0), 0u) << said(stale);
+	EXPECT_NE(stale.err.find("tuning-cli: note: the console file " + file + " is stale ("),
+		  std::string::npos)
+		<< said(stale);
+	ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+	Outcome open = cli("version", daemon + found);
+	EXPECT_EQ(open.status, 0) << said(open);
+	EXPECT_NE(open.err.find("is not a file of this user's alone"), std::string::npos)
+		<< said(open);
+	/* --direct and a console file of another board: no word of the file. */
+	ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+	Outcome forced = cli("--direct version", daemon + found);
+	EXPECT_EQ(forced.status, 0) << said(forced);
+	EXPECT_EQ(forced.err, "") << said(forced);
+	Outcome other = cli("version", "TUNING_HOST=127.0.0.1:1 " + found);
+	EXPECT_EQ(other.err.find("console file"), std::string::npos) << said(other);
+}
+
+/* A shell goes through the console too: its lines there, watch refused in one line. */
+TEST_F(Via, AShellThroughTheConsoleRunsItsLinesThere)
+{
+	const std::string script = board_.hostPath("/steps.txt");
+	const std::string lines = "set awb gain.r=1.25\nget awb\nwatch --count 1\nversion\n";
+	ASSERT_TRUE(writeFile(script, std::vector<uint8_t>(lines.begin(), lines.end())));
+	Outcome r = via("shell " + script);
+	EXPECT_EQ(r.status, 2) << said(r);
+	EXPECT_EQ(r.out.rfind("through the console at http://127.0.0.1:", 0), 0u) << said(r);
+	EXPECT_NE(r.out.find("awb gain.r: 1 -> 1.25\n"), std::string::npos) << said(r);
+	EXPECT_NE(r.out.find("gain.r   1.25\n"), std::string::npos) << said(r);
+	EXPECT_EQ(r.out.find("version "), std::string::npos) << said(r);
+	EXPECT_NE(r.err.find("'watch' needs the server's own connection: this shell goes through "
+			     "the console\n"),
+		  std::string::npos)
+		<< said(r);
+	EXPECT_NE(r.err.find("steps.txt:3: stopped (exit status 2)"), std::string::npos) << said(r);
+}
+
 TEST_F(Via, FailuresAreOneLineWithTheirExitStatus)
 {
 	const std::string nobody =
@@ -249,18 +371,15 @@ TEST_F(Via, FailuresAreOneLineWithTheirExitStatus)
 	} cases[] = {
 		{ "--via " + url("ffeeddccbbaa99887766554433221100") + " get awb", 1,
 		  "is the token right?" },
-		{ "--via " + bare + " get awb", 2, "--via needs the console's token" },
 		{ "--via " + nobody + " version", 1, "cannot reach the console at" },
-		{ "--via " + url() + " dump " + board_.hostPath("/dump"), 2,
-		  "dump does not go through the console (--via)" },
-		{ "--via " + url() + " get awb --opt-param 1", 2,
-		  "--opt-param does not go through the console (--via)" },
+		{ "--via " + url() + " watch", 2, "'watch' needs the server's own connection" },
+		{ "--via " + url() + " --host 127.0.0.1 get awb", 2, "--via and --host" },
 		{ "--via " + url() + " set awb gain.r=99", 2, "out of range" },
 		{ "--via " + url() + " set gamma " + std::string(TS_PROFILE), 2, "not sent" },
 		{ "--via " + url() + " raw --wdr 1 -o " + board_.hostPath("/pair.raw"), 2,
-		  "the console's board has WDR off for sensor 0" },
+		  "the board has WDR off for sensor 0" },
 		/* Refused by the console itself: nothing sent either. */
-		{ "--via " + url() + " get awb -n 70000", 2, "parameter len must be a number" },
+		{ "--via " + url() + " get awb -n 70000", 1, "parameter len must be a number" },
 		{ "--via ftp://127.0.0.1/ version", 2, "--via takes http://" },
 	};
 	const std::vector<uint8_t> awb = board_.driver().module(VPIX_ID_AWB);
@@ -275,10 +394,15 @@ TEST_F(Via, FailuresAreOneLineWithTheirExitStatus)
 	}
 	EXPECT_EQ(board_.driver().module(VPIX_ID_AWB), awb);
 
-	/* The token may come from the environment. */
-	Outcome env = cli("--via " + bare + " version", "TUNING_WEB_TOKEN=" + kToken);
-	EXPECT_EQ(env.status, 0) << said(env);
-	EXPECT_EQ(env.out.rfind("version ", 0), 0u) << said(env);
+	/* The token comes from the environment; one in the URL is still taken, with a warning. */
+	Outcome none = cli("--via " + bare + " get awb", "TUNING_WEB_TOKEN=");
+	EXPECT_EQ(none.status, 2) << said(none);
+	EXPECT_NE(none.err.find("--via needs the console's token"), std::string::npos)
+		<< said(none);
+	Outcome inUrl = cli("--via " + url(kToken) + " version", "TUNING_WEB_TOKEN=");
+	EXPECT_EQ(inUrl.status, 0) << said(inUrl);
+	EXPECT_EQ(inUrl.out.rfind("version ", 0), 0u) << said(inUrl);
+	EXPECT_NE(inUrl.err.find("readable by other users"), std::string::npos) << said(inUrl);
 
 	/* With the daemon gone, the console's reason comes through. */
 	board_.stop();
@@ -292,15 +416,19 @@ TEST_F(Via, FailuresAreOneLineWithTheirExitStatus)
 
 TEST_F(Via, AModuleOrFrameOfTheWrongSizeIsRefusedAndNotSaved)
 {
-	/* A console that answers every get and frame with bytes bytes. */
+	/* A console that answers every get (but the top block's) and frame with bytes bytes. */
 	std::atomic<size_t> bytes{ 0 };
 	FakeConsole fake;
-	auto answer = [&bytes](const httplib::Request &, httplib::Response &res) {
+	auto answer = [&bytes](const httplib::Request &req, httplib::Response &res) {
+		const bool top = req.get_param_value("name") == "top";
 		res.set_header("X-Frames", "1");
-		res.set_content(std::string(bytes, '\x5a'), "application/octet-stream");
+		res.set_content(std::string(top ? size_t(TOP_BLOCK_SIZE) : size_t(bytes),
+					    top ? '\0' : '\x5a'),
+				"application/octet-stream");
 	};
-	fake.server.Get("/api/module", answer);
-	fake.server.Get("/api/frame", answer);
+	fake.server.Get("/api/board/block", answer);
+	fake.server.Get("/api/board/file", answer);
+	fake.server.Get("/api/board/capture", answer);
 	ASSERT_TRUE(fake.start());
 
 	const std::string file = board_.hostPath("/short.bin");
@@ -354,8 +482,13 @@ TEST_F(Via, AnAnswerToASetThatNeverEndsIsCutAtItsBound)
 							 return true;
 						 });
 	};
-	fake.server.Post("/api/module", endless);
-	fake.server.Post("/api/fields", endless);
+	fake.server.Post("/api/board/block", endless);
+	/* A set by name reads the module first. */
+	const std::vector<uint8_t> awb = board_.driver().module(VPIX_ID_AWB);
+	fake.server.Get("/api/board/block", [&awb](const httplib::Request &,
+						   httplib::Response &res) {
+		res.set_content(std::string(awb.begin(), awb.end()), "application/octet-stream");
+	});
 	ASSERT_TRUE(fake.start());
 
 	const std::string file = board_.hostPath("/awb.bin");

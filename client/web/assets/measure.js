@@ -7,7 +7,12 @@
 // histogram. The calibration steps (black level, white balance from a grey
 // region or the chart's corners, lens shading, the colour matrix from the
 // chart, the sRGB gamma curve) run on the held raw frame and show their
-// result with an Apply that writes it into the modules. The verification
+// result with an Apply that writes it into the modules; Apply all writes
+// every step's result at once. Each apply is all or nothing (tuning-web puts
+// the board back when a set fails). tuning-web holds this page's frames and
+// results apart from other pages' (the X-Tuning-Page header of app.js's api).
+// After an apply the chart is verified again: the verdict (pass or fail
+// within the profile's bounds) and the figures before and after are shown. The verification
 // compares the chart's patches in the held NV12 frame with their references
 // (CIEDE2000 per patch) and marks them on the picture: each patch's measured
 // area outlined in the colour of its error, and in its middle a square of
@@ -28,6 +33,9 @@ const measure = {
   captures: 0,       // frames captured so far; the stats table's data-frame names the one it is of
   statsAsked: 0,     // statistics requests so far: only the last one's answer is shown
   verified: null,    // the last verification answer, marked while its frame is shown
+  lastVerify: null,  // the last verification answer, whatever is shown
+  before: null,      // the verification's figures when the last apply was made
+  after: null,       // ... and the first verification's after it
 };
 
 const histogramColours = {
@@ -42,7 +50,10 @@ function measurePick() {
 // ---- the picture ----
 
 async function measureCapture() {
-  const kind = $('measure-kind').value;
+  await measureCaptureKind($('measure-kind').value);
+}
+
+async function measureCaptureKind(kind) {
   const { w, h } = geometry(kind);
   let q = 'kind=' + kind + '&width=' + w + '&height=' + h + '&sensor=' + sensor();
   const bits = Number($('raw-bits').value), bayer = $('raw-bayer').value;
@@ -50,6 +61,7 @@ async function measureCapture() {
   const res = await api('/api/measure/capture?' + q, { method: 'POST' });
   const bytes = new Uint8Array(await res.arrayBuffer());
   measure.frames[kind] = { kind, bytes, w, h, bits, bayer, seq: ++measure.captures };
+  $('measure-kind').value = kind;
   showFrame(kind);
 }
 
@@ -306,6 +318,7 @@ async function calibrate(step) {
     text.textContent = r.text.trim();
     text.dataset.values = JSON.stringify(r.values);
     $('calib-' + step + '-apply').disabled = false;
+    $('calib-all-apply').disabled = false;
     status.textContent = 'not applied';
   } catch (e) {
     status.textContent = e.message;
@@ -313,32 +326,52 @@ async function calibrate(step) {
   }
 }
 
+// An apply is all or nothing: a 502 says which set failed and that tuning-web
+// put every block back ("board": "as it was"), or which it could not.
 async function applyStep(step) {
   const status = $('calib-' + step + '-status');
   status.textContent = 'applying…';
   status.dataset.status = '';
-  // A 502 whose answer lists an accepted module changed the board all the
-  // same (a read back that differs, or a later module refused).
-  let r, warning = '';
+  const before = measure.lastVerify;
+  let r;
   try {
     r = await (await api('/api/measure/apply?step=' + step, { method: 'POST' })).json();
   } catch (e) {
-    if (!e.body || !Array.isArray(e.body.modules) || !e.body.modules.some((m) => m.status === 2)) {
-      status.dataset.status = 'error';
-      status.textContent = 'not applied: ' + e.message;
-      return;
-    }
-    r = e.body;
-    warning = e.message;
+    const back = e.body && e.body.board;
+    status.dataset.status = back && back !== 'as it was' ? 'warning' : 'error';
+    status.textContent = 'not applied: ' + e.message;
+    await showApplied(e.body && e.body.modules).catch(() => {});
+    return;
   }
-  status.dataset.status = warning ? 'warning' : 'applied';
+  status.dataset.status = 'applied';
   status.textContent = r.modules.map((m) => m.module + ': status ' + m.status + ' (' + m.text + ')').join(', ') +
-    (warning ? '; but ' + warning : ', read back as set');
-  // The parameter panel shows the module as the board now has it.
-  const shown = ui.module && r.modules.some((m) => m.module === ui.module.name);
+    ', read back as set';
+  await showApplied(r.modules);
+  // The chart verified again, to show the figures before and after the apply.
+  if (before && measure.chart) {
+    measure.before = before;
+    measure.after = null;
+    showCompare();
+    await measureCaptureKind('nv12').then(verifyChart).catch((e) => message('not verified again: ' + e.message));
+  }
+}
+
+// The parameter panel shows the module as the board now has it.
+async function showApplied(modules) {
+  const shown = ui.module && (modules || []).some((m) => m.module === ui.module.name);
   if (shown) await refreshUndo().catch(() => {});
   if (shown && (ui.read || Object.keys(fieldsUi.read).length))
     await readModule().catch((e) => message(ui.module.name + ': not read again: ' + e.message));
+}
+
+function showCompare() {
+  const out = $('verify-compare');
+  const text = (v) => 'mean ' + v.mean_de2000.toFixed(2) + ', max ' + v.max_de2000.toFixed(2) +
+    ', grey chroma max ' + v.max_grey_chroma.toFixed(2) + ' (' + (v.pass ? 'pass' : 'fail') + ')';
+  const b = measure.before, a = measure.after;
+  out.textContent = b ? 'before the last apply: ' + text(b) + (a ? '; after: ' + text(a) : '; after: not verified yet') : '';
+  out.dataset.before = b ? String(b.mean_de2000) : '';
+  out.dataset.after = a ? String(a.mean_de2000) : '';
 }
 
 // ---- verification ----
@@ -349,7 +382,7 @@ async function verifyChart() {
   if (!c) throw new Error('drag the chart\'s corners first ("the chart\'s corners" picked)');
   const r = await (await api('/api/measure/verify?chart=' + [c.x0, c.y0, c.x1, c.y1].join(','), { method: 'POST' })).json();
   r.frame = f;
-  measure.verified = r;
+  measure.verified = measure.lastVerify = r;
   if (measure.shown !== f) {
     $('measure-kind').value = 'nv12';
     showFrame('nv12');
@@ -359,6 +392,13 @@ async function verifyChart() {
     '; grey chroma mean ' + r.mean_grey_chroma.toFixed(2) + ', max ' + r.max_grey_chroma.toFixed(2);
   summary.dataset.mean = String(r.mean_de2000);
   summary.dataset.max = String(r.max_de2000);
+  const verdict = $('verify-verdict');
+  verdict.textContent = r.verdict;
+  verdict.dataset.pass = r.pass ? '1' : '0';
+  if (measure.before && !measure.after) {
+    measure.after = r;
+    showCompare();
+  }
   const body = $('verify-table').tBodies[0];
   body.textContent = '';
   const swatch = (rgb) => {
@@ -416,6 +456,7 @@ function startMeasure() {
     $('calib-' + step + '-run').addEventListener('click', () => act(() => calibrate(step)));
     $('calib-' + step + '-apply').addEventListener('click', () => act(() => applyStep(step)));
   }
+  $('calib-all-apply').addEventListener('click', () => act(() => applyStep('all')));
   document.body.dataset.measureReady = '1';
 }
 

@@ -28,21 +28,6 @@
 #include "../../isp/visp_layout.h"
 #include "frame_cases.h"
 
-#define BLOCK_SIZE (16 + VPIX_CTL_DATA_SIZE)
-enum {
-	CMD_MODULE_READ = 0x20007400,
-	CMD_MODULE_WRITE = 0x20007401,
-	CMD_AE_INFO_READ = 0x20007404,
-	CMD_AE_LIMITS_WRITE = 0x20007406,
-	CMD_AWB_INFO_READ = 0x20007407,
-};
-
-struct block {
-	int32_t parId;
-	uint32_t len, optParam, sensorId;
-	uint8_t data[VPIX_CTL_DATA_SIZE];
-};
-
 static int failures;
 static int ctl_fd, dev_fd;
 static unsigned char resp[sizeof(struct vpix_ctl_resp) + VPIX_CTL_MAX_DATA];
@@ -86,20 +71,20 @@ static const unsigned char *ctl_data(void)
 	return resp + sizeof(struct vpix_ctl_resp);
 }
 
-static int drv(unsigned long cmd, struct block *b)
+static int drv(unsigned long cmd, struct vpix_par_ioctl_t *b)
 {
 	return ioctl(dev_fd, cmd, b);
 }
 
 static void test_stores(void)
 {
-	static struct block b, w;
+	static struct vpix_par_ioctl_t b, w;
 	uint32_t n;
 	int st;
 
 	memset(&b, 0, sizeof(b));
 	b.parId = 0;
-	check(drv(CMD_MODULE_READ, &b) == 0 && b.len == 456, "top read: len 456");
+	check(drv(VPIX_CMD_MODULE_READ, &b) == 0 && b.len == 456, "top read: len 456");
 	check(!strcmp((char *)b.data + 12, "imx307") &&
 		      !strcmp((char *)b.data + 144 + 12, "gc2053"),
 	      "top read: sensor names");
@@ -109,45 +94,46 @@ static void test_stores(void)
 
 	b.parId = 2;
 	/* the gains untuned (1024), the bytes behind them the pattern */
-	check(drv(CMD_MODULE_READ, &b) == 0 && b.len == 3380 && b.data[0] == 0 && b.data[1] == 4 &&
-		      b.data[2041] == (uint8_t)(2041 * 7 + 2 * 29 + (2041 >> 8)),
+	check(drv(VPIX_CMD_MODULE_READ, &b) == 0 && b.len == 3380 && b.data[0] == 0 &&
+		      b.data[1] == 4 && b.data[2041] == (uint8_t)(2041 * 7 + 2 * 29 + (2041 >> 8)),
 	      "lsc read: default size, untuned gains over the pattern");
 	/* a write takes the store's size whatever len says */
 	memset(&w, 0, sizeof(w));
 	w.parId = 2;
 	w.len = 7;
 	memset(w.data, 0xab, sizeof(w.data));
-	check(drv(CMD_MODULE_WRITE, &w) == 0, "lsc write");
+	check(drv(VPIX_CMD_MODULE_WRITE, &w) == 0, "lsc write");
 	st = ctl(VPIX_CTL_OP_GET_MODULE, 2, 0, NULL, 0, &n);
 	check(st == 3380 && ctl_data()[0] == 0xab && ctl_data()[3379] == 0xab,
 	      "lsc write kept 3380 bytes");
 
 	b.parId = 26;
 	errno = 0;
-	check(drv(CMD_MODULE_READ, &b) == -1 && errno == EINVAL, "parId 26: EINVAL");
+	check(drv(VPIX_CMD_MODULE_READ, &b) == -1 && errno == EINVAL, "parId 26: EINVAL");
 	b.parId = -1;
-	check(drv(CMD_MODULE_WRITE, &b) == -1 && errno == EINVAL, "parId -1: EINVAL");
+	check(drv(VPIX_CMD_MODULE_WRITE, &b) == -1 && errno == EINVAL, "parId -1: EINVAL");
 	check(ioctl(dev_fd, 0x20007402, &b) == -1 && errno == ENOTTY, "unknown command: ENOTTY");
-	check(ioctl(dev_fd, CMD_MODULE_READ, (void *)16) == -1 && errno == EFAULT,
+	check(ioctl(dev_fd, VPIX_CMD_MODULE_READ, (void *)16) == -1 && errno == EFAULT,
 	      "bad address: EFAULT");
 
 	check(ctl(VPIX_CTL_OP_SET_REPORTED_LEN, 5, 99999, NULL, 0, NULL) == 0, "reported len set");
 	b.parId = 5;
-	check(drv(CMD_MODULE_READ, &b) == 0 && b.len == 99999, "reported len override");
+	check(drv(VPIX_CMD_MODULE_READ, &b) == 0 && b.len == 99999, "reported len override");
 	ctl(VPIX_CTL_OP_CLEAR_REPORTED_LEN, 5, 0, NULL, 0, NULL);
-	check(drv(CMD_MODULE_READ, &b) == 0 && b.len == 272, "reported len cleared");
+	check(drv(VPIX_CMD_MODULE_READ, &b) == 0 && b.len == 272, "reported len cleared");
 
 	b.parId = 17;
-	check(drv(CMD_AE_INFO_READ, &b) == 0 && b.len == 256, "AE info: 256 whatever the parId");
-	check(drv(CMD_AWB_INFO_READ, &b) == 0 && b.len == 128, "AWB info: 128");
+	check(drv(VPIX_CMD_AE_INFO_READ, &b) == 0 && b.len == 256,
+	      "AE info: 256 whatever the parId");
+	check(drv(VPIX_CMD_AWB_INFO_READ, &b) == 0 && b.len == 128, "AWB info: 128");
 	memset(b.data, 0x11, 100);
-	check(drv(CMD_AE_LIMITS_WRITE, &b) == 0, "AE limits write");
+	check(drv(VPIX_CMD_AE_LIMITS_WRITE, &b) == 0, "AE limits write");
 	st = ctl(VPIX_CTL_OP_GET_AE_LIMITS, 0, 0, NULL, 0, &n);
 	check(st == 64 && n == 64 && ctl_data()[63] == 0x11, "AE limits: first 64 bytes");
 
 	ctl(VPIX_CTL_OP_SET_FAIL_ALL, 1, 0, NULL, 0, NULL);
 	b.parId = 0;
-	check(drv(CMD_MODULE_READ, &b) == -1 && errno == EIO, "fail-all: EIO");
+	check(drv(VPIX_CMD_MODULE_READ, &b) == -1 && errno == EIO, "fail-all: EIO");
 	ctl(VPIX_CTL_OP_SET_FAIL_ALL, 0, 0, NULL, 0, NULL);
 
 	/* the record: every call that reached the driver, the block as sent */
@@ -160,9 +146,9 @@ static void test_stores(void)
 		check(n == sizeof(count) && count.held == 12 && count.total == 12,
 		      "12 calls recorded (the EFAULT one not)");
 		st = ctl(VPIX_CTL_OP_GET_IOCTL, 2, 0, NULL, 0, &n);
-		check(st == 0 && n == sizeof(*rec) && rec->cmd == CMD_MODULE_WRITE &&
+		check(st == 0 && n == sizeof(*rec) && rec->cmd == VPIX_CMD_MODULE_WRITE &&
 			      rec->par_id == 2 && rec->len == 7 && rec->data[0] == 0xab &&
-			      rec->data[VPIX_CTL_DATA_SIZE - 1] == 0xab && rec->result == 0,
+			      rec->data[VPIX_DATA_SIZE - 1] == 0xab && rec->result == 0,
 		      "record 2: the lsc write as sent");
 		st = ctl(VPIX_CTL_OP_GET_IOCTL, 11, 0, NULL, 0, &n);
 		check(st == 0 && rec->result == -1 && rec->error == EIO,
@@ -175,17 +161,17 @@ static void test_stores(void)
 		check(ctl(VPIX_CTL_OP_IOCTL_COUNT, 0, 0, NULL, 0, NULL) == 0, "records cleared");
 
 		/* a block in read-only memory: a write works, a read cannot answer */
-		void *ro = mmap(NULL, sizeof(struct block), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS,
-				-1, 0);
+		void *ro = mmap(NULL, sizeof(struct vpix_par_ioctl_t), PROT_READ,
+				MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 
-		check(ro != MAP_FAILED && drv(CMD_AE_LIMITS_WRITE, ro) == 0,
+		check(ro != MAP_FAILED && drv(VPIX_CMD_AE_LIMITS_WRITE, ro) == 0,
 		      "read-only block: write");
-		check(drv(CMD_MODULE_READ, ro) == -1 && errno == EFAULT,
+		check(drv(VPIX_CMD_MODULE_READ, ro) == -1 && errno == EFAULT,
 		      "read-only block: read EFAULT");
 		check(ctl(VPIX_CTL_OP_GET_IOCTL, 1, 0, NULL, 0, NULL) == 0 && rec->result == -1 &&
 			      rec->error == EFAULT,
 		      "read-only block: recorded with EFAULT");
-		munmap(ro, sizeof(struct block));
+		munmap(ro, sizeof(struct vpix_par_ioctl_t));
 		ctl(VPIX_CTL_OP_CLEAR_IOCTLS, 0, 0, NULL, 0, NULL);
 	}
 }
@@ -422,7 +408,7 @@ static void test_nv12(void)
 
 static void test_reset_and_bad_requests(void)
 {
-	struct block b;
+	struct vpix_par_ioctl_t b;
 	uint32_t n;
 	struct vpix_ctl_req bad = { VPIX_CTL_OP_GET_MODULE, 0, 0, 5 };
 
@@ -435,7 +421,7 @@ static void test_reset_and_bad_requests(void)
 	ctl(VPIX_CTL_OP_SET_MODULE, 3, 0, "abc", 3, NULL);
 	ctl(VPIX_CTL_OP_INJECT_EVENT, 1, 0, NULL, 0, NULL);
 	memset(&b, 0, sizeof(b));
-	check(drv(CMD_MODULE_READ, &b) == 0 && !strcmp((char *)b.data + 12, "ov5640"),
+	check(drv(VPIX_CMD_MODULE_READ, &b) == 0 && !strcmp((char *)b.data + 12, "ov5640"),
 	      "sensor name set");
 	check(ctl(VPIX_CTL_OP_RESET, 0, 0, NULL, 0, NULL) == 0, "reset");
 	check(ctl(VPIX_CTL_OP_GET_MODULE, 3, 0, NULL, 0, &n) == 512 &&
@@ -453,7 +439,7 @@ static void test_reset_and_bad_requests(void)
 /* Whatever a program sends, the driver answers and goes on serving. */
 static void test_garbage(void)
 {
-	static struct block b;
+	static struct vpix_par_ioctl_t b;
 	static unsigned char junk[2048];
 	unsigned seed = 1, i, k;
 	pid_t child;
@@ -491,7 +477,7 @@ static void test_garbage(void)
 	}
 	ctl(VPIX_CTL_OP_RESET, 0, 0, NULL, 0, NULL);
 	memset(&b, 0, sizeof(b));
-	check(drv(CMD_MODULE_READ, &b) == 0 && b.len == 456 &&
+	check(drv(VPIX_CMD_MODULE_READ, &b) == 0 && b.len == 456 &&
 		      ctl(VPIX_CTL_OP_GET_MODULE, 25, 0, NULL, 0, &n) == 4400,
 	      "random calls, control lines and requests: still serving");
 
@@ -575,17 +561,17 @@ static void put_field(uint32_t par_id, uint32_t at, uint16_t value)
 /* The pipeline's dearest settings: every stage on, and WDR (two raw frames). */
 static void every_stage_on(void)
 {
-	static const uint32_t dns[] = { VISP_ID_MDNS, VISP_ID_YDNS, VISP_ID_CDNS, VISP_ID_SDNS };
+	static const uint32_t dns[] = { VPIX_ID_MDNS, VPIX_ID_YDNS, VPIX_ID_CDNS, VPIX_ID_SDNS };
 	unsigned i;
 
 	ctl(VPIX_CTL_OP_SET_WDR_ENABLE, 0, 1, NULL, 0, NULL);
-	put_field(VISP_ID_WDR, VISP_WDR_ENABLE, 1);
-	put_field(VISP_ID_DPC, VISP_DPC_ENABLE, 1);
-	put_field(VISP_ID_LSC, VISP_LSC_GAIN, 1100);
-	put_field(VISP_ID_AWB, VISP_AWB_GAIN, 1500);
-	put_field(VISP_ID_DMSC, VISP_DMSC_METHOD, 1);
-	put_field(VISP_ID_YSP, VISP_YSP_STRENGTH, 256);
-	put_field(VISP_ID_BCSH, VISP_BCSH_HUE, 10);
+	put_field(VPIX_ID_WDR, VISP_WDR_ENABLE, 1);
+	put_field(VPIX_ID_DPC, VISP_DPC_ENABLE, 1);
+	put_field(VPIX_ID_LSC, VISP_LSC_GAIN, 1100);
+	put_field(VPIX_ID_AWB, VISP_AWB_GAIN, 1500);
+	put_field(VPIX_ID_DMSC, VISP_DMSC_METHOD, 1);
+	put_field(VPIX_ID_YSP, VISP_YSP_STRENGTH, 256);
+	put_field(VPIX_ID_BCSH, VISP_BCSH_HUE, 10);
 	for (i = 0; i < 4; i++)
 		put_field(dns[i], VISP_DNS_STRENGTH, 128);
 }

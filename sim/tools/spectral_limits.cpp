@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+/*
+ * spectral-limits: what a 3x3 colour matrix allows the measured cameras
+ * under the CIE lights, as Markdown tables.
+ *
+ *     spectral-limits [--data DIR] [--step NM]
+ *
+ * The spectra are sampled from 380 to 780 nm every 5 nm (--step: 1 to 20).
+ * For each camera and light: the light's CCT and Duv; the least-squares
+ * matrix's and the CIEDE2000-minimising matrix's mean / max CIEDE2000 over
+ * the chart against its D65 references; and the cost of the D65
+ * least-squares matrix used under that light. A second table works the
+ * figures out against each light's own XYZ taken to D65 by Bradford (the
+ * method of the data's README), least squares only.
+ */
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/spectral/light.h"
+#include "sim/spectral/limit/colour_limit.h"
+
+namespace
+{
+
+const char *const kCameras[] = { "D5100", "SD Merrill" };
+const char *const kLights[] = { "A", "D50", "D65", "FL2", "FL11", "LED-B3" };
+
+std::string pair(const spectral::MatrixFit &f)
+{
+	char text[32];
+	std::snprintf(text, sizeof text, "%.2f / %.2f", f.mean, f.max);
+	return text;
+}
+
+} /* namespace */
+
+int main(int argc, char **argv)
+{
+	std::string dir = spectral::defaultDataDir();
+	spectral::Grid grid;
+	for (int i = 1; i < argc; i++) {
+		unsigned step = 0;
+		if (!std::strcmp(argv[i], "--data") && i + 1 < argc) {
+			dir = argv[++i];
+		} else if (!std::strcmp(argv[i], "--step") && i + 1 < argc &&
+			   std::sscanf(argv[++i], "%u", &step) == 1 && step >= 1 && step <= 20) {
+			grid.step = step;
+			grid.count = 400 / step + 1;
+		} else {
+			std::fprintf(stderr, "usage: spectral-limits [--data DIR] [--step NM]\n");
+			return 2;
+		}
+	}
+	spectral::SpectralData data;
+	std::string error;
+	if (!spectral::loadSpectralData(dir, grid, data, error)) {
+		std::fprintf(stderr, "spectral-limits: %s\n", error.c_str());
+		return 1;
+	}
+	std::vector<spectral::Vec3> reference;
+	for (const spectral::Reference &r : spectral::chartReferences(data))
+		reference.push_back(r.xyz);
+
+	std::string check =
+		"| camera | light | its own matrix | the D65 matrix |\n|---|---|---|---|\n";
+	std::printf("| camera | light | CCT K | Duv | least squares | least CIEDE2000 | "
+		    "the D65 matrix |\n|---|---|---|---|---|---|---|\n");
+	for (const char *name : kCameras) {
+		const spectral::Camera &camera = *spectral::findCamera(data, name);
+		spectral::Spectrum d65;
+		spectral::namedLight(data, "D65", d65, error);
+		const std::vector<spectral::Vec3> rgb65 =
+			spectral::balancedChart(data, camera, d65);
+		const spectral::Mat3 m65 = spectral::fitLeastSquares(rgb65, reference).m;
+		const spectral::Mat3 b65 =
+			spectral::fitLeastSquares(rgb65, spectral::adaptedXyz(data, d65)).m;
+		for (const char *light : kLights) {
+			spectral::Spectrum s;
+			if (!spectral::namedLight(data, light, s, error)) {
+				std::fprintf(stderr, "spectral-limits: %s\n", error.c_str());
+				return 1;
+			}
+			const spectral::Whiteness w = spectral::whiteness(data, s);
+			const std::vector<spectral::Vec3> rgb =
+				spectral::balancedChart(data, camera, s);
+			const spectral::Limit limit = spectral::colourLimit(rgb, reference);
+			std::printf("| %s | %s | %.0f | %+.5f | %s | %s | %s |\n", name, light,
+				    w.cct, w.duv, pair(limit.leastSquares).c_str(),
+				    pair(limit.deltaE).c_str(),
+				    pair(spectral::assess(m65, rgb, reference)).c_str());
+			const std::vector<spectral::Vec3> adapted = spectral::adaptedXyz(data, s);
+			check += std::string("| ") + name + " | " + light + " | " +
+				 pair(spectral::fitLeastSquares(rgb, adapted)) + " | " +
+				 pair(spectral::assess(b65, rgb, adapted)) + " |\n";
+		}
+	}
+	std::printf("\nAgainst each light's XYZ taken to D65 by Bradford (least squares):\n\n%s",
+		    check.c_str());
+	return 0;
+}
