@@ -161,6 +161,9 @@ static int writeAll(int fd, const void *data, size_t len)
 				return -1;
 			continue;
 		}
+		if (hungUp > 0)
+			fprintf(stderr, "ts-agent: a reply waited %d ms for the host's open\n",
+				hungUp);
 		waited = hungUp = 0;
 		if (n <= 0)
 			return -1;
