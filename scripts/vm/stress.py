@@ -433,6 +433,9 @@ class Round:
             self.result = self.connections() if self.boot() else "NO BOOT"
             with self.agent_lock:
                 self.scan(self.agent.run("cat /proc/uptime /proc/interrupts"))
+            if not self.qemu_alive():
+                self.result = "QEMU ENDED"
+                self.notes.append("qemu ended by itself (the host's kernel log may say why)")
         finally:
             self.agent.close()
             subprocess.run([VM, "down", self.run])
@@ -449,6 +452,14 @@ class Round:
             complaints = []
         if complaints:
             self.notes.append("console: %d complaint lines, first: %s" % (len(complaints), complaints[0]))
+
+    def qemu_alive(self):
+        try:
+            with open(os.path.join(self.run, "qemu.pid")) as f:
+                os.kill(int(f.read().strip()), 0)
+            return True
+        except (OSError, ValueError):
+            return False
 
     def scan(self, text):
         """The timer's rate (IRQ 23) over the guest's uptime, and the PCI lines' counts."""
@@ -540,7 +551,8 @@ def main():
                 mode, stalls, len(mine), usernet, agent)
             other = [r for r in mine if r.result not in ("ok", "STALL")]
             if other:
-                line += ", %d did not run (%s)" % (len(other), "; ".join(r.notes[0] for r in other if r.notes))
+                line += ", %d ended otherwise (%s)" % (
+                    len(other), "; ".join("%s: %s" % (r.result, r.notes[-1]) for r in other if r.notes))
             print(line)
             f.write(line + "\n")
             for r in mine:
