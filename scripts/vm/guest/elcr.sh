@@ -7,8 +7,8 @@
 # INTx interrupts are routed to. qemu leaves both registers at 0x00, every
 # ISA line edge-triggered, so an interrupt whose line is still high when the
 # next one comes (two devices on a line, or a device raising it again before
-# its handler is done) is never seen again. Run before any PCI driver
-# loads; the other bits are kept. "ts.elcr=edge" on the kernel command line
+# its handler is done) is lost until the line drops and rises again. Run
+# before any PCI driver loads; the other bits are kept. "ts.elcr=edge" on the kernel command line
 # leaves the registers as they are (to measure the board without this).
 # Complains on the console only when it cannot do it.
 level=0x0c # bits 2 and 3 of port 0x4d1: IRQ 10 and 11
