@@ -54,7 +54,8 @@ double levenbergMarquardt(const Residuals &residuals, std::vector<double> &x,
 		while (!stepped && lambda < 1e12) {
 			Eigen::MatrixXd damped = normal;
 			for (std::size_t j = 0; j < n; j++)
-				damped(long(j), long(j)) += lambda * std::max(normal(long(j), long(j)), 1e-12);
+				damped(long(j), long(j)) +=
+					lambda * std::max(normal(long(j), long(j)), 1e-12);
 			const Eigen::VectorXd step = damped.ldlt().solve(-gradient);
 			for (std::size_t j = 0; j < n; j++)
 				trial[j] = x[j] + step(long(j));

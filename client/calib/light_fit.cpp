@@ -195,8 +195,9 @@ bool fitMatrices(const std::vector<LightChart> &unordered, const ChartColours &r
 	const double patches = double(std::count(options.used.begin(), options.used.end(), true));
 	std::vector<double> pairWeight;
 	for (std::size_t i = 0; i + 1 < n; i++)
-		pairWeight.push_back(std::sqrt(options.smoothing * 100 /
-					       (mired(lights[i].kelvin) - mired(lights[i + 1].kelvin))));
+		pairWeight.push_back(
+			std::sqrt(options.smoothing * 100 /
+				  (mired(lights[i].kelvin) - mired(lights[i + 1].kelvin))));
 	const Residuals residuals = [&](const std::vector<double> &v, std::vector<double> &r) {
 		r.clear();
 		std::vector<Matrix3> m;
@@ -222,8 +223,7 @@ bool fitMatrices(const std::vector<LightChart> &unordered, const ChartColours &r
 }
 
 bool calibrateMatrices(const std::vector<LightChart> &unordered, const ChartColours &referenceLab,
-		       const MatrixOptions &options, MatrixCalibration &result,
-		       std::string &error)
+		       const MatrixOptions &options, MatrixCalibration &result, std::string &error)
 {
 	if (unordered.size() < 3) {
 		error = "the colour matrices across lights need three lights or more";
@@ -241,8 +241,8 @@ bool calibrateMatrices(const std::vector<LightChart> &unordered, const ChartColo
 			return false;
 		LightReport report;
 		report.kelvin = lights[i].kelvin;
-		report.fitted = chartError(result.matrices[i].m, lights[i].rgb, referenceLab,
-					   options.used);
+		report.fitted =
+			chartError(result.matrices[i].m, lights[i].rgb, referenceLab, options.used);
 		report.leftOut = chartError(matrixAt(without, lights[i].kelvin), lights[i].rgb,
 					    referenceLab, options.used);
 		result.lights.push_back(report);

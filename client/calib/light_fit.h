@@ -41,7 +41,7 @@ using Matrix3 = std::array<double, 9>; /* row by row: output r, g, b */
 using ChartColours = std::array<Vec3, kChartPatches>;
 
 struct LightChart {
-	double kelvin = 0; /* the light's CCT */
+	double kelvin = 0;  /* the light's CCT */
 	ChartColours rgb{}; /* white-balanced camera r, g, b */
 };
 
@@ -55,7 +55,7 @@ inline PatchMask allPatches()
 }
 
 struct MatrixOptions {
-	double smoothing = 1.0;
+	double smoothing = 3.0;
 	PatchMask used = allPatches(); /* the patches in the fit (not clipped, lit) */
 };
 
@@ -98,8 +98,7 @@ bool fitMatrices(const std::vector<LightChart> &lights, const ChartColours &refe
 
 /* fitMatrices over three lights or more, with each one's left-out error. */
 bool calibrateMatrices(const std::vector<LightChart> &lights, const ChartColours &referenceLab,
-		       const MatrixOptions &options, MatrixCalibration &result,
-		       std::string &error);
+		       const MatrixOptions &options, MatrixCalibration &result, std::string &error);
 
 } /* namespace tc */
 
