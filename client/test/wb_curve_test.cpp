@@ -64,7 +64,7 @@ std::vector<std::string> blackbodyAndDaylight()
 	return names;
 }
 
-/* How far a gain leaves the white patch from grey: the larger of |r/g - 1|, |b/g - 1|. */
+/* How far gains leave a white from grey: the larger of |r/g - 1|, |b/g - 1|. */
 double tint(const tc::Vec3 &white, const double gains[3])
 {
 	return std::max(std::fabs(white[0] * gains[0] / white[1] - 1),
@@ -84,7 +84,9 @@ TEST(WbCurve, FindsTheTemperatureFromTheGreys)
 		tc::WbEstimate e;
 		std::string error;
 		ASSERT_TRUE(tc::estimateWb(f.curve, points, kTables, e, error)) << name << error;
-		const tc::Vec3 &white = s.raw[tc::kFirstGrey];
+		tc::Vec3 white; /* a perfect white's camera colour under the light */
+		for (unsigned k = 0; k < 3; k++)
+			white[k] = s.raw[0][k] / s.balanced[0][k];
 		std::printf("| %s | %.0f | %.0f | %+.0f | %.1f%% | %.1f%% |\n", name.c_str(),
 			    s.kelvin, e.kelvin, e.kelvin - s.kelvin, 100 * tint(white, e.gains),
 			    100 * tint(white, e.pointGains));
