@@ -367,7 +367,7 @@ void vpix_snapraw(u32 sensor)
 
 	mutex_lock(&vpix.lock);
 	settings = vpix.raw;
-	wdr = vpix_top_word((sensor == 0 ? 0 : 1) * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET);
+	wdr = vcore_top_word(&vpix.stores, top_wdr_enable_offset(sensor == 0 ? 0 : 1));
 	vpix_frame_clear(&vpix.last_raw[0]);
 	vpix_frame_clear(&vpix.last_raw[1]);
 	mutex_unlock(&vpix.lock);
