@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
+#include "sim/core/vcore_control.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/preload/vpix_sim_proto.h"
 
@@ -119,12 +119,11 @@ void Driver::Impl::control(const std::string &line)
 		controlWrites_.push_back(line);
 		changed_.notify_all();
 	}
-	std::istringstream words(line);
-	std::string command;
-	unsigned sensor = 0;
-	if (!(words >> command >> sensor && command == "snapraw"))
+	vcore_control command;
+	vcore_control_parse(line.data(), line.size(), &command);
+	if (command.command != VCORE_CONTROL_SNAPRAW)
 		return;
-	startRaw(sensor);
+	startRaw(command.args[0]);
 	std::chrono::milliseconds stall;
 	{
 		std::lock_guard<std::mutex> guard(lock_);

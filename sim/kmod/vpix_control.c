@@ -4,7 +4,8 @@
  *
  * "/proc/qv/isp/isp-w02": what a program writes is split into lines (a
  * partial line waits for the rest, or for the close); each line is recorded
- * and a "snapraw S N" line starts a raw capture before the write returns.
+ * and a "snapraw S N" line starts a raw capture before the write returns
+ * (the commands are the shared core's, sim/core/vcore_control.h).
  *
  * "/dev/vpix_ctl" (root only): the test side's requests, one whole request
  * per write, answered by a response read back from the same open file (see
@@ -23,6 +24,7 @@
 #include <linux/uaccess.h>
 #include <linux/wait.h>
 
+#include "vcore_control.h"
 #include "vpix_sim.h"
 
 /* The control file. */
@@ -33,18 +35,17 @@ struct line_buf {
 	u8 bytes[VPIX_CTL_LINE_MAX];
 };
 
+/* One line: recorded, then parsed by the shared core (sim/core/vcore_control.h). */
 static void control_line(struct line_buf *lb)
 {
-	char line[VPIX_CTL_LINE_MAX], word[16];
 	u32 len = min(lb->len, VPIX_CTL_LINE_MAX - 1);
-	unsigned int sensor;
+	struct vcore_control command;
 
 	vpix_record_line(lb->bytes, len);
-	memcpy(line, lb->bytes, len);
-	line[len] = 0;
+	vcore_control_parse((const char *)lb->bytes, len, &command);
 	lb->len = 0;
-	if (sscanf(line, "%15s %u", word, &sensor) == 2 && !strcmp(word, "snapraw"))
-		vpix_snapraw(sensor);
+	if (command.command == VCORE_CONTROL_SNAPRAW)
+		vpix_snapraw(command.args[0]);
 }
 
 static int isp_w02_open(struct inode *inode, struct file *file)
