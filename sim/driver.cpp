@@ -26,8 +26,6 @@ namespace sim
 namespace
 {
 
-const uint8_t overshootFill = 0x5a;
-
 std::vector<uint8_t> bytesOf(const vcore_buf &buf)
 {
 	return buf.data ? std::vector<uint8_t>(buf.data, buf.data + buf.len)
@@ -39,13 +37,6 @@ std::vector<uint8_t> defaultBytes(int32_t which, uint32_t size)
 	std::vector<uint8_t> bytes(size);
 	vcore_default_bytes(which, bytes.data(), size);
 	return bytes;
-}
-
-/* The bytes an overshooting writer adds behind a frame of size bytes. */
-std::vector<uint8_t> overshootTail(uint32_t size, unsigned pieces)
-{
-	size_t extra = std::max<size_t>(2, (size / (2 * std::max(pieces, 1u))) & ~size_t(1));
-	return std::vector<uint8_t>(extra, overshootFill);
 }
 
 [[noreturn]] void outOfMemory()
@@ -172,9 +163,8 @@ void Driver::Impl::startRaw(unsigned sensor)
 		UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 		if (!fd.isValid())
 			continue;
-		FramePlan plan = planFrame(frames_.raw(scene, settings, stores, i),
-					   overshootTail(settings.frameSize, settings.pieces), mode,
-					   settings.pieces);
+		FramePlan plan =
+			planFrame(frames_.raw(scene, settings, stores, i), mode, settings.pieces);
 		{
 			std::lock_guard<std::mutex> guard(lock_);
 			lastRaw_[i] = plan.content;
@@ -207,9 +197,8 @@ void Driver::Impl::nv12Created(const std::string &boardPath)
 	UniqueFd fd(open((root_ + boardPath).c_str(), O_WRONLY | O_CLOEXEC));
 	if (!fd.isValid())
 		return;
-	FramePlan plan = planFrame(frames_.nv12(scene, raw, settings, stores),
-				   overshootTail(settings.frameSize, settings.pieces),
-				   settings.mode, settings.pieces);
+	FramePlan plan = planFrame(frames_.nv12(scene, raw, settings, stores), settings.mode,
+				   settings.pieces);
 	{
 		std::lock_guard<std::mutex> guard(lock_);
 		lastNv12_ = plan.content;

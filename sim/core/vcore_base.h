@@ -4,8 +4,8 @@
  *
  * The core (sim/core/) is plain C99 without floating point, so that the same
  * files build into the host simulator and into the kernel module: fixed-width
- * integers, memset, memcpy, the error numbers and one allocator are all it
- * takes from outside, and this header is where they come from. Locking is
+ * integers, memset, memcpy, the error numbers, one allocator and a 64-bit
+ * division are all it takes from outside, and this header is where they come from. Locking is
  * the callers': the core keeps no state of its own.
  */
 #ifndef VCORE_BASE_H
@@ -13,6 +13,7 @@
 
 #ifdef __KERNEL__
 #include <linux/errno.h>
+#include <linux/math64.h>
 #include <linux/mm.h>
 #include <linux/slab.h>
 #include <linux/string.h>
@@ -26,6 +27,12 @@ static inline void *vcore_alloc(size_t size)
 static inline void vcore_free(void *p)
 {
 	kvfree(p);
+}
+
+/* 64-bit quotients (a 32-bit kernel has no __udivdi3). */
+static inline uint64_t vcore_div64(uint64_t a, uint64_t b)
+{
+	return div64_u64(a, b);
 }
 #else
 #include <errno.h>
@@ -42,6 +49,11 @@ static inline void *vcore_alloc(size_t size)
 static inline void vcore_free(void *p)
 {
 	free(p);
+}
+
+static inline uint64_t vcore_div64(uint64_t a, uint64_t b)
+{
+	return a / b;
 }
 #endif
 

@@ -248,7 +248,7 @@ bool vpix_render_raw_frame(struct vpix_frame *f, const struct vpix_ctl_raw_setti
 	mutex_unlock(&vpix.lock);
 	if (!scene)
 		return false;
-	f->rendered = true;
+	f->shape.rendered = 1;
 	f->image = image_get(raw_at(&cache.raw[index], &k));
 	return true;
 }
@@ -362,7 +362,7 @@ bool vpix_render_nv12_frame(struct vpix_frame *f, const struct vpix_ctl_nv12_set
 		cache.nv12_key = job->key;
 	}
 	if (cache.nv12) {
-		f->rendered = true;
+		f->shape.rendered = 1;
 		f->image = image_get(cache.nv12);
 		rendered = true;
 	}

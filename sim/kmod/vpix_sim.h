@@ -25,6 +25,7 @@
 #include <linux/types.h>
 #include <linux/wait.h>
 
+#include "vcore_frames.h"
 #include "vcore_stores.h"
 #include "vpix_sim_ctl.h"
 
@@ -50,23 +51,15 @@ struct vpix_image {
 
 /*
  * A frame a writer fills, and what the last capture wrote: everything the
- * bytes follow from. A rendered frame's bytes are its image's (zeros past
- * the image, up to the frame size); the frame holds a reference to it.
+ * bytes follow from (shape, the shared core's, sim/core/vcore_frames.h). A
+ * rendered frame's bytes are its image's (zeros past the image, up to the
+ * frame size); the frame holds a reference to it.
  */
 struct vpix_frame {
 	bool valid;
-	bool nv12;
-	bool rendered;		  /* a scene's frame: the bytes come from image */
-	struct vpix_image *image; /* NULL: the render failed, zeros */
-	u32 index;		  /* raw: 0 (snap0.raw) or 1 (snap1.raw), which differ */
-	u32 mode;		  /* enum vpix_ctl_frame_mode */
-	u32 size;
-	u32 pieces; /* at least 1 */
+	struct vpix_image *image; /* shape.rendered: the image, NULL when the render failed */
 	u32 delay_ms;
-	u32 width;
-	u32 depth;  /* raw */
-	u64 y_size; /* NV12: bytes of the Y plane */
-	u32 bar[9]; /* NV12: first column of each colour bar, bar[8] = width */
+	struct vcore_frame shape;
 };
 
 struct vpix_writer {
