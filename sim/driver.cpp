@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "sim/core/vcore_control.h"
+#include "sim/fatal.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/preload/vpix_sim_proto.h"
 
@@ -41,8 +42,8 @@ std::vector<uint8_t> defaultBytes(int32_t which, uint32_t size)
 
 [[noreturn]] void outOfMemory()
 {
-	std::fprintf(stderr, "board-sim: driver: out of memory\n");
-	std::abort();
+	errno = ENOMEM;
+	fatal("driver", "stores");
 }
 
 } /* namespace */
