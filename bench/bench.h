@@ -41,7 +41,7 @@ struct Settings {
 	std::string sourceDir;	 /* holds build/target/ when the mipsel programs are built */
 	unsigned repeats = 21;	 /* samples of each timed figure */
 	unsigned requests = 500; /* get or set requests in one sample */
-	std::string section;	 /* run only this one (frames, ..., calibration, sharpness) */
+	std::string section;	 /* run only this one (frames, ..., sharpness, sensor) */
 };
 
 /* The sections, in the order of the table. Each adds rows and notes. */
@@ -52,6 +52,7 @@ void runSizes(const Settings &s, Report &r);
 void runIsp(const Settings &s, Report &r);
 void runCalibration(const Settings &s, Report &r);
 void runSharpness(const Settings &s, Report &r);
+void runSensor(const Settings &s, Report &r);
 
 using Clock = std::chrono::steady_clock;
 

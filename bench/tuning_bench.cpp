@@ -8,10 +8,11 @@
  * simulated boards and measures, each against a reference of the same run:
  * raw frame downloads, get and set round trips, memory, the processor time
  * of a frame wait, the stripped program sizes and the simulated ISP's render
- * times, the calibration loop of tuning-cli, and the slanted-edge MTF
- * measurement (--section runs one of frames, params, resources, sizes, isp,
- * calibration, sharpness). The table goes to stdout
- * (scripts/bench.sh puts it into bench/RESULTS.md), progress to stderr.
+ * times, the calibration loop of tuning-cli, the slanted-edge MTF
+ * measurement and the sensor characterisation (--section runs one of frames,
+ * params, resources, sizes, isp, calibration, sharpness, sensor). The table
+ * goes to stdout (scripts/bench.sh puts it into bench/RESULTS.md), progress
+ * to stderr.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +25,10 @@ namespace
 
 [[noreturn]] void usage()
 {
-	std::fprintf(stderr,
-		     "usage: tuning_bench [--binary PATH] [--repeats N] [--requests N] "
-		     "[--section frames|params|resources|sizes|isp|calibration|sharpness]\n");
+	std::fprintf(
+		stderr,
+		"usage: tuning_bench [--binary PATH] [--repeats N] [--requests N] "
+		"[--section frames|params|resources|sizes|isp|calibration|sharpness|sensor]\n");
 	std::exit(2);
 }
 
@@ -85,7 +87,8 @@ int main(int argc, char **argv)
 			 { "sizes", bench::runSizes },
 			 { "isp", bench::runIsp },
 			 { "calibration", bench::runCalibration },
-			 { "sharpness", bench::runSharpness } };
+			 { "sharpness", bench::runSharpness },
+			 { "sensor", bench::runSensor } };
 	bench::Report report;
 	bool known = s.section.empty();
 	for (auto &section : sections)

@@ -385,11 +385,16 @@ bool ConsoleAccess::answers(std::chrono::milliseconds wait, std::string &why)
 	call.what = "the state";
 	call.wait = wait;
 	Reply reply;
-	if (!request(call, reply, why))
+	return answered(call, reply, why);
+}
+
+bool ConsoleAccess::answered(Call &call, Reply &reply, std::string &error)
+{
+	if (!request(call, reply, error))
 		return false;
 	if (reply.code == 200)
 		return true;
-	why = failed(reply, "the state");
+	error = failed(reply, call.what);
 	return false;
 }
 
@@ -399,12 +404,8 @@ std::optional<uint32_t> ConsoleAccess::version(std::string &error)
 	call.path = "/api/version";
 	call.what = "the version";
 	Reply reply;
-	if (!request(call, reply, error))
+	if (!answered(call, reply, error))
 		return std::nullopt;
-	if (reply.code != 200) {
-		error = failed(reply, call.what);
-		return std::nullopt;
-	}
 	Json j = parseJson(reply.body);
 	if (!j.is_object() || !j.contains("version") || !j["version"].is_number_unsigned() ||
 	    j["version"].get<uint64_t>() > UINT32_MAX) {
@@ -434,12 +435,8 @@ bool sized(const std::string &at, const std::string &body, size_t expected, cons
 std::optional<std::vector<uint8_t>> ConsoleAccess::bytes(Call &call, size_t len, std::string &error)
 {
 	Reply reply;
-	if (!request(call, reply, error))
+	if (!answered(call, reply, error))
 		return std::nullopt;
-	if (reply.code != 200) {
-		error = failed(reply, call.what);
-		return std::nullopt;
-	}
 	if (!sized("the console at " + base_, reply.body, len, call.what, error))
 		return std::nullopt;
 	return std::vector<uint8_t>(reply.body.begin(), reply.body.end());
@@ -465,12 +462,8 @@ int ConsoleAccess::set(const tc::Module &m, const std::vector<uint8_t> &payload,
 	call.type = "application/octet-stream";
 	call.what = "the set of " + m.name;
 	Reply reply;
-	if (!request(call, reply, error))
+	if (!answered(call, reply, error))
 		return -1;
-	if (reply.code != 200) {
-		error = failed(reply, call.what);
-		return -1;
-	}
 	const int answer = statusOf(parseJson(reply.body));
 	if (answer < 0)
 		error = "the console at " + base_ + " gave no status for " + call.what + ": " +

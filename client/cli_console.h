@@ -84,6 +84,8 @@ public:
 
 private:
 	bool request(Call &call, Reply &reply, std::string &error);
+	/* request(), and a 200 for an answer; else error from the answer. */
+	bool answered(Call &call, Reply &reply, std::string &error);
 	/* The body of call's answer, exactly len bytes of it. */
 	std::optional<std::vector<uint8_t>> bytes(Call &call, size_t len, std::string &error);
 	std::string failed(const Reply &reply, const std::string &what) const;

@@ -98,8 +98,8 @@ void setBlock(Console &console, const HttpRequest &req, HttpResponse &res)
 		if (undoable && !(before = c.get(b.module.getMode, uint32_t(payload.size()), 0,
 						 uint32_t(b.sensor))))
 			return false;
-		status = known ? setModuleBlock(console, c, b.module.name, b.module.setMode,
-						uint32_t(b.sensor), payload,
+		status = known ? setModuleBlock(console, c, pageOf(req), b.module.name,
+						b.module.setMode, uint32_t(b.sensor), payload,
 						before ? &*before : nullptr)
 			       : c.set(b.module.setMode, payload, uint32_t(b.optParam),
 				       uint32_t(b.sensor));

@@ -118,14 +118,14 @@ std::optional<uint32_t> Console::moduleSize(const std::string &module) const
 	return it->second;
 }
 
-int setModuleBlock(Console &console, tc::Client &c, const std::string &module, uint32_t setMode,
-		   uint32_t sensor, const std::vector<uint8_t> &payload,
-		   const std::vector<uint8_t> *before)
+int setModuleBlock(Console &console, tc::Client &c, const std::string &page,
+		   const std::string &module, uint32_t setMode, uint32_t sensor,
+		   const std::vector<uint8_t> &payload, const std::vector<uint8_t> *before)
 {
 	int status = c.set(setMode, payload, 0, sensor);
 	if (status == tc::Accepted) {
 		if (before)
-			console.memory.push({ module, sensor }, *before);
+			console.memory.push(page, { module, sensor }, { *before, payload });
 		console.memory.remember({ module, sensor }, payload);
 	}
 	std::printf("tuning-web: set %s (%zu bytes, sensor %u): status %d\n", module.c_str(),

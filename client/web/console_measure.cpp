@@ -609,8 +609,9 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 		for (const tc::CalibratedBlock &b : blocks) {
 			sets.push_back({ b.module, -1, b.bytes, {} });
 			ModuleSet &m = sets.back();
-			m.status = setModuleBlock(console, client, m.module.name, m.module.setMode,
-						  *sensor, m.written, keeper.kept(m.module, at));
+			m.status = setModuleBlock(console, client, pageOf(req), m.module.name,
+						  m.module.setMode, *sensor, m.written,
+						  keeper.kept(m.module, at));
 			std::optional<Bytes> back;
 			if (m.status == tc::Accepted)
 				back = access.get(m.module, uint32_t(m.written.size()), at, why);
@@ -630,7 +631,8 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 			/* All or nothing: every block as it was, and no undo of what is undone. */
 			for (const ModuleSet &done : sets)
 				if (done.status == tc::Accepted)
-					console.memory.pop({ done.module.name, *sensor });
+					console.memory.pop(pageOf(req),
+							   { done.module.name, *sensor });
 			if (!client.connected())
 				putBack =
 					"NOT as it was: the board is away (" + client.error() + ")";
@@ -656,7 +658,8 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 			{ { "module", m.module.name },
 			  { "status", m.status },
 			  { "text", tc::statusText(m.status) },
-			  { "undo", console.memory.depth({ m.module.name, *sensor }) } });
+			  { "undo",
+			    console.memory.depth(pageOf(req), { m.module.name, *sensor }) } });
 		if (m.status != tc::Accepted || !failure.empty())
 			continue;
 		for (const tc::Calibration &c : fields) {

@@ -3,10 +3,12 @@
  * The console's routes for a module's raw bytes: a read of a given length
  * (flagged when every byte is zero), a set of a payload as it comes (of the
  * module's size on this board, unless forced), answered with the daemon's
- * status, and the undo of the last accepted sets.
+ * status, and the undo of a page's last accepted sets.
  *
  * A set whose trailer byte is right first reads the block it replaces: that
- * block goes onto the module's undo stack once the set is accepted. A
+ * block goes onto the page's undo stack of the module once the set is
+ * accepted, with the block the set left. An undo is refused (409) when the
+ * board no longer holds that block: another page or tool changed it since. A
  * payload with another trailer byte is sent as it is, without that read (the
  * daemon refuses it, and nothing changes).
  */
@@ -90,18 +92,22 @@ void setModule(Console &console, const HttpRequest &req, HttpResponse &res)
 		if (undoable && !(before = c.get(module->getMode, uint32_t(payload.size()), 0,
 						 uint32_t(sensor))))
 			return false;
-		status = setModuleBlock(console, c, module->name, module->setMode, uint32_t(sensor),
-					payload, before ? &*before : nullptr);
+		status = setModuleBlock(console, c, pageOf(req), module->name, module->setMode,
+					uint32_t(sensor), payload, before ? &*before : nullptr);
 		return status >= 0;
 	};
 	if (!console.link.run("set " + module->name, job, error, req.gone))
 		return sendBoardError(req, res, error);
 	sendJson(res, Json{ { "status", status },
 			    { "text", tc::statusText(status) },
-			    { "undo", console.memory.depth({ module->name, uint32_t(sensor) }) } });
+			    { "undo", console.memory.depth(pageOf(req),
+							   { module->name, uint32_t(sensor) }) } });
 }
 
-/* Sets the block before the last accepted set again (its trailer byte in place). */
+/*
+ * Sets the block before the page's last accepted set again (its trailer byte
+ * in place), once a read shows the board still holds what that set left.
+ */
 void undoSet(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	std::string error;
@@ -111,39 +117,57 @@ void undoSet(Console &console, const HttpRequest &req, HttpResponse &res)
 		return;
 	if (!number(req, "sensor", 0, UINT32_MAX, 0, sensor, error))
 		return sendError(req, res, 400, error);
+	const std::string page = pageOf(req);
 	const ModuleMemory::Key key{ module->name, uint32_t(sensor) };
-	auto block = console.memory.pop(key);
-	if (!block)
+	const std::string what = module->name + " (sensor " + std::to_string(sensor) + ")";
+	auto change = console.memory.pop(page, key);
+	if (!change)
 		return sendError(req, res, 409,
-				 "nothing to undo: no set of " + module->name + " (sensor " +
-					 std::to_string(sensor) + ") was accepted here");
-	const std::vector<uint8_t> payload = withTrailer(*block, module->setMode);
+				 "nothing to undo: no set of " + what +
+					 " was accepted from this page");
+	const std::vector<uint8_t> payload = withTrailer(change->before, module->setMode);
 	int status = -1;
+	bool changedSince = false;
 	BoardLink::Job job = [&](tc::Client &c, const tc::Progress &) {
-		status = setModuleBlock(console, c, module->name, module->setMode, uint32_t(sensor),
-					payload, nullptr);
+		if (module->getMode != tc::noMode) {
+			auto now = c.get(module->getMode, uint32_t(change->after.size()), 0,
+					 uint32_t(sensor));
+			if (!now)
+				return false;
+			/* The trailer byte is the set's own: a read may differ there alone. */
+			changedSince = withTrailer(*now, module->setMode) !=
+				       withTrailer(change->after, module->setMode);
+			if (changedSince)
+				return true;
+		}
+		status = setModuleBlock(console, c, page, module->name, module->setMode,
+					uint32_t(sensor), payload, nullptr);
 		return status >= 0;
 	};
-	if (!console.link.run("undo " + module->name, job, error, req.gone) ||
-	    status != tc::Accepted) {
-		console.memory.push(key, *block);
-		return error.empty() ? sendError(req, res, 502,
-						 "the daemon did not take the previous block: "
-						 "status " +
-							 std::to_string(status) + " (" +
-							 tc::statusText(status) + ")")
-				     : sendBoardError(req, res, error);
-	}
+	const bool ran = console.link.run("undo " + module->name, job, error, req.gone);
+	if (!ran || status != tc::Accepted)
+		console.memory.push(page, key, *change); /* still this page's to undo */
+	if (!ran)
+		return sendBoardError(req, res, error);
+	if (changedSince)
+		return sendError(req, res, 409,
+				 what + " has changed since this page set it: not undone (read it "
+					"again and set what it should be)");
+	if (status != tc::Accepted)
+		return sendError(req, res, 502,
+				 "the daemon did not take the previous block: status " +
+					 std::to_string(status) + " (" + tc::statusText(status) +
+					 ")");
 	sendJson(res, Json{ { "status", status },
 			    { "text", tc::statusText(status) },
 			    { "bytes", payload.size() },
-			    { "undo", console.memory.depth(key) } });
+			    { "undo", console.memory.depth(page, key) } });
 }
 
-void getUndo(Console &console, const HttpRequest &, HttpResponse &res)
+void getUndo(Console &console, const HttpRequest &req, HttpResponse &res)
 {
 	Json stacks = Json::array();
-	for (const auto &[key, depth] : console.memory.depths())
+	for (const auto &[key, depth] : console.memory.depths(pageOf(req)))
 		stacks.push_back(Json{
 			{ "module", key.first }, { "sensor", key.second }, { "depth", depth } });
 	sendJson(res, Json{ { "stacks", stacks } });

@@ -188,7 +188,7 @@ void getFields(Console &console, const HttpRequest &req, HttpResponse &res)
 			    { "warning", zero ? zeroBlockText(m.name, block.size()) : "" },
 			    { "values", values },
 			    { "missing", missing },
-			    { "undo", console.memory.depth({ m.name, sensor }) } });
+			    { "undo", console.memory.depth(pageOf(req), { m.name, sensor }) } });
 }
 
 /*
@@ -289,7 +289,7 @@ void setFields(Console &console, const HttpRequest &req, HttpResponse &res)
 			refusal = why + ": nothing set";
 			return true;
 		}
-		status = setModuleBlock(console, c, m.name, m.setMode, sensor,
+		status = setModuleBlock(console, c, pageOf(req), m.name, m.setMode, sensor,
 					withTrailer(block, m.setMode), &before);
 		if (status != tc::Accepted)
 			return status >= 0;
@@ -319,7 +319,7 @@ void setFields(Console &console, const HttpRequest &req, HttpResponse &res)
 		     { "changes", tc::editChanges(edits, before, after) },
 		     { "old", old },
 		     { "new", now },
-		     { "undo", console.memory.depth({ m.name, sensor }) } };
+		     { "undo", console.memory.depth(pageOf(req), { m.name, sensor }) } };
 	const std::vector<std::string> lost = tc::editChanges(edits, block, after);
 	if (!lost.empty()) {
 		return sendFailure(req, res, 502, std::move(answer),

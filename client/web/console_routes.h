@@ -99,29 +99,32 @@ struct Route {
 	const char *method;
 	const char *path;
 	RouteHandler handler;
+	size_t maxBody = 0; /* the bytes its body may have; 0: the server's bound */
 };
 
 /*
  * The groups of routes (console_state.cpp, console_modules.cpp,
  * console_params.cpp, console_frames.cpp, console_measure.cpp,
- * console_board.cpp).
+ * console_tuning.cpp, console_board.cpp).
  */
 std::vector<Route> stateRoutes();
 std::vector<Route> moduleRoutes();
 std::vector<Route> paramRoutes();
 std::vector<Route> frameRoutes();
 std::vector<Route> measureRoutes();
+std::vector<Route> tuningRoutes();
 std::vector<Route> boardRoutes();
 
 /*
  * Within a job: sets payload as module for sensor. When the set is accepted,
- * before (the block it replaces, if it was read) goes onto the module's undo
- * stack and payload is remembered as the board's. The daemon's status, or
- * -1 when the client failed.
+ * before (the block it replaces, if it was read) and payload go onto the
+ * undo stack of page (pageOf() of the request) for the module, and payload
+ * is remembered as the board's. The daemon's status, or -1 when the client
+ * failed.
  */
-int setModuleBlock(Console &console, tc::Client &c, const std::string &module, uint32_t setMode,
-		   uint32_t sensor, const std::vector<uint8_t> &payload,
-		   const std::vector<uint8_t> *before);
+int setModuleBlock(Console &console, tc::Client &c, const std::string &page,
+		   const std::string &module, uint32_t setMode, uint32_t sensor,
+		   const std::vector<uint8_t> &payload, const std::vector<uint8_t> *before);
 
 /*
  * Within the link's first job on a new connection: reads every block the

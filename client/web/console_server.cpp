@@ -25,6 +25,7 @@ namespace
 /* The route groups; a new file of routes adds its table function here. */
 std::vector<Route> (*const routeGroups[])() = {
 	stateRoutes, moduleRoutes, paramRoutes, frameRoutes, measureRoutes, boardRoutes,
+	tuningRoutes,
 };
 
 void commonHeaders(HttpServer &server)
@@ -87,7 +88,8 @@ void installRoutes(HttpServer &server, const std::shared_ptr<Console> &console,
 			r.method, r.path,
 			[console, handler = r.handler](const HttpRequest &req, HttpResponse &res) {
 				handler(*console, req, res);
-			});
+			},
+			r.maxBody);
 }
 
 void installConsole(HttpServer &server, BoardLink &link, const RequestGuard &guard,

@@ -4,7 +4,7 @@
  * HttpServer, every request's head first passed through the RequestGuard.
  *
  *   GET  /                 the page (and its files: /app.js, /fields.js,
- *                          /measure.js, /style.css)
+ *                          /measure.js, /tuning.js, /style.css)
  *   GET  /api/config       modules with their sizes, frame geometry, IQ sizes
  *   GET  /api/state        connection, version, running operation and its
  *                          progress, events after ?since=SEQ; with ?gen=G it
@@ -17,12 +17,17 @@
  *   GET  /api/fields       ?name=&sensor=: the module's fields decoded
  *   POST /api/fields       ?name=&sensor=, {"ADDRESS": VALUE, ...}: read,
  *                          edit, set, read back: {status, old, new}
- *   GET  /api/undo         the undo stacks and their depths
- *   POST /api/undo         ?name=&sensor=: the block before the last set again
+ *   GET  /api/undo         the page's undo stacks and their depths
+ *   POST /api/undo         ?name=&sensor=: the block before the page's last
+ *                          set again, unless the block has changed since
  *   GET  /api/frame        ?kind=raw|nv12&width=&height=&sensor=: the frame
  *                          bytes (raw: two frames back to back with WDR on,
  *                          X-Frames says how many)
  *   GET  /api/iq           ?source=file|tag&bytes=&sensor=: a sensor-setting file
+ *   GET  /api/tuning       ?sensor=: the whole board as a tuning file
+ *   POST /api/tuning       ?sensor=&dryRun=&force=, a tuning file as the body:
+ *                          checked, then what would change (dryRun=1) or
+ *                          restored, all or nothing
  *        /api/measure/...  POST capture (a frame held for measuring), GET
  *                          stats, POST calibrate, apply and verify
  *        /api/board/...    the protocol's requests one for one, for tools
@@ -44,7 +49,7 @@
  *
  * The routes live in files of one concern (console_state.cpp,
  * console_modules.cpp, console_params.cpp, console_frames.cpp,
- * console_measure.cpp), each a table of (method, path, handler) returned by
+ * console_measure.cpp, console_tuning.cpp), each a table of (method, path, handler) returned by
  * a function of console_routes.h. Another file adds its routes the same
  * way: it defines e.g. `std::vector<Route> exposureRoutes()` with handlers
  * of the form
@@ -100,6 +105,7 @@ struct ConsoleConfig {
 enum : uint32_t {
 	MAX_GET_BYTES = GET_REPLY_MAX,
 	MAX_SET_BYTES = VPIX_DATA_SIZE,
+	MAX_TUNING_FILE_BYTES = 1u << 20, /* an upload of a whole-board tuning file */
 	MAX_FILE_BYTES = FILE_REPLY_MAX,
 	MAX_DOWNLOAD_BYTES = 64u << 20,
 	MAX_WAITING_POLLS = 16,

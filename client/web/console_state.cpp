@@ -47,7 +47,8 @@ void getConfig(Console &console, const HttpRequest &, HttpResponse &res)
 			    { "iqTagBytes", config.iqTagBytes },
 			    { "limits", Json{ { "get", MAX_GET_BYTES },
 					      { "set", MAX_SET_BYTES },
-					      { "file", MAX_FILE_BYTES } } } });
+					      { "file", MAX_FILE_BYTES },
+					      { "tuning", MAX_TUNING_FILE_BYTES } } } });
 }
 
 Json stateJson(const LinkState &s, const std::vector<Event> &events)

@@ -59,6 +59,7 @@ struct HttpServer::Exchange {
 	HttpRequest request;
 	Connection *conn = nullptr;
 	bool answered = false; /* a response is queued: nothing more of the request counts */
+	size_t maxBody = 0;    /* its route's */
 };
 
 std::string printable(const std::string &s)
@@ -129,11 +130,10 @@ struct HttpServer::Callbacks {
 			*uploadSize = 0;
 			if (x->answered)
 				return MHD_YES;
-			if (x->request.body.size() + n > self.limits_.maxBody)
+			if (x->request.body.size() + n > x->maxBody)
 				return self.refuse(c, *x, MHD_HTTP_CONTENT_TOO_LARGE,
 						   "a body of more than " +
-							   std::to_string(self.limits_.maxBody) +
-							   " bytes")
+							   std::to_string(x->maxBody) + " bytes")
 					       ? MHD_YES
 					       : MHD_NO;
 			x->request.body.append(upload, n);
@@ -144,7 +144,7 @@ struct HttpServer::Callbacks {
 		self.phase(x->conn, HANDLER, {});
 		HttpResponse res;
 		auto route = self.routes_.find({ x->request.method, x->request.path });
-		route->second(x->request, res); /* head() made sure there is one */
+		route->second.handler(x->request, res); /* head() made sure there is one */
 		return self.answer(c, *x, res) ? MHD_YES : MHD_NO;
 	}
 
@@ -231,26 +231,28 @@ bool HttpServer::head(MHD_Connection *c, Exchange &x, const char *url, const cha
 		res.close = true; /* its body, if any, is never read */
 		return answer(c, x, res);
 	}
-	if (!routes_.count({ r.method, r.path })) {
+	auto route = routes_.find({ r.method, r.path });
+	if (route == routes_.end()) {
 		res.status = MHD_HTTP_NOT_FOUND;
 		res.set("404 not found\n", "text/plain");
 		res.close = true;
 		return answer(c, x, res);
 	}
+	x.maxBody = route->second.maxBody;
 	/* A body must say its length up front, so that one too large is never read. */
 	if (!r.header("transfer-encoding").empty())
 		return refuse(c, x, MHD_HTTP_LENGTH_REQUIRED,
 			      "a body without Content-Length (a body of at most " +
-				      std::to_string(limits_.maxBody) + " bytes must have one)");
+				      std::to_string(x.maxBody) + " bytes must have one)");
 	std::string length = r.header("content-length");
 	if (!length.empty()) {
 		char *end = nullptr;
 		errno = 0;
 		unsigned long long n = std::strtoull(length.c_str(), &end, 10);
-		if (*end || errno || n > limits_.maxBody)
+		if (*end || errno || n > x.maxBody)
 			return refuse(c, x, MHD_HTTP_CONTENT_TOO_LARGE,
 				      "a body of " + printable(length) + " bytes (at most " +
-					      std::to_string(limits_.maxBody) + ")");
+					      std::to_string(x.maxBody) + ")");
 	}
 	return true;
 }

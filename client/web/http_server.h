@@ -6,7 +6,8 @@
  * libmicrohttpd reads the request line and the headers into a pool of
  * HttpLimits::headBytes per connection and answers 414 (request line) or 431
  * (headers) when they do not fit; nothing of a request is kept beyond it
- * but its body, which is refused with 413 from its Content-Length before a
+ * but its body (of at most its route's bound, limits.maxBody unless the route
+ * sets its own), which is refused with 413 from its Content-Length before a
  * byte of it is read (a body without one, chunked, gets 411). The gate
  * sees each request's head before its body: a refused request is answered
  * at once, without its body being read, and its connection closed.
@@ -124,9 +125,12 @@ public:
 	{
 		common_.emplace_back(std::move(name), std::move(value));
 	}
-	void route(const std::string &method, const std::string &path, Handler handler)
+	/* maxBody: the bytes a body of the route may have; 0: limits().maxBody. */
+	void route(const std::string &method, const std::string &path, Handler handler,
+		   size_t maxBody = 0)
 	{
-		routes_[{ method, path }] = std::move(handler);
+		routes_[{ method, path }] = { std::move(handler),
+					      maxBody ? maxBody : limits_.maxBody };
 	}
 
 	/* Serves on threads of its own until stop(); false when that cannot start. */
@@ -156,7 +160,11 @@ private:
 	const HttpLimits limits_;
 	Gate gate_;
 	std::vector<std::pair<std::string, std::string>> common_;
-	std::map<std::pair<std::string, std::string>, Handler> routes_;
+	struct RouteEntry {
+		Handler handler;
+		size_t maxBody;
+	};
+	std::map<std::pair<std::string, std::string>, RouteEntry> routes_;
 	UniqueFd listener_;
 	MHD_Daemon *daemon_ = nullptr;
 

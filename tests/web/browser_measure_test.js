@@ -229,7 +229,8 @@ run('browser measure test', async (browser, progress) => {
   check(Math.max(rgb.R, rgb.G, rgb.B) - Math.min(rgb.R, rgb.G, rgb.B) < 8,
     'a grey patch after the calibrations is ' + [rgb.R, rgb.G, rgb.B].map((v) => v.toFixed(1)));
   if (shots) {
-    // The picture, the statistics and the histogram.
+    // The picture, the statistics and the histogram, in a window that holds them.
+    await page.setViewport({ width: 1366, height: 1800 });
     fs.mkdirSync(path.join(shots, 'img'), { recursive: true });
     const clip = await page.evaluate(() => {
       const top = document.getElementById('measure-panel').getBoundingClientRect();

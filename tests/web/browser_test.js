@@ -8,6 +8,7 @@
 
 const http = require('http');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { board, check, run, pageUrl, shots } = require(path.join(__dirname, 'browser_session.js'));
 
@@ -112,11 +113,11 @@ async function setFieldsAndWait(page) {
 async function shoot(page, name) {
   if (!shots) return;
   fs.mkdirSync(path.join(shots, 'img'), { recursive: true });
-  // The panel down to the end of its fields, not the grid row's empty rest.
+  // The panel down to the end of its fields' content, not the rest of its box.
   const clip = await page.evaluate(() => {
     const panel = document.getElementById('module-panel').getBoundingClientRect();
-    const fields = document.getElementById('fields').getBoundingClientRect();
-    return { x: panel.x, y: panel.y, width: panel.width, height: Math.min(panel.height, fields.bottom - panel.y + 8) };
+    const last = document.querySelector('#fields > .field:last-child').getBoundingClientRect();
+    return { x: panel.x, y: panel.y, width: panel.width, height: Math.min(panel.height, last.bottom - panel.y + 8) };
   });
   await page.screenshot({ path: path.join(shots, 'img', name), clip });
 }
@@ -193,7 +194,6 @@ async function fieldEditors(page) {
   await page.mouse.down();
   for (let k = 1; k <= 40; k++) await page.mouse.move(...along(0.005 + 0.99 * (k / 40)));
   await page.mouse.up();
-  await shoot(page, 'web-fields-curve.png');
   await setFieldsAndWait(page);
   const shown = await page.evaluate(() => fieldsUi.read.curve);
   const gamma = await store(9);
@@ -254,6 +254,147 @@ async function fieldEditors(page) {
   const refusal = await page.$eval('#set-status', (e) => e.textContent);
   check(/payload has 100 bytes; gamma has 2052/.test(refusal), 'a wrong-size set says "' + refusal + '"');
   check((await store(9)).equals(gammaNow), 'a wrong-size set reached the driver');
+}
+
+// ---- the whole board as a tuning file ----
+
+// The file a click on selector downloads into dir, once it is whole.
+async function downloaded(page, selector, dir) {
+  const cdp = await page.target().createCDPSession();
+  await cdp.send('Page.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+  await page.click(selector);
+  const until = Date.now() + 15000;
+  for (;;) {
+    const names = fs.readdirSync(dir).filter((n) => n.endsWith('.tuning'));
+    if (names.length) return path.join(dir, names[0]);
+    check(Date.now() < until, 'no tuning file was downloaded into ' + dir);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function wholeBoard(page) {
+  progress.step = 'tuning file: download';
+  await readFieldsOf(page, 'awb');
+  const gain = await schemaField(page, 'awb', 'gain');
+  const saved = (await store(22)).readUInt16LE(gain.offset);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tuning-web-'));
+  try {
+    const file = await downloaded(page, '#tuning-download', dir);
+    const text = fs.readFileSync(file, 'utf8');
+    check(/^tuning-file 1$/m.test(text) && /^module awb 1024$/m.test(text), 'the download is no tuning file: ' + text.slice(0, 200));
+    await waitText(page, '#tuning-status', /^saved board-sim\.tuning/);
+
+    progress.step = 'tuning file: a field changed, the upload\'s dry run';
+    await typeValue(page, '#fields .field[data-field="gain"] input[data-index="0"]', 1.75);
+    await setFieldsAndWait(page);
+    check((await store(22)).readUInt16LE(gain.offset) === 1792, 'gain.r 1.75 did not reach the store');
+    await (await page.$('#tuning-file')).uploadFile(file);
+    await page.waitForSelector('#tuning-restore:not([disabled])', { timeout: 10000 });
+    const changes = await page.$eval('#tuning-changes', (e) => e.textContent);
+    const was = saved / 1024;
+    check(changes === 'awb gain.r: 1.75 -> ' + was, 'the dry run shows "' + changes + '"');
+    check((await store(22)).readUInt16LE(gain.offset) === 1792, 'the dry run set gain.r');
+
+    progress.step = 'tuning file: restore';
+    await page.click('#tuning-restore');
+    await page.waitForSelector('#tuning-status[data-status="done"]', { timeout: 10000 });
+    check(/1 module restored from board-sim\.tuning/.test(await page.$eval('#tuning-status', (e) => e.textContent)),
+      'the restore says "' + await page.$eval('#tuning-status', (e) => e.textContent) + '"');
+    check((await store(22)).readUInt16LE(gain.offset) === saved, 'gain.r is not back in the store');
+    await page.waitForFunction((v) => fieldsUi.read.gain[0] === v, { timeout: 10000 }, was).catch(() => {});
+    check(await page.evaluate(() => fieldsUi.read.gain[0]) === was, 'the panel does not show gain.r as restored');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// ---- one screen for tuning ----
+
+// Each element's box inside the 1920 x 1080 window, all at once.
+async function inView(page, selectors) {
+  const boxes = await page.evaluate((list) => list.map((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { s, left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+  }), selectors);
+  for (const b of boxes)
+    check(b.width > 100 && b.height > 100 && b.left >= 0 && b.top >= 0 && b.right <= 1920 && b.bottom <= 1080,
+      b.s + ' is not within the window: ' + JSON.stringify(b));
+}
+
+async function oneScreen(page) {
+  progress.step = 'layout: the chart to measure';
+  await page.setViewport({ width: 1920, height: 1080 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await board('scene chart 6500');
+  await page.select('#measure-kind', 'nv12');
+  const seen = await page.evaluate(() => measure.captures);
+  await page.click('#measure-capture');
+  await page.waitForFunction((n) => document.getElementById('measure-stats').dataset.frame === String(n + 1), { timeout: 15000 }, seen);
+
+  progress.step = 'layout: typed corners';
+  const [x0, y0, x1, y1] = (await board('chart')).split(' ').map(Number);
+  for (const [k, v] of [['x0', x0], ['y0', y0], ['x1', x1], ['y1', y1]]) {
+    await page.click('#chart-' + k, { clickCount: 3 });
+    await page.keyboard.type(String(v));
+  }
+  const typed = await page.evaluate(() => measure.chart);
+  check(typed && typed.x0 === x0 && typed.y0 === y0 && typed.x1 === x1 && typed.y1 === y1, 'typed corners give ' + JSON.stringify(typed));
+  // A drag of the corners fills the inputs in.
+  await page.click('input[name="measure-pick"][value="chart"]');
+  const corner = (x, y) => page.evaluate((px, py) => {
+    const r = document.getElementById('measure-canvas').getBoundingClientRect();
+    return [r.left + (px + 0.5) * r.width / 1920, r.top + (py + 0.5) * r.height / 1080];
+  }, x, y);
+  await page.mouse.move(...await corner(200, 150));
+  await page.mouse.down();
+  await page.mouse.move(...await corner(1000, 700), { steps: 5 });
+  await page.mouse.up();
+  const dragged = await page.evaluate(() => ['x0', 'y0', 'x1', 'y1'].map((k) => Number(document.getElementById('chart-' + k).value)));
+  const chart = await page.evaluate(() => measure.chart);
+  check(dragged.join(' ') === [chart.x0, chart.y0, chart.x1, chart.y1].join(' ') && Math.abs(chart.x0 - 200) < 4 && Math.abs(chart.y1 - 700) < 4,
+    'after a drag the inputs say ' + dragged + ', the chart is ' + JSON.stringify(chart));
+  for (const [k, v] of [['x0', x0], ['y0', y0], ['x1', x1], ['y1', y1]])
+    await typeValue(page, '#chart-' + k, v);
+  await page.click('#verify-run');
+  await page.waitForSelector('#verify-table tbody tr[data-patch="24"]', { timeout: 15000 });
+
+  progress.step = 'layout: the editors beside the picture and the verification';
+  await readFieldsOf(page, 'ccm');
+  // A value of the matrix that needs every digit of its Q10 code.
+  await typeValue(page, '#fields .field[data-field="matrix"] input[data-index="0"]', 1.3291015625);
+  await setFieldsAndWait(page);
+  await inView(page, ['#measure-view', '#fields', '#verify-panel', '#verify-table']);
+  const cut = await page.$$eval('#fields table.matrix input', (cells) =>
+    cells.filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.value + ': ' + c.scrollWidth + ' > ' + c.clientWidth));
+  check(cut.length === 0, 'matrix cells cut their values: ' + cut.join(', '));
+  const wide = await page.$eval('#fields', (e) => [e.scrollWidth, e.clientWidth]);
+  check(wide[0] <= wide[1], 'the editors are wider than their panel: ' + wide.join(' > '));
+  if (shots) await page.screenshot({ path: path.join(shots, 'img', 'web-console-tuning.png') });
+
+  progress.step = 'layout: the curve on its axes';
+  await readFieldsOf(page, 'gamma');
+  await inView(page, ['#measure-view', '#fields canvas.curve', '#verify-panel']);
+  // A control point dragged up bends the curve about it and leaves the ends.
+  const curve = await page.evaluate(() => fieldsUi.read.curve.slice());
+  const box = await (await page.$('#fields canvas.curve')).boundingBox();
+  const at = await page.evaluate(() => {
+    const c = document.querySelector('#fields canvas.curve');
+    const n = fieldsUi.edit.curve.length, i = Math.round(8 * (n - 1) / 16);
+    const g = curveFrame, f = schemaOf('gamma').fields.find((x) => x.name === 'curve');
+    const sx = c.getBoundingClientRect().width / c.width;
+    return { i, x: (g.left + i * (c.width - g.left - g.right) / (n - 1)) * sx,
+      y: (g.top + (c.height - g.top - g.bottom) * (1 - (fieldsUi.edit.curve[i] - f.min) / (f.max - f.min))) * sx };
+  });
+  await page.mouse.move(box.x + at.x, box.y + at.y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + at.x, box.y + at.y - 40, { steps: 4 });
+  await page.mouse.up();
+  const bent = await page.evaluate(() => fieldsUi.edit.curve.slice());
+  check(bent[at.i] > curve[at.i] && bent[0] === curve[0] && bent[bent.length - 1] === curve[curve.length - 1],
+    'a control point dragged up: point ' + at.i + ' ' + curve[at.i] + ' -> ' + bent[at.i] + ', ends ' + bent[0] + ', ' + bent[bent.length - 1]);
+  check(await page.$eval('#fields .curve-point input', (e) => Number(e.value)) === bent[at.i], 'the point picked is not the one typed');
+  if (shots) await shoot(page, 'web-fields-curve.png');
+  await page.setViewport({ width: 1366, height: 900 });
 }
 
 run('browser test', async (browser, p) => {
@@ -361,13 +502,23 @@ run('browser test', async (browser, p) => {
     await page.click('#preview');
 
     await fieldEditors(page);
+    await wholeBoard(page);
 
     progress.step = 'day/night event';
     await board('event 1');
     await page.waitForSelector('#log tr[data-kind="daynight"]', { timeout: 10000 });
     const stamp = await page.$eval('#log tr[data-kind="daynight"] td', (e) => e.textContent);
     check(/^\d\d:\d\d:\d\d\.\d{3}$/.test(stamp), 'event time stamp "' + stamp + '"');
-    if (shots) await page.screenshot({ path: path.join(shots, 'web-console-frames.png') });
+    if (shots) {
+      // The frames and the events, below the row of tuning panels.
+      const clip = await page.evaluate(() => {
+        const a = document.getElementById('frames-panel').getBoundingClientRect();
+        const b = document.getElementById('log-panel').getBoundingClientRect();
+        const top = Math.min(a.top, b.top), bottom = Math.max(a.bottom, b.bottom);
+        return { x: a.left, y: top + window.scrollY, width: b.right - a.left, height: Math.min(bottom - top, 1400) };
+      });
+      await page.screenshot({ path: path.join(shots, 'web-console-frames.png'), clip, captureBeyondViewport: true });
+    }
 
     progress.step = 'board away and back';
     await board('stop-board');
@@ -382,6 +533,7 @@ run('browser test', async (browser, p) => {
     await page.click('#read');
     await page.waitForFunction(() => document.getElementById('message').textContent === '', { timeout: 10000 });
 
+    await oneScreen(page);
     check(problems.length === 0, problems.join('\n'));
   } catch (e) {
     // What the page showed when a check failed.

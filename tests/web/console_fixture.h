@@ -47,6 +47,8 @@ class ConsoleFixture : public ::testing::Test
 {
 protected:
 	virtual void configure() {}
+	/* Where the console's link connects: the daemon, unless a test puts something between. */
+	virtual std::string linkHost() { return "127.0.0.1:" + std::to_string(daemonPort_); }
 
 	/* The console as tuning-web --profile runs it: the simulated board's profile. */
 	void useBoardProfile()
@@ -63,8 +65,7 @@ protected:
 		configure();
 		daemonPort_ = sim::freePort();
 		startDaemon();
-		link_ = std::make_unique<BoardLink>("127.0.0.1:" + std::to_string(daemonPort_),
-						    BoardLink::Options{});
+		link_ = std::make_unique<BoardLink>(linkHost(), BoardLink::Options{});
 		HttpLimits limits;
 		limits.maxBody = MAX_SET_BYTES;
 		http_ = std::make_unique<HttpServer>(limits);

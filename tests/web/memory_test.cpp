@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The console's memory of blocks: undo stacks pop newest first and keep
- * their depth, each module and sensor has its own, and the bounds on bytes
- * and on known blocks drop the oldest entries first.
+ * their depth, each page, module and sensor has its own, and the bounds on
+ * bytes, on pages and on known blocks drop the oldest entries first.
  */
 #include <gtest/gtest.h>
 
@@ -18,21 +18,59 @@ ModuleMemory::Block block(uint8_t tag, size_t size = 4)
 	return ModuleMemory::Block(size, tag);
 }
 
+/* A change from block(tag) to a block of its own; each costs 2 * size bytes. */
+ModuleMemory::Change change(uint8_t tag, size_t size = 4)
+{
+	return { block(tag, size), block(uint8_t(tag ^ 0x80), size) };
+}
+
+std::optional<ModuleMemory::Block> popBefore(ModuleMemory &m, const ModuleMemory::Key &key,
+					     const std::string &page = "")
+{
+	auto c = m.pop(page, key);
+	return c ? std::optional<ModuleMemory::Block>(c->before) : std::nullopt;
+}
+
 TEST(Memory, UndoStacksPopNewestFirstAndKeepTheirDepth)
 {
 	ModuleMemory m;
 	const ModuleMemory::Key awb{ "awb", 0 }, awb1{ "awb", 1 };
 	for (unsigned i = 0; i < MAX_UNDO_DEPTH + 3; i++)
-		m.push(awb, block(uint8_t(i)));
-	m.push(awb1, block(0xee));
-	EXPECT_EQ(m.depth(awb), MAX_UNDO_DEPTH);
-	EXPECT_EQ(m.depth(awb1), 1u);
+		m.push("", awb, change(uint8_t(i)));
+	m.push("", awb1, change(0x6e));
+	EXPECT_EQ(m.depth("", awb), MAX_UNDO_DEPTH);
+	EXPECT_EQ(m.depth("", awb1), 1u);
 	for (unsigned i = MAX_UNDO_DEPTH + 3; i-- > 3;)
-		EXPECT_EQ(m.pop(awb), block(uint8_t(i)));
-	EXPECT_FALSE(m.pop(awb)); /* the three oldest went past the depth */
-	EXPECT_EQ(m.depths(), (std::map<ModuleMemory::Key, size_t>{ { awb1, 1 } }));
-	EXPECT_EQ(m.pop(awb1), block(0xee));
-	EXPECT_TRUE(m.depths().empty());
+		EXPECT_EQ(popBefore(m, awb), block(uint8_t(i)));
+	EXPECT_FALSE(m.pop("", awb)); /* the three oldest went past the depth */
+	EXPECT_EQ(m.depths(""), (std::map<ModuleMemory::Key, size_t>{ { awb1, 1 } }));
+	auto last = m.pop("", awb1);
+	ASSERT_TRUE(last);
+	EXPECT_EQ(last->before, block(0x6e));
+	EXPECT_EQ(last->after, block(0xee));
+	EXPECT_TRUE(m.depths("").empty());
+}
+
+TEST(Memory, EachPageUndoesItsOwnAndThePageUsedLeastGoesFirst)
+{
+	ModuleMemory m;
+	const ModuleMemory::Key awb{ "awb", 0 };
+	m.push("A", awb, change(1));
+	m.push("B", awb, change(2));
+	EXPECT_EQ(popBefore(m, awb, "A"), block(1));
+	EXPECT_FALSE(m.pop("A", awb)); /* B's change is B's */
+	EXPECT_EQ(m.depth("B", awb), 1u);
+	EXPECT_TRUE(m.depths("A").empty());
+	/* B is used again: past MAX_UNDO_PAGES pages, the others go before it. */
+	for (unsigned i = 0; i < MAX_UNDO_PAGES; i++) {
+		m.push("page" + std::to_string(i), awb, change(uint8_t(i)));
+		if (i == 2)
+			m.push("B", awb, change(3));
+	}
+	EXPECT_EQ(m.depth("B", awb), 2u);
+	EXPECT_EQ(m.depth("page0", awb), 0u);
+	EXPECT_EQ(m.depth("page1", awb), 1u);
+	EXPECT_EQ(m.depth("page" + std::to_string(MAX_UNDO_PAGES - 1), awb), 1u);
 }
 
 TEST(Memory, BoundsDropTheOldestEntriesOfEitherKind)
@@ -40,17 +78,17 @@ TEST(Memory, BoundsDropTheOldestEntriesOfEitherKind)
 	ModuleMemory m;
 	const size_t big = MAX_MEMORY_BYTES / 4;
 	m.remember({ "lsc", 0 }, block(1, big)); /* oldest */
-	m.push({ "gamma", 0 }, block(2, big));
-	m.push({ "gamma", 0 }, block(3, big));
+	m.push("A", { "gamma", 0 }, change(2, big / 2));
+	m.push("B", { "gamma", 0 }, change(3, big / 2));
 	m.remember({ "ccm", 0 }, block(4, big));
 	/* A fifth quarter: the oldest entry, the known lsc block, goes. */
-	m.push({ "awb", 0 }, block(5, big));
+	m.push("B", { "awb", 0 }, change(5, big / 2));
 	EXPECT_EQ(m.known().count({ "lsc", 0 }), 0u);
-	EXPECT_EQ(m.depth({ "gamma", 0 }), 2u);
-	/* Then the bottom of gamma's stack, not its top. */
-	m.push({ "awb", 0 }, block(6, big));
-	EXPECT_EQ(m.depth({ "gamma", 0 }), 1u);
-	EXPECT_EQ(m.pop({ "gamma", 0 }), block(3, big));
+	EXPECT_EQ(m.depth("A", { "gamma", 0 }), 1u);
+	/* Then the oldest change of any page: A's, not B's newer one. */
+	m.push("B", { "awb", 0 }, change(6, big / 2));
+	EXPECT_EQ(m.depth("A", { "gamma", 0 }), 0u);
+	EXPECT_EQ(popBefore(m, { "gamma", 0 }, "B"), block(3, big / 2));
 	/* Remembering a block again replaces it, not adds to it. */
 	ModuleMemory n;
 	for (int i = 0; i < 10; i++)

@@ -3,12 +3,13 @@
 // the token of the page's URL), keeps the connection state and the event
 // log current by long polling /api/state, shows a module by its fields
 // (fields.js) or as an editable hex view with a snapshot diff, undoes the
-// last sets, and decodes raw and NV12 frames into canvases, keeping the
+// page's last sets, and decodes raw and NV12 frames into canvases, keeping the
 // NV12 frame from before the last set to compare with.
 'use strict';
 
 const token = new URL(document.currentScript.src).searchParams.get('token') || '';
-// This page's id, made at load: tuning-web keeps its measurements apart from another page's.
+// This page's id, made at load: tuning-web keeps its measurements and its
+// undo stacks apart from another page's.
 const pageId = Array.from(crypto.getRandomValues(new Uint8Array(12)),
   (b) => b.toString(16).padStart(2, '0')).join('');
 const $ = (id) => document.getElementById(id);

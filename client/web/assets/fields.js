@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The tuning console's editors of a module by its fields (the board
 // profile's schema, from /api/schema): numbers with their range and unit, a
-// matrix as rows with their sums, a curve drawn on a canvas and dragged, a
-// grid as one heat map per channel (a click picks a cell to edit), texts as
-// text inputs. A read is GET /api/fields; a set sends the fields that differ
+// matrix as rows with their sums (each cell as wide as its values), a curve
+// on axes with numbers, drawn freehand or by its control points and typed
+// point by point, a grid as one heat map per channel with its colour scale
+// (a click picks a cell to edit), texts as text inputs. A read is GET /api/fields; a set sends the fields that differ
 // from the read to POST /api/fields, which checks, sets and reads back.
 // Uses app.js's globals (ui, api, $, message, sensor, noteSet).
 'use strict';
@@ -108,6 +109,9 @@ function matrixEditor(f, box) {
   const sums = [];
   const showSums = () => {
     const v = fieldsUi.edit[f.name];
+    // Each cell fits the longest value of the matrix, and grows as one is typed.
+    const chars = Math.max(6, ...v.map((x) => String(x).length));
+    table.style.setProperty('--chars', String(chars));
     for (let r = 0; r < rows; r++) {
       let sum = 0;
       for (let c = 0; c < cols; c++) sum += v[r * cols + c];
@@ -132,27 +136,73 @@ function canvasPoint(canvas, ev) {
   return { x: (ev.clientX - r.left) * canvas.width / r.width, y: (ev.clientY - r.top) * canvas.height / r.height };
 }
 
+// Where a curve's plot lies on its canvas, and the numbers of its axes.
+const curveFrame = { width: 560, height: 340, left: 52, right: 12, top: 10, bottom: 30 };
+const CURVE_CONTROLS = 16; // control points: the ends and every sixteenth of the curve
+const CONTROL_REACH = 8;   // canvas pixels from a control point that pick it
+
 function curveEditor(f, box) {
+  const g = curveFrame;
   const canvas = document.createElement('canvas');
   canvas.className = 'curve';
-  canvas.width = 512;
-  canvas.height = 320;
+  canvas.width = g.width;
+  canvas.height = g.height;
   const readout = document.createElement('div');
   readout.className = 'readout';
+  const point = document.createElement('div');
+  point.className = 'curve-point';
   const v = fieldsUi.edit[f.name], n = v.length;
-  const x = (i) => i * (canvas.width - 1) / (n - 1);
-  const y = (value) => (canvas.height - 1) * (1 - (value - f.min) / (f.max - f.min));
+  const plotW = g.width - g.left - g.right, plotH = g.height - g.top - g.bottom;
+  const x = (i) => g.left + i * plotW / (n - 1);
+  const y = (value) => g.top + plotH * (1 - (value - f.min) / (f.max - f.min));
+  const indexAt = (px) => Math.max(0, Math.min(n - 1, Math.round((px - g.left) * (n - 1) / plotW)));
+  const valueAt = (py) => {
+    const value = f.min + (1 - (py - g.top) / plotH) * (f.max - f.min);
+    return Math.max(f.min, Math.min(f.max, Math.round(value / f.step) * f.step));
+  };
+  const controls = Array.from({ length: CURVE_CONTROLS + 1 }, (_, j) => Math.round(j * (n - 1) / CURVE_CONTROLS));
+  let selected = null; // the index of the point typed in
+  const label = (i) => f.name + '[' + i + '] = ' + v[i] + (f.unit ? ' ' + f.unit : '');
+
   const draw = () => {
     const ctx = canvas.getContext('2d');
     ctx.fillStyle = '#fff';
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    ctx.strokeStyle = '#e2e8f0';
-    for (let k = 1; k < 4; k++) {
-      ctx.beginPath();
-      ctx.moveTo(k * canvas.width / 4, 0); ctx.lineTo(k * canvas.width / 4, canvas.height);
-      ctx.moveTo(0, k * canvas.height / 4); ctx.lineTo(canvas.width, k * canvas.height / 4);
-      ctx.stroke();
-    }
+    ctx.fillRect(0, 0, g.width, g.height);
+    ctx.font = '11px system-ui, sans-serif';
+    ctx.lineWidth = 1;
+    // The grid and the numbers of both axes: input index below, output value
+    // left, at steps of a power of two and at the ends.
+    const ticks = (lo, hi, parts) => {
+      const step = Math.pow(2, Math.round(Math.log2(Math.max(1, (hi - lo) / parts))));
+      const out = [];
+      for (let t = lo; t < hi - step / 2; t += step) out.push(t);
+      return out.concat([hi]);
+    };
+    ticks(0, n - 1, 8).forEach((i, k, all) => {
+      const px = Math.round(x(i)) + 0.5;
+      ctx.strokeStyle = '#e2e8f0';
+      ctx.beginPath(); ctx.moveTo(px, g.top); ctx.lineTo(px, g.top + plotH); ctx.stroke();
+      ctx.fillStyle = '#4a5568';
+      ctx.textAlign = k === 0 ? 'left' : k === all.length - 1 ? 'right' : 'center';
+      ctx.fillText(String(i), px, g.top + plotH + 14);
+    });
+    ticks(f.min, f.max, 4).forEach((value) => {
+      const py = Math.round(y(value)) + 0.5;
+      ctx.strokeStyle = '#e2e8f0';
+      ctx.beginPath(); ctx.moveTo(g.left, py); ctx.lineTo(g.left + plotW, py); ctx.stroke();
+      ctx.fillStyle = '#4a5568';
+      ctx.textAlign = 'right';
+      ctx.fillText(String(value), g.left - 5, py + 4);
+    });
+    ctx.strokeStyle = '#718096';
+    ctx.strokeRect(g.left + 0.5, g.top + 0.5, plotW, plotH);
+    ctx.textAlign = 'center';
+    ctx.fillText('input (point)', g.left + plotW / 2, g.height - 3);
+    ctx.save();
+    ctx.translate(11, g.top + plotH / 2);
+    ctx.rotate(-Math.PI / 2);
+    ctx.fillText('output' + (f.unit ? ' (' + f.unit + ')' : ''), 0, 0);
+    ctx.restore();
     const line = (values, colour, width) => {
       ctx.strokeStyle = colour;
       ctx.lineWidth = width;
@@ -162,13 +212,53 @@ function curveEditor(f, box) {
     };
     line(fieldsUi.read[f.name], '#a0aec0', 1);
     line(v, '#2b6cb0', 2);
+    ctx.lineWidth = 1.5;
+    for (const i of controls) {
+      ctx.beginPath();
+      ctx.arc(x(i), y(v[i]), 4, 0, 2 * Math.PI);
+      ctx.fillStyle = '#fff';
+      ctx.fill();
+      ctx.strokeStyle = '#2b6cb0';
+      ctx.stroke();
+    }
+    if (selected !== null) {
+      ctx.beginPath();
+      ctx.arc(x(selected), y(v[selected]), 5, 0, 2 * Math.PI);
+      ctx.fillStyle = '#dd6b20';
+      ctx.fill();
+    }
   };
-  let last = null; // the point of the last drag position
-  const drag = (ev) => {
-    const p = canvasPoint(canvas, ev);
-    const i = Math.max(0, Math.min(n - 1, Math.round(p.x * (n - 1) / (canvas.width - 1))));
-    let value = f.min + (1 - p.y / (canvas.height - 1)) * (f.max - f.min);
-    value = Math.max(f.min, Math.min(f.max, Math.round(value / f.step) * f.step));
+  // The point typed in: the last one dragged or clicked.
+  const select = (i) => {
+    selected = i;
+    point.textContent = '';
+    point.append(f.name + '[' + i + '] ', numberInput(f, i, () => { draw(); readout.textContent = label(i); }),
+      f.unit ? ' ' + f.unit : '');
+  };
+  const changed = () => {
+    draw();
+    markEdited(f);
+    const input = point.querySelector('input');
+    if (input && selected !== null) input.value = v[selected];
+  };
+
+  // A control point moved by delta bends the curve between its neighbours,
+  // most at the point and less towards each neighbour, keeping its detail.
+  const bend = (j, delta) => {
+    const at = controls[j], from = j ? controls[j - 1] : at, to = j < CURVE_CONTROLS ? controls[j + 1] : at;
+    for (let k = from; k <= to; k++) {
+      const span = k < at ? at - from : to - at;
+      const weight = span ? 1 - Math.abs(k - at) / span : 1;
+      if (weight <= 0 && k !== at) continue;
+      const value = base[k] + weight * delta;
+      v[k] = Math.max(f.min, Math.min(f.max, Math.round(value / f.step) * f.step));
+    }
+  };
+  let base = null;    // the curve when a control point's drag began
+  let control = null; // the control point dragged: { j, y0 }
+  let last = null;    // the point of the last freehand position
+  const freehand = (p) => {
+    const i = indexAt(p.x), value = valueAt(p.y);
     // Every point between the last position and this one follows the line between them.
     const from = last === null ? i : last.i, fromValue = last === null ? value : last.value;
     const step = i >= from ? 1 : -1;
@@ -177,27 +267,45 @@ function curveEditor(f, box) {
       v[k] = Math.round((fromValue + t * (value - fromValue)) / f.step) * f.step;
     }
     last = { i, value };
-    readout.textContent = f.name + '[' + i + '] = ' + v[i] + (f.unit ? ' ' + f.unit : '');
-    draw();
-    markEdited(f);
+    readout.textContent = label(i);
+    select(i);
   };
   canvas.addEventListener('pointerdown', (ev) => {
     canvas.setPointerCapture(ev.pointerId);
+    const p = canvasPoint(canvas, ev);
+    const near = controls.findIndex((i) => Math.hypot(x(i) - p.x, y(v[i]) - p.y) <= CONTROL_REACH);
     last = null;
-    drag(ev);
+    control = null;
+    if (near >= 0) {
+      control = { j: near, y0: p.y };
+      base = v.slice();
+      select(controls[near]);
+      readout.textContent = label(controls[near]) + ' (control point: drag up or down)';
+    } else {
+      freehand(p);
+    }
+    changed();
   });
   canvas.addEventListener('pointermove', (ev) => {
-    if (ev.buttons & 1) drag(ev);
-    else {
-      const p = canvasPoint(canvas, ev);
-      const i = Math.max(0, Math.min(n - 1, Math.round(p.x * (n - 1) / (canvas.width - 1))));
-      readout.textContent = f.name + '[' + i + '] = ' + v[i] + (f.unit ? ' ' + f.unit : '');
+    const p = canvasPoint(canvas, ev);
+    if (!(ev.buttons & 1)) {
+      readout.textContent = label(indexAt(p.x));
+      return;
     }
+    if (control) {
+      bend(control.j, valueAt(p.y) - valueAt(control.y0));
+      readout.textContent = label(controls[control.j]);
+    } else {
+      freehand(p);
+    }
+    changed();
   });
-  canvas.addEventListener('pointerup', () => { last = null; });
-  readout.textContent = n + ' points, ' + f.min + '..' + f.max + (f.unit ? ' ' + f.unit : '') + '; drag to draw';
+  canvas.addEventListener('pointerup', () => { last = null; control = null; });
+  readout.textContent = n + ' points, ' + f.min + '..' + f.max + (f.unit ? ' ' + f.unit : '') +
+    '; drag a control point to bend the curve, elsewhere to draw it; the point picked is typed below';
+  point.textContent = 'click the curve to type a point';
   draw();
-  box.append(canvas, readout);
+  box.append(canvas, readout, point);
 }
 
 // A blue-to-red ramp over lo..hi.
@@ -218,8 +326,34 @@ function gridEditor(f, box) {
   const pick = document.createElement('div');
   pick.className = 'readout';
   const canvases = [];
+  const scale = document.createElement('canvas');
+  scale.className = 'scale';
+  // As high as a map is shown (136 CSS pixels wide), at one canvas pixel a CSS pixel.
+  scale.width = 56;
+  scale.height = Math.round(136 * rows / cols);
+  // The colour bar of the maps: the highest value at its top, the lowest at its foot.
+  const drawScale = (lo, hi) => {
+    const ctx = scale.getContext('2d');
+    ctx.clearRect(0, 0, scale.width, scale.height);
+    const bar = 12, pad = 6, span = scale.height - 2 * pad;
+    for (let yy = 0; yy < span; yy++) {
+      ctx.fillStyle = heat(hi - (hi - lo) * yy / (span - 1), lo, hi);
+      ctx.fillRect(0, pad + yy, bar, 1);
+    }
+    ctx.strokeStyle = '#4a5568';
+    ctx.strokeRect(0.5, pad + 0.5, bar - 1, span - 1);
+    ctx.fillStyle = '#2d3748';
+    ctx.font = '11px system-ui, sans-serif';
+    const digits = f.q ? 3 : 0;
+    [[hi, pad + 4], [(lo + hi) / 2, pad + span / 2 + 4], [lo, pad + span]].forEach(([value, yy]) => {
+      ctx.fillRect(bar, Math.round(yy - 4), 3, 1);
+      ctx.fillText(value.toFixed(digits), bar + 5, yy);
+    });
+    scale.dataset.range = lo + '..' + hi;
+  };
   const draw = () => {
     const lo = Math.min(...v), hi = Math.max(...v);
+    drawScale(lo, hi);
     canvases.forEach((canvas, c) => {
       const ctx = canvas.getContext('2d');
       for (let r = 0; r < rows; r++)
@@ -266,6 +400,11 @@ function gridEditor(f, box) {
     figure.append(canvas, caption);
     maps.append(figure);
   }
+  const scaleFigure = document.createElement('figure');
+  const scaleCaption = document.createElement('figcaption');
+  scaleCaption.textContent = f.unit || 'scale';
+  scaleFigure.append(scale, scaleCaption);
+  maps.append(scaleFigure);
   draw();
   showPick();
   box.append(maps, pick);
