@@ -3,7 +3,7 @@
 #
 # Builds the emulated board's initramfs (an uncompressed cpio archive: the
 # kernel then has nothing to unpack):
-#   /init, /etc/ts/{reset,mtd}.sh, busybox (static), /sbin/ts-agent (built here for mipsel, static),
+#   /init, /etc/ts/{elcr,reset,mtd}.sh, busybox (static), /sbin/ts-agent (built here for mipsel, static),
 #   glibc's loader and libc.so.6 (for the dynamic tuning_server),
 #   /lib/modules/ts/: the kernel's modules the board needs, with their
 #   dependencies, and the simulated driver vpix_sim.ko; "order" lists them
@@ -37,7 +37,7 @@ for f in "$libs/ld.so.1" "$libs/libc.so.6" "$libs/libc.a"; do
 	[ -f "$f" ] || die "$f is missing (apt-get install libc6-dev-mipsel-cross)"
 done
 
-inputs="$here/guest/init $here/guest/reset.sh $here/guest/mtd.sh $here/initramfs.sh $tree/sim/vm/agent.c $tree/sim/vm/vm_agent_proto.h $tree/sim/kmod/vpix_sim_ctl.h $tree/common/vpix_abi.h $VM_KERNEL_IMAGE"
+inputs="$here/guest/init $here/guest/elcr.sh $here/guest/reset.sh $here/guest/mtd.sh $here/initramfs.sh $tree/sim/vm/agent.c $tree/sim/vm/vm_agent_proto.h $tree/sim/kmod/vpix_sim_ctl.h $tree/common/vpix_abi.h $VM_KERNEL_IMAGE"
 [ "$kmod" = none ] || inputs="$inputs $kmod"
 if [ -n "$rootfs" ]; then
 	[ -x "$rootfs/etc/init.d/S90tuning_server" ] ||
@@ -68,8 +68,8 @@ else
 	mkdir -p "$stage/proc" "$stage/sys" "$stage/dev" "$stage/tmp" "$stage/run" "$stage/var"
 fi
 mkdir -p "$stage/etc/ts"
-cp "$here/guest/reset.sh" "$here/guest/mtd.sh" "$stage/etc/ts/"
-chmod 755 "$stage/etc/ts/reset.sh" "$stage/etc/ts/mtd.sh"
+cp "$here/guest/elcr.sh" "$here/guest/reset.sh" "$here/guest/mtd.sh" "$stage/etc/ts/"
+chmod 755 "$stage/etc/ts/elcr.sh" "$stage/etc/ts/reset.sh" "$stage/etc/ts/mtd.sh"
 cp "$libs/ld.so.1" "$libs/libc.so.6" "$stage/lib/"
 mipsel-linux-gnu-gcc -static -Os -s -std=gnu11 -Wall -Wextra -Werror \
 	-I"$tree/sim/vm" -I"$tree/sim/kmod" -I"$tree" -o "$stage/sbin/ts-agent" "$tree/sim/vm/agent.c" ||

@@ -12,7 +12,9 @@
 # are forwards made at boot. The user network is restricted: the guest reaches
 # nothing, and only the forwards on 127.0.0.1 reach the guest.
 # Environment: VM_INITRAMFS (default build/vm/initramfs.cpio), VM_MEMORY (MiB,
-# default 256), VM_BOOT_TIMEOUT (s, default 180).
+# default 256), VM_BOOT_TIMEOUT (s, default 180), VM_APPEND (more words for
+# the kernel's command line, e.g. "ts.elcr=edge": guest/elcr.sh), VM_DUMP
+# (a file: every packet between the card and the user network, as pcap).
 # VM_ROOTFS=DIR boots a board image instead (initramfs.sh OUT DIR, made as
 # RUNDIR/image.cpio): DIR is a tree of "cmake --install", started by busybox
 # init and the installed S90tuning_server as a board starts. VM_PAUSED=1
@@ -96,7 +98,7 @@ if [ -z "${VM_KMOD:-}" ]; then
 fi
 mkdir -p "$run"
 run=$(cd "$run" && pwd)
-append="console=ttyS0 panic=-1 quiet"
+append="console=ttyS0 panic=-1 quiet${VM_APPEND:+ $VM_APPEND}"
 if [ -n "${VM_ROOTFS:-}" ]; then
 	initramfs=$run/image.cpio
 	"$here/initramfs.sh" "$initramfs" "$VM_ROOTFS"
@@ -118,9 +120,11 @@ for fwd in "$@"; do
 done
 paused=
 [ "${VM_PAUSED:-0}" = 1 ] && paused=-S
+dump=
+[ -n "${VM_DUMP:-}" ] && dump="-object filter-dump,id=dump,netdev=n0,file=$VM_DUMP"
 start=$(date +%s.%N)
-# shellcheck disable=SC2086 # $paused is one word or none
-qemu-system-mipsel -M malta -smp 1 -m "${VM_MEMORY:-256}" $paused \
+# shellcheck disable=SC2086 # $paused is one word or none, $dump two or none
+qemu-system-mipsel -M malta -smp 1 -m "${VM_MEMORY:-256}" $paused $dump \
 	-kernel "$VM_KERNEL_IMAGE" -initrd "$initramfs" \
 	-append "$append" -no-reboot \
 	-display none -vga none -monitor "unix:$run/monitor.sock,server=on,wait=off" \

@@ -117,14 +117,23 @@ static int append(struct buffer *b, const void *data, size_t len)
  * for in short polls: the port's poll looks at the ring itself, so a wake-up
  * the guest missed costs one slice, not the reply. The write is given up
  * only when the host goes away or takes nothing for WRITE_STALL_MS.
+ *
+ * The guest learns that a host connected from a control message, handled by
+ * the kernel apart from the data: a request can be read before that message,
+ * and its reply then finds the port hung up (write: EAGAIN, poll: POLLHUP;
+ * seen by scripts/vm/stress.py, docs/board-boot.md). Given up at once, the
+ * reply was lost and the host waited its whole time-out; so a hang-up is
+ * waited out for WRITE_HUP_MS before the reply is given up.
  */
-#define WRITE_SLICE_MS 100
-#define WRITE_STALL_MS 30000
+#define WRITE_SLICE_MS	   100
+#define WRITE_STALL_MS	   30000
+#define WRITE_HUP_SLICE_MS 10
+#define WRITE_HUP_MS	   5000
 
 static int writeAll(int fd, const void *data, size_t len)
 {
 	const uint8_t *p = data;
-	int waited = 0;
+	int waited = 0, hungUp = 0;
 	while (len > 0) {
 		ssize_t n = write(fd, p, len);
 		if (n < 0 && errno == EINTR)
@@ -134,14 +143,28 @@ static int writeAll(int fd, const void *data, size_t len)
 			int r = poll(&pfd, 1, WRITE_SLICE_MS);
 			if (r < 0 && errno != EINTR)
 				return -1;
-			if (r > 0 && (pfd.revents & (POLLHUP | POLLERR)))
+			if (r > 0 && (pfd.revents & POLLERR))
 				return -1;
+			if (r > 0 && (pfd.revents & POLLHUP)) {
+				if (hungUp >= WRITE_HUP_MS) {
+					errno = ENOTCONN;
+					return -1;
+				}
+				struct timespec slice = { 0, WRITE_HUP_SLICE_MS * 1000000L };
+				nanosleep(&slice, NULL);
+				hungUp += WRITE_HUP_SLICE_MS;
+				continue;
+			}
+			hungUp = 0;
 			waited = r == 0 ? waited + WRITE_SLICE_MS : 0;
 			if (waited >= WRITE_STALL_MS)
 				return -1;
 			continue;
 		}
-		waited = 0;
+		if (hungUp > 0)
+			fprintf(stderr, "ts-agent: a reply waited %d ms for the host's open\n",
+				hungUp);
+		waited = hungUp = 0;
 		if (n <= 0)
 			return -1;
 		p += n;
