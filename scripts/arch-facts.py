@@ -35,13 +35,14 @@ ROOMS = [
     ("server", ["server/"], ["isp", "iqtag", "common"]),
     ("board layout", [], ["common"]),  # visp_board.h, written from the profile
     ("sim/isp", ["sim/isp/"], ["board layout", "common"]),
+    ("sim/core", ["sim/core/"], ["sim/isp", "board layout", "common"]),
     ("sim/preload", ["sim/preload/"], ["common"]),
-    ("sim/kmod", ["sim/kmod/"], ["sim/isp", "board layout", "common"]),
+    ("sim/kmod", ["sim/kmod/"], ["sim/core", "sim/isp", "board layout", "common"]),
     ("sim/vm", ["sim/vm/"], ["sim/kmod", "common"]),
     ("sim/spectral", ["sim/spectral/"], []),  # spectra: no client, no board
     ("sim/spectral/limit", ["sim/spectral/limit/"], ["sim/spectral", "client/calib", "client/core"]),
-    ("sim", ["sim/"], ["sim/spectral", "sim/vm", "sim/kmod", "sim/preload", "sim/isp", "board layout",
-                       "common"]),
+    ("sim", ["sim/"], ["sim/spectral", "sim/vm", "sim/kmod", "sim/preload", "sim/core", "sim/isp",
+                       "board layout", "common"]),
     ("sim/launch", ["sim/launch/"], ["sim/preload", "common"]),
     ("client/core", ["client/core/"], ["common"]),
     ("client/calib", ["client/calib/"], ["client/core", "board layout", "common"]),
@@ -56,7 +57,7 @@ ROOMS = [
 GENERATED = {"visp_board.h": "board layout"}
 GENERATED_INCLUDES = {"board layout": ["common"]}  # what sim/isp/gen_layout.py writes in
 # Where a room's build looks for quoted includes beyond the file's folder and the tree's root.
-INCLUDE_DIRS = {"sim/kmod": ["sim/isp"], "sim/vm": ["sim/kmod"], "bench": ["sim/isp"]}
+INCLUDE_DIRS = {"sim/core": ["sim/isp"], "sim/kmod": ["sim/isp", "sim/core"], "sim/vm": ["sim/kmod"], "bench": ["sim/isp"]}
 
 # The layout numbers: what, a pattern of the code, the one file that may hold it (None: no file).
 FIELD_MODULES = "TOP|BLC|LSC|WDR|DPC|DMSC|CCM|GAMMA|MDNS|YDNS|CDNS|DNS|BCSH|YSP|SDNS|AE|AWB"

@@ -14,6 +14,7 @@
  * unmounts them.
  */
 #include "sim/board.h"
+#include "sim/fatal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -76,12 +77,6 @@ struct PrivateMounts {
 	}
 } privateMounts;
 
-[[noreturn]] void fail(const std::string &what)
-{
-	std::fprintf(stderr, "board-sim: %s: %s\n", what.c_str(), std::strerror(errno));
-	std::abort();
-}
-
 /*
  * Roots left behind by test processes that were killed (their mounts went
  * with their namespaces): each root names its owner in .sim/owner, and the
@@ -113,7 +108,7 @@ std::string makeRoot()
 	std::vector<char> path(pattern.begin(), pattern.end());
 	path.push_back('\0');
 	if (!mkdtemp(path.data()))
-		fail("mkdtemp " + pattern);
+		fatal(nullptr, "mkdtemp " + pattern);
 	return fs::canonical(path.data()).string();
 }
 
@@ -128,7 +123,7 @@ void layOut(const std::string &root, bool device)
 
 	for (const char *dir : dirs)
 		if (!fs::create_directories(root + "/" + dir, ec) && ec)
-			fail(std::string("mkdir ") + dir);
+			fatal(nullptr, std::string("mkdir ") + dir);
 	chmod((root + "/tmp").c_str(), 01777);
 	for (const char *file : files)
 		std::ofstream(root + "/" + file);
@@ -139,7 +134,7 @@ void layOut(const std::string &root, bool device)
 			fs::create_symlink(target, root + "/" + link, ec);
 	}
 	if (device && mkfifo((root + "/dev/vpix").c_str(), 0666) < 0)
-		fail("mkfifo dev/vpix");
+		fatal(nullptr, "mkfifo dev/vpix");
 	std::ofstream(root + "/.sim/owner") << getpid() << "\n";
 }
 
@@ -153,7 +148,7 @@ void copyInto(const std::string &from, const std::string &to, mode_t mode)
 	std::error_code ec;
 	fs::remove(to, ec);
 	if (!fs::copy_file(from, to, ec))
-		fail("copying " + from);
+		fatal(nullptr, "copying " + from);
 	chmod(to.c_str(), mode);
 }
 
@@ -201,7 +196,7 @@ public:
 		std::string path = root_.path + "/dev/vpix";
 		UniqueFd fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
 		if (!fd.isValid())
-			fail("open dev/vpix");
+			fatal(nullptr, "open dev/vpix");
 		return fd;
 	}
 
@@ -263,7 +258,7 @@ public:
 	{
 		removeFile(boardPath);
 		if (mkfifo(hostPath(boardPath).c_str(), 0644) != 0)
-			fail("mkfifo " + boardPath);
+			fatal(nullptr, "mkfifo " + boardPath);
 	}
 
 	void startIntruder(const std::string &dir, const std::string &name,
@@ -335,7 +330,7 @@ void NativeBoard::startIntruder(const std::string &dir, const std::string &name,
 	const pid_t parent = getpid();
 	pid_t pid = fork();
 	if (pid < 0)
-		fail("fork");
+		fatal(nullptr, "fork");
 	if (pid == 0) {
 		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		if (getppid() != parent || chroot(root_.path.c_str()) != 0 || chdir("/") != 0 ||
@@ -580,7 +575,7 @@ uint16_t freePort()
 	socklen_t len = sizeof(addr);
 	if (bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) < 0 ||
 	    getsockname(fd.get(), reinterpret_cast<sockaddr *>(&addr), &len) < 0)
-		fail("free port");
+		fatal(nullptr, "free port");
 	std::lock_guard<std::mutex> guard(lock);
 	held.push_back(std::move(fd));
 	return ntohs(addr.sin_port);

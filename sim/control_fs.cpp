@@ -6,6 +6,7 @@
  */
 #define FUSE_USE_VERSION 34
 #include "sim/control_fs.h"
+#include "sim/fatal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -158,13 +159,6 @@ const fuse_lowlevel_ops operations = [] {
 	return ops;
 }();
 
-[[noreturn]] void fail(const std::string &what)
-{
-	std::fprintf(stderr, "board-sim: control file system: %s: %s\n", what.c_str(),
-		     std::strerror(errno));
-	std::abort();
-}
-
 } /* namespace */
 
 ControlFs::ControlFs(std::string mountpoint, LineHandler handler)
@@ -172,13 +166,13 @@ ControlFs::ControlFs(std::string mountpoint, LineHandler handler)
 {
 	UniqueFd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
 	if (!fd.isValid())
-		fail("/dev/fuse");
+		fatal("control file system", "/dev/fuse");
 	std::string options = "fd=" + std::to_string(fd.get()) +
 			      ",rootmode=40000,user_id=" + std::to_string(geteuid()) +
 			      ",group_id=" + std::to_string(getegid());
 	if (mount("board-sim", mountpoint_.c_str(), "fuse.board-sim", MS_NOSUID | MS_NODEV,
 		  options.c_str()) < 0)
-		fail("mount " + mountpoint_);
+		fatal("control file system", "mount " + mountpoint_);
 
 	char arg0[] = "board-sim";
 	char *argv[] = { arg0, nullptr };
@@ -187,12 +181,12 @@ ControlFs::ControlFs(std::string mountpoint, LineHandler handler)
 	fuse_opt_free_args(&args);
 	std::string devPath = "/dev/fd/" + std::to_string(fd.get());
 	if (!session_ || fuse_session_mount(session_, devPath.c_str()) != 0)
-		fail("session");
+		fatal("control file system", "session");
 	fuseFd_ = fd.release();
 
 	int pipeFds[2];
 	if (pipe2(pipeFds, O_CLOEXEC) < 0)
-		fail("pipe");
+		fatal("control file system", "pipe");
 	wakeRead_.reset(pipeFds[0]);
 	wakeWrite_.reset(pipeFds[1]);
 	thread_ = std::thread(&ControlFs::loop, this);

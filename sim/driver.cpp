@@ -1,26 +1,23 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The simulated ISP driver: module stores, the AE/AWB records, the ioctl
- * record, the control file's "snapraw" command and the NV12 writer.
- *
- * Every ioctl is looked up in one table that names the store it reads or
- * writes. A read copies the store into data (at most 20480 bytes) and
- * reports its size (or, for a module, the override set by the test) in len.
- * A write takes the first (store size) bytes of data: the block's len is
- * whatever the last read left, so it says nothing about the write.
+ * The host adapter of the simulated ISP driver: the stores and the command
+ * table are the shared core's (sim/core/vcore_stores.h, the kernel module's
+ * too); here are the lock, the ioctl record, the control file's commands
+ * and the frame writers.
  */
 #include "sim/driver_impl.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
-#include "sim/isp/visp_defaults.h"
+#include "sim/core/vcore_control.h"
+#include "sim/fatal.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/preload/vpix_sim_proto.h"
 
@@ -30,86 +27,46 @@ namespace sim
 namespace
 {
 
-const uint32_t moduleSizes[VPIX_MODULE_COUNT] = { VISP_STORE_SIZES };
-const char *const defaultSensorNames[TOP_SENSOR_COUNT] = { VISP_SENSOR_NAMES };
-const size_t sensorNameSize = TOP_SENSOR_NAME_SIZE;
-const uint8_t overshootFill = 0x5a;
+std::vector<uint8_t> bytesOf(const vcore_buf &buf)
+{
+	return buf.data ? std::vector<uint8_t>(buf.data, buf.data + buf.len)
+			: std::vector<uint8_t>();
+}
 
-std::vector<uint8_t> pattern(size_t size, unsigned seed)
+std::vector<uint8_t> defaultBytes(int32_t which, uint32_t size)
 {
 	std::vector<uint8_t> bytes(size);
-	for (size_t i = 0; i < size; i++)
-		bytes[i] = static_cast<uint8_t>(i * 7 + seed * 29 + (i >> 8));
+	vcore_default_bytes(which, bytes.data(), size);
 	return bytes;
 }
 
-void putWord(std::vector<uint8_t> &bytes, size_t offset, uint32_t value)
+[[noreturn]] void outOfMemory()
 {
-	if (offset + 4 <= bytes.size())
-		std::memcpy(bytes.data() + offset, &value, 4);
-}
-
-uint32_t getWord(const std::vector<uint8_t> &bytes, size_t offset)
-{
-	uint32_t value = 0;
-	if (offset + 4 <= bytes.size())
-		std::memcpy(&value, bytes.data() + offset, 4);
-	return value;
-}
-
-void putName(std::vector<uint8_t> &top, unsigned sensor, const std::string &name)
-{
-	size_t offset = sensor * TOP_SENSOR_RECORD_SIZE + TOP_SENSOR_NAME_OFFSET;
-	if (sensor >= TOP_SENSOR_COUNT || offset + sensorNameSize > top.size())
-		return;
-	std::fill_n(top.begin() + offset, sensorNameSize, 0);
-	std::copy_n(name.begin(), std::min(name.size(), sensorNameSize - 1), top.begin() + offset);
-}
-
-/* The bytes an overshooting writer adds behind a frame of size bytes. */
-std::vector<uint8_t> overshootTail(uint32_t size, unsigned pieces)
-{
-	size_t extra = std::max<size_t>(2, (size / (2 * std::max(pieces, 1u))) & ~size_t(1));
-	return std::vector<uint8_t>(extra, overshootFill);
+	errno = ENOMEM;
+	fatal("driver", "stores");
 }
 
 } /* namespace */
 
 std::vector<uint8_t> defaultModule(int parId)
 {
-	if (parId < 0 || parId >= VPIX_MODULE_COUNT)
-		return {};
-	std::vector<uint8_t> bytes = pattern(moduleSizes[parId], static_cast<unsigned>(parId));
-	if (parId == VPIX_ID_TOP) {
-		for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
-			putName(bytes, s, defaultSensorNames[s]);
-			putWord(bytes, top_wdr_enable_offset(s), 0);
-		}
-		putWord(bytes, TOP_MULTI_SENSOR_MODE_OFFSET, 0);
-	} else {
-		/* The fields the simulated ISP reads start untuned. */
-		visp_store_untuned(static_cast<uint32_t>(parId), bytes.data(),
-				   static_cast<uint32_t>(bytes.size()));
-	}
-	return bytes;
+	return defaultBytes(parId, vcore_module_size(parId));
 }
 
 std::vector<uint8_t> defaultAeInfo()
 {
-	return pattern(VISP_AE_INFO_SIZE, 101);
+	return defaultBytes(VCORE_AE_INFO, VISP_AE_INFO_SIZE);
 }
 
 std::vector<uint8_t> defaultAwbInfo()
 {
-	return pattern(VISP_AWB_INFO_SIZE, 102);
+	return defaultBytes(VCORE_AWB_INFO, VISP_AWB_INFO_SIZE);
 }
 
-Driver::Impl::Impl(std::string root, int events)
-    : root_(std::move(root)), events_(events), aeInfo_(defaultAeInfo()), awbInfo_(defaultAwbInfo()),
-      aeLimits_(Driver::AE_LIMITS_SIZE)
+Driver::Impl::Impl(std::string root, int events) : root_(std::move(root)), events_(events)
 {
-	for (int id = 0; id < VPIX_MODULE_COUNT; id++)
-		modules_[id] = defaultModule(id);
+	if (vcore_stores_defaults(&stores_))
+		outOfMemory();
 }
 
 Driver::Impl::~Impl()
@@ -117,74 +74,30 @@ Driver::Impl::~Impl()
 	for (auto &writer : rawWriters_)
 		writer.stop();
 	nv12Writer_.stop();
+	vcore_stores_free(&stores_);
 }
 
-std::vector<uint8_t> *Driver::Impl::store(Store which, int32_t parId)
+ModuleStores Driver::Impl::moduleStores() const
 {
-	switch (which) {
-	case Store::Module:
-		return parId >= 0 && parId < VPIX_MODULE_COUNT ? &modules_[parId] : nullptr;
-	case Store::AeInfo:
-		return &aeInfo_;
-	case Store::AwbInfo:
-		return &awbInfo_;
-	case Store::AeLimits:
-		return &aeLimits_;
-	}
-	return nullptr;
+	ModuleStores all;
+	for (int id = 0; id < VPIX_MODULE_COUNT; id++)
+		all[size_t(id)] = bytesOf(stores_.modules[id]);
+	return all;
 }
 
 int Driver::Impl::handle(uint32_t cmd, uint8_t *block, int &error)
 {
-	static const struct {
-		uint32_t cmd;
-		bool read;
-		Store store;
-	} commands[] = {
-		{ VPIX_CMD_MODULE_READ, true, Store::Module },
-		{ VPIX_CMD_MODULE_WRITE, false, Store::Module },
-		{ VPIX_CMD_AE_INFO_READ, true, Store::AeInfo },
-		{ VPIX_CMD_AE_INFO_WRITE, false, Store::AeInfo },
-		{ VPIX_CMD_AE_LIMITS_WRITE, false, Store::AeLimits },
-		{ VPIX_CMD_AWB_INFO_READ, true, Store::AwbInfo },
-		{ VPIX_CMD_AWB_INFO_WRITE, false, Store::AwbInfo },
-	};
-
 	IoctlRecord record{};
 	record.cmd = cmd;
 	std::memcpy(&record.parId, block + 0, 4);
 	std::memcpy(&record.len, block + 4, 4);
 	std::memcpy(&record.optParam, block + 8, 4);
 	std::memcpy(&record.sensorId, block + 12, 4);
-	uint8_t *data = block + 16;
-	record.data.assign(data, data + VPIX_DATA_SIZE);
+	record.data.assign(block + 16, block + 16 + VPIX_DATA_SIZE);
 
 	std::lock_guard<std::mutex> guard(lock_);
-	auto command = std::find_if(std::begin(commands), std::end(commands),
-				    [cmd](const auto &c) { return c.cmd == cmd; });
-	std::vector<uint8_t> *bytes =
-		command != std::end(commands) ? store(command->store, record.parId) : nullptr;
-	error = 0;
-	if (failAll_)
-		error = EIO;
-	else if (command == std::end(commands))
-		error = ENOTTY;
-	else if (!bytes)
-		error = EINVAL;
-	else if (!command->read && command->store == Store::Module &&
-		 failWrites_[size_t(record.parId)])
-		error = EIO;
-
-	if (!error && command->read) {
-		std::copy_n(bytes->begin(), std::min<size_t>(bytes->size(), VPIX_DATA_SIZE), data);
-		uint32_t len = static_cast<uint32_t>(bytes->size());
-		if (command->store == Store::Module && reportedLen_[record.parId])
-			len = *reportedLen_[record.parId];
-		std::memcpy(block + 4, &len, 4);
-	} else if (!error) {
-		bytes->assign(data, data + std::min<size_t>(bytes->size(), VPIX_DATA_SIZE));
-	}
-
+	int read;
+	error = vcore_handle(&stores_, cmd, block, &read);
 	record.result = error ? -1 : 0;
 	ioctls_.push_back(std::move(record));
 	changed_.notify_all();
@@ -198,12 +111,11 @@ void Driver::Impl::control(const std::string &line)
 		controlWrites_.push_back(line);
 		changed_.notify_all();
 	}
-	std::istringstream words(line);
-	std::string command;
-	unsigned sensor = 0;
-	if (!(words >> command >> sensor && command == "snapraw"))
+	vcore_control command;
+	vcore_control_parse(line.data(), line.size(), &command);
+	if (command.command != VCORE_CONTROL_SNAPRAW)
 		return;
-	startRaw(sensor);
+	startRaw(command.args[0]);
 	std::chrono::milliseconds stall;
 	{
 		std::lock_guard<std::mutex> guard(lock_);
@@ -233,9 +145,9 @@ void Driver::Impl::startRaw(unsigned sensor)
 		std::lock_guard<std::mutex> guard(lock_);
 		settings = raw_;
 		scene = scene_;
-		stores = modules_;
+		stores = moduleStores();
 		unsigned record = sensor == 0 ? 0 : 1;
-		wdr = getWord(top(), top_wdr_enable_offset(record));
+		wdr = vcore_top_word(&stores_, top_wdr_enable_offset(record));
 		lastRaw_[0].clear();
 		lastRaw_[1].clear();
 	}
@@ -252,9 +164,8 @@ void Driver::Impl::startRaw(unsigned sensor)
 		UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 		if (!fd.isValid())
 			continue;
-		FramePlan plan = planFrame(frames_.raw(scene, settings, stores, i),
-					   overshootTail(settings.frameSize, settings.pieces), mode,
-					   settings.pieces);
+		FramePlan plan =
+			planFrame(frames_.raw(scene, settings, stores, i), mode, settings.pieces);
 		{
 			std::lock_guard<std::mutex> guard(lock_);
 			lastRaw_[i] = plan.content;
@@ -277,7 +188,7 @@ void Driver::Impl::nv12Created(const std::string &boardPath)
 		settings = nv12_;
 		raw = raw_;
 		scene = scene_;
-		stores = modules_;
+		stores = moduleStores();
 		lastNv12File_ = boardPath;
 		lastNv12_.clear();
 	}
@@ -287,9 +198,8 @@ void Driver::Impl::nv12Created(const std::string &boardPath)
 	UniqueFd fd(open((root_ + boardPath).c_str(), O_WRONLY | O_CLOEXEC));
 	if (!fd.isValid())
 		return;
-	FramePlan plan = planFrame(frames_.nv12(scene, raw, settings, stores),
-				   overshootTail(settings.frameSize, settings.pieces),
-				   settings.mode, settings.pieces);
+	FramePlan plan = planFrame(frames_.nv12(scene, raw, settings, stores), settings.mode,
+				   settings.pieces);
 	{
 		std::lock_guard<std::mutex> guard(lock_);
 		lastNv12_ = plan.content;
@@ -300,7 +210,7 @@ void Driver::Impl::nv12Created(const std::string &boardPath)
 void Driver::Impl::putTopWord(size_t offset, uint32_t value)
 {
 	std::lock_guard<std::mutex> guard(lock_);
-	putWord(top(), offset, value);
+	vcore_put_top_word(&stores_, uint32_t(offset), value);
 }
 
 void Driver::Impl::writeEvent(uint8_t a, uint8_t b, uint8_t c)
@@ -312,11 +222,18 @@ void Driver::Impl::writeEvent(uint8_t a, uint8_t b, uint8_t c)
 
 /* Driver: the tests' side. */
 
+/* Replaces a store's bytes (the old ones kept when memory runs out). */
+static void setBytes(vcore_stores &stores, vcore_buf &buf, const std::vector<uint8_t> &bytes)
+{
+	if (vcore_set_buf(&stores, &buf, bytes.data(), uint32_t(bytes.size())))
+		outOfMemory();
+}
+
 void Driver::setModule(int parId, std::vector<uint8_t> bytes)
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
 	if (parId >= 0 && parId < VPIX_MODULE_COUNT)
-		impl_->modules_[parId] = std::move(bytes);
+		setBytes(impl_->stores_, impl_->stores_.modules[parId], bytes);
 }
 
 std::vector<uint8_t> Driver::module(int parId) const
@@ -324,50 +241,53 @@ std::vector<uint8_t> Driver::module(int parId) const
 	std::lock_guard<std::mutex> guard(impl_->lock_);
 	if (parId < 0 || parId >= VPIX_MODULE_COUNT)
 		return {};
-	return impl_->modules_[parId];
+	return bytesOf(impl_->stores_.modules[parId]);
 }
 
 void Driver::setReportedLen(int parId, std::optional<uint32_t> len)
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
-	if (parId >= 0 && parId < VPIX_MODULE_COUNT)
-		impl_->reportedLen_[parId] = len;
+	if (parId >= 0 && parId < VPIX_MODULE_COUNT) {
+		impl_->stores_.has_reported[parId] = len.has_value();
+		impl_->stores_.reported[parId] = len.value_or(0);
+	}
 }
 
 void Driver::setAeInfo(std::vector<uint8_t> bytes)
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
-	impl_->aeInfo_ = std::move(bytes);
+	setBytes(impl_->stores_, impl_->stores_.ae_info, bytes);
 }
 
 void Driver::setAwbInfo(std::vector<uint8_t> bytes)
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
-	impl_->awbInfo_ = std::move(bytes);
+	setBytes(impl_->stores_, impl_->stores_.awb_info, bytes);
 }
 
 std::vector<uint8_t> Driver::aeInfo() const
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
-	return impl_->aeInfo_;
+	return bytesOf(impl_->stores_.ae_info);
 }
 
 std::vector<uint8_t> Driver::awbInfo() const
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
-	return impl_->awbInfo_;
+	return bytesOf(impl_->stores_.awb_info);
 }
 
 std::vector<uint8_t> Driver::aeLimits() const
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
-	return impl_->aeLimits_;
+	return bytesOf(impl_->stores_.ae_limits);
 }
 
 void Driver::setSensorName(unsigned sensor, const std::string &name)
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
-	putName(impl_->top(), sensor, name);
+	vcore_put_name(&impl_->stores_, sensor, reinterpret_cast<const uint8_t *>(name.data()),
+		       uint32_t(name.size()));
 }
 
 void Driver::setWdrEnable(unsigned sensor, uint32_t value)
@@ -384,14 +304,14 @@ void Driver::setMultiSensorMode(uint32_t value)
 void Driver::setFailAll(bool fail)
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
-	impl_->failAll_ = fail;
+	impl_->stores_.fail_all = fail;
 }
 
 void Driver::setFailWrites(int parId, bool fail)
 {
 	std::lock_guard<std::mutex> guard(impl_->lock_);
 	if (parId >= 0 && parId < int(VPIX_MODULE_COUNT))
-		impl_->failWrites_[size_t(parId)] = fail;
+		impl_->stores_.fail_writes[parId] = fail;
 }
 
 std::vector<IoctlRecord> Driver::ioctls() const

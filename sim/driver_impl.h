@@ -11,17 +11,16 @@
 #ifndef SIM_DRIVER_IMPL_H
 #define SIM_DRIVER_IMPL_H
 
-#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/unique_fd.h"
 #include "common/vpix_abi.h"
 #include "sim/board.h"
+#include "sim/core/vcore_stores.h"
 #include "sim/frames.h"
 #include "sim/scene_frames.h"
 
@@ -43,15 +42,8 @@ public:
 private:
 	friend class Driver;
 
-	enum class Store {
-		Module,
-		AeInfo,
-		AwbInfo,
-		AeLimits
-	};
-	std::vector<uint8_t> *store(Store which, int32_t parId);
-	std::vector<uint8_t> &top() { return modules_[VPIX_ID_TOP]; }
 	void putTopWord(size_t offset, uint32_t value);
+	ModuleStores moduleStores() const; /* under lock_ */
 	void startRaw(unsigned sensor);
 	void writeEvent(uint8_t a, uint8_t b, uint8_t c);
 
@@ -60,11 +52,7 @@ private:
 
 	mutable std::mutex lock_;
 	mutable std::condition_variable changed_;
-	std::array<std::vector<uint8_t>, VPIX_MODULE_COUNT> modules_;
-	std::array<std::optional<uint32_t>, VPIX_MODULE_COUNT> reportedLen_;
-	std::vector<uint8_t> aeInfo_, awbInfo_, aeLimits_;
-	bool failAll_ = false;
-	std::array<bool, VPIX_MODULE_COUNT> failWrites_{};
+	vcore_stores stores_{}; /* the shared core's stores (sim/core/) */
 	std::vector<IoctlRecord> ioctls_;
 	std::vector<std::string> controlWrites_;
 

@@ -5,6 +5,7 @@
  * parallel processes never meet.
  */
 #include "sim/driver_socket.h"
+#include "sim/fatal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -39,29 +40,23 @@ std::string uniqueName()
 	return name;
 }
 
-[[noreturn]] void fail(const char *what)
-{
-	std::fprintf(stderr, "board-sim: driver socket: %s: %s\n", what, std::strerror(errno));
-	std::abort();
-}
-
 } /* namespace */
 
 DriverSocket::DriverSocket(Driver::Impl &driver) : driver_(driver), name_(uniqueName())
 {
 	listen_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
 	if (!listen_.isValid())
-		fail("socket");
+		fatal("driver socket", "socket");
 	sockaddr_un addr{};
 	addr.sun_family = AF_UNIX;
 	std::memcpy(addr.sun_path + 1, name_.data(), name_.size());
 	socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
 	if (bind(listen_.get(), reinterpret_cast<sockaddr *>(&addr), len) < 0 ||
 	    listen(listen_.get(), 16) < 0)
-		fail("bind");
+		fatal("driver socket", "bind");
 	int pipeFds[2];
 	if (pipe2(pipeFds, O_CLOEXEC) < 0)
-		fail("pipe");
+		fatal("driver socket", "pipe");
 	wakeRead_.reset(pipeFds[0]);
 	wakeWrite_.reset(pipeFds[1]);
 	acceptor_ = std::thread(&DriverSocket::acceptLoop, this);

@@ -34,9 +34,8 @@ struct FramePlan {
 	std::vector<Piece> pieces;
 };
 
-/* frame: the frame as it should be; overshootTail: the bytes an overshoot adds behind it. */
-FramePlan planFrame(std::vector<uint8_t> frame, const std::vector<uint8_t> &overshootTail,
-		    FrameMode mode, unsigned pieces);
+/* frame: the frame as it should be (the shared core's plan, sim/core/vcore_frames.h). */
+FramePlan planFrame(std::vector<uint8_t> frame, FrameMode mode, unsigned pieces);
 
 class FrameWriter
 {

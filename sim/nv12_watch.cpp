@@ -3,6 +3,7 @@
  * The NV12 file watcher (see nv12_watch.h).
  */
 #include "sim/nv12_watch.h"
+#include "sim/fatal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,12 +32,6 @@ bool isFrameName(const std::string &name)
 	return false;
 }
 
-[[noreturn]] void fail(const char *what)
-{
-	std::fprintf(stderr, "board-sim: NV12 watch: %s: %s\n", what, std::strerror(errno));
-	std::abort();
-}
-
 } /* namespace */
 
 Nv12Watch::Nv12Watch(std::string root, Handler handler)
@@ -44,14 +39,14 @@ Nv12Watch::Nv12Watch(std::string root, Handler handler)
 {
 	inotify_.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
 	if (!inotify_.isValid())
-		fail("inotify");
+		fatal("NV12 watch", "inotify");
 	tmpWatch_ = inotify_add_watch(inotify_.get(), (root_ + "/tmp").c_str(),
 				      IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
 	if (tmpWatch_ < 0)
-		fail("watch tmp");
+		fatal("NV12 watch", "watch tmp");
 	int pipeFds[2];
 	if (pipe2(pipeFds, O_CLOEXEC) < 0)
-		fail("pipe");
+		fatal("NV12 watch", "pipe");
 	wakeRead_.reset(pipeFds[0]);
 	wakeWrite_.reset(pipeFds[1]);
 	watchDirectory();

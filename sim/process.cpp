@@ -6,6 +6,7 @@
  * the number of the signal that ended the program.
  */
 #include "sim/process.h"
+#include "sim/fatal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,12 +25,6 @@ namespace sim
 
 namespace
 {
-
-[[noreturn]] void fail(const char *what)
-{
-	std::fprintf(stderr, "board-sim: launch: %s: %s\n", what, std::strerror(errno));
-	std::abort();
-}
 
 } /* namespace */
 
@@ -53,10 +48,10 @@ void Process::start(const std::vector<std::string> &argv, bool echo)
 
 	master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
 	if (!master_.isValid() || grantpt(master_.get()) < 0 || unlockpt(master_.get()) < 0)
-		fail("pty");
+		fatal("launch", "pty");
 	UniqueFd slave(open(ptsname(master_.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
 	if (!slave.isValid())
-		fail("pty slave");
+		fatal("launch", "pty slave");
 	termios tio;
 	if (tcgetattr(slave.get(), &tio) == 0) {
 		cfmakeraw(&tio);
@@ -64,7 +59,7 @@ void Process::start(const std::vector<std::string> &argv, bool echo)
 	}
 	int errPipe[2], wakePipe[2];
 	if (pipe2(errPipe, O_CLOEXEC) < 0 || pipe2(wakePipe, O_CLOEXEC) < 0)
-		fail("pipe");
+		fatal("launch", "pipe");
 	errRead_.reset(errPipe[0]);
 	UniqueFd errWrite(errPipe[1]);
 	wakeRead_.reset(wakePipe[0]);
@@ -78,7 +73,7 @@ void Process::start(const std::vector<std::string> &argv, bool echo)
 
 	pid_t pid = fork();
 	if (pid < 0)
-		fail("fork");
+		fatal("launch", "fork");
 	if (pid == 0) {
 		/* Only async-signal-safe calls from here on: the parent has threads. */
 		setpgid(0, 0);

@@ -5,7 +5,8 @@
 # emulated board's kernel: fetches the kernel and headers first
 # (scripts/vm/kernel.sh, cached), copies the module's sources into
 # build/vm/kmod/, the simulated ISP library's (sim/isp/) into
-# build/vm/kmod/isp/ and the driver interface (common/vpix_abi.h) into
+# build/vm/kmod/isp/, the driver's core (sim/core/) into build/vm/kmod/core/
+# and the driver interface (common/vpix_abi.h) into
 # build/vm/kmod/common/, writes the board layout from the simulated board's
 # profile into build/vm/kmod/gen/visp_board.h (so the source tree stays
 # clean) and runs kbuild there with the mipsel cross compiler. Prints the path of vpix_sim.ko on stdout and
@@ -24,15 +25,17 @@ command -v mipsel-linux-gnu-gcc >/dev/null || {
 }
 
 out=$VM_DIR/kmod
-mkdir -p "$out/isp" "$out/common" "$out/gen"
+mkdir -p "$out/isp" "$out/core" "$out/common" "$out/gen"
 exec 9>"$VM_DIR/kmod.lock"
 flock 9
 # Copy only what changed, so that kbuild's own dependency tracking holds.
 for f in "$tree"/sim/kmod/*.c "$tree"/sim/kmod/*.h "$tree"/sim/kmod/Kbuild "$tree"/sim/kmod/Makefile; do
 	cmp -s "$f" "$out/${f##*/}" || cp "$f" "$out/"
 done
-for f in "$tree"/sim/isp/*.c "$tree"/sim/isp/*.h; do
-	cmp -s "$f" "$out/isp/${f##*/}" || cp "$f" "$out/isp/"
+for dir in isp core; do
+	for f in "$tree/sim/$dir"/*.c "$tree/sim/$dir"/*.h; do
+		cmp -s "$f" "$out/$dir/${f##*/}" || cp "$f" "$out/$dir/"
+	done
 done
 cmp -s "$tree/common/vpix_abi.h" "$out/common/vpix_abi.h" || cp "$tree/common/vpix_abi.h" "$out/common/"
 # Rewritten only when its text changes.

@@ -5,9 +5,8 @@
 # boots Debian's mipsel malta kernel under qemu-system-mipsel with a tiny
 # initramfs (static busybox, vpix_sim.ko, the static test program
 # sim/kmod/selftest/vpix_selftest.c), loads the module, runs the test program,
-# unloads the module and powers off. The frames the module wrote are compared
-# (by hash) with the host simulator's patterns, computed on the host by
-# sim/kmod/selftest/frame_hashes.cpp. Prints PASS or FAIL; exit status 0 on
+# unloads the module and powers off. (The frames' bytes are the shared core's,
+# sim/core/, the host simulator's too.) Prints PASS or FAIL; exit status 0 on
 # PASS. The guest's console is kept in build/vm/selftest/console.log.
 #
 # Environment: VM_DIR (default <tree>/build/vm), VM_TIMEOUT (seconds, 300),
@@ -22,7 +21,7 @@ timeout_s=${VM_TIMEOUT:-300}
 
 ko=$("$here/build-kmod.sh")
 . "$VM_DIR/kernel.env"
-for tool in qemu-system-mipsel cpio gzip g++; do
+for tool in qemu-system-mipsel cpio gzip; do
 	command -v $tool >/dev/null || {
 		echo "kmod-selftest.sh: error: $tool missing" >&2
 		exit 1
@@ -37,8 +36,6 @@ src=$tree/sim/kmod/selftest
 # The board layout build-kmod.sh wrote from the profile, the driver interface from the tree.
 mipsel-linux-gnu-gcc -static -O2 -Wall -Wextra -Werror -I"$tree" -I"$VM_DIR/kmod/gen" \
 	-o "$out/initramfs/vpix_selftest" "$src/vpix_selftest.c"
-g++ -std=c++17 -O2 -Wall -Wextra -Werror -I"$tree" -I"$VM_DIR/kmod/gen" -o "$out/frame_hashes" "$tree/sim/frames.cpp" \
-	"$src/frame_hashes.cpp" -pthread
 cp "$VM_BUSYBOX" "$out/initramfs/bin/busybox"
 cp "$ko" "$out/initramfs/vpix_sim.ko"
 cat >"$out/initramfs/init" <<'INIT'
@@ -79,15 +76,7 @@ end=$(date +%s)
 tr -d '\r' <"$log" >"$log.txt"
 
 grep -E '^(ok|FAIL)' "$log.txt" || true
-"$out/frame_hashes" | sort >"$out/expected.txt"
-grep '^HASH' "$log.txt" | sort >"$out/got.txt" || true
 result=PASS
-if ! diff -u "$out/expected.txt" "$out/got.txt"; then
-	echo "FAIL frames differ from the host patterns (expected vs guest above)"
-	result=FAIL
-else
-	echo "ok   $(wc -l <"$out/expected.txt") frames equal to the host patterns"
-fi
 grep -q '^PASS' "$log.txt" || result=FAIL
 grep -q '^selftest: unloaded' "$log.txt" || { echo "FAIL module not unloaded"; result=FAIL; }
 if grep -q '^FAIL' "$log.txt" || grep -qE '^dmesg: .*(BUG:|Oops|WARNING:|Call Trace)' "$log.txt"; then

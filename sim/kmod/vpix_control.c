@@ -4,7 +4,8 @@
  *
  * "/proc/qv/isp/isp-w02": what a program writes is split into lines (a
  * partial line waits for the rest, or for the close); each line is recorded
- * and a "snapraw S N" line starts a raw capture before the write returns.
+ * and a "snapraw S N" line starts a raw capture before the write returns
+ * (the commands are the shared core's, sim/core/vcore_control.h).
  *
  * "/dev/vpix_ctl" (root only): the test side's requests, one whole request
  * per write, answered by a response read back from the same open file (see
@@ -23,6 +24,7 @@
 #include <linux/uaccess.h>
 #include <linux/wait.h>
 
+#include "vcore_control.h"
 #include "vpix_sim.h"
 
 /* The control file. */
@@ -33,18 +35,17 @@ struct line_buf {
 	u8 bytes[VPIX_CTL_LINE_MAX];
 };
 
+/* One line: recorded, then parsed by the shared core (sim/core/vcore_control.h). */
 static void control_line(struct line_buf *lb)
 {
-	char line[VPIX_CTL_LINE_MAX], word[16];
 	u32 len = min(lb->len, VPIX_CTL_LINE_MAX - 1);
-	unsigned int sensor;
+	struct vcore_control command;
 
 	vpix_record_line(lb->bytes, len);
-	memcpy(line, lb->bytes, len);
-	line[len] = 0;
+	vcore_control_parse((const char *)lb->bytes, len, &command);
 	lb->len = 0;
-	if (sscanf(line, "%15s %u", word, &sensor) == 2 && !strcmp(word, "snapraw"))
-		vpix_snapraw(sensor);
+	if (command.command == VCORE_CONTROL_SNAPRAW)
+		vpix_snapraw(command.args[0]);
 }
 
 static int isp_w02_open(struct inode *inode, struct file *file)
@@ -153,28 +154,30 @@ static bool valid_mode(u32 mode)
 
 static int op_reset(struct ctl_call *c)
 {
+	int ret;
+
 	mutex_lock(&vpix.capture);
 	vpix_stop_writers();
 	vpix_render_forget();
 	mutex_lock(&vpix.lock);
-	vpix_state_defaults();
+	ret = vpix_state_defaults();
 	mutex_unlock(&vpix.lock);
 	mutex_unlock(&vpix.capture);
 	vpix_events_reset();
-	return 0;
+	return ret;
 }
 
-static int set_store(struct vpix_buf *buf, struct ctl_call *c)
+static int set_store(struct vcore_buf *buf, struct ctl_call *c)
 {
 	int ret;
 
 	mutex_lock(&vpix.lock);
-	ret = vpix_set_buf(buf, c->data, c->len);
+	ret = vcore_set_buf(&vpix.stores, buf, c->data, c->len);
 	mutex_unlock(&vpix.lock);
 	return ret;
 }
 
-static int get_store(struct vpix_buf *buf, struct ctl_call *c)
+static int get_store(struct vcore_buf *buf, struct ctl_call *c)
 {
 	int ret;
 
@@ -187,12 +190,12 @@ static int get_store(struct vpix_buf *buf, struct ctl_call *c)
 
 static int op_set_module(struct ctl_call *c)
 {
-	return valid_par(c->arg0) ? set_store(&vpix.modules[c->arg0], c) : -EINVAL;
+	return valid_par(c->arg0) ? set_store(&vpix.stores.modules[c->arg0], c) : -EINVAL;
 }
 
 static int op_get_module(struct ctl_call *c)
 {
-	return valid_par(c->arg0) ? get_store(&vpix.modules[c->arg0], c) : -EINVAL;
+	return valid_par(c->arg0) ? get_store(&vpix.stores.modules[c->arg0], c) : -EINVAL;
 }
 
 static int set_reported(struct ctl_call *c, bool on)
@@ -200,8 +203,8 @@ static int set_reported(struct ctl_call *c, bool on)
 	if (!valid_par(c->arg0))
 		return -EINVAL;
 	mutex_lock(&vpix.lock);
-	vpix.has_reported[c->arg0] = on;
-	vpix.reported[c->arg0] = c->arg1;
+	vpix.stores.has_reported[c->arg0] = on;
+	vpix.stores.reported[c->arg0] = c->arg1;
 	mutex_unlock(&vpix.lock);
 	return 0;
 }
@@ -218,33 +221,33 @@ static int op_clear_reported_len(struct ctl_call *c)
 
 static int op_set_ae_info(struct ctl_call *c)
 {
-	return set_store(&vpix.ae_info, c);
+	return set_store(&vpix.stores.ae_info, c);
 }
 
 static int op_get_ae_info(struct ctl_call *c)
 {
-	return get_store(&vpix.ae_info, c);
+	return get_store(&vpix.stores.ae_info, c);
 }
 
 static int op_set_awb_info(struct ctl_call *c)
 {
-	return set_store(&vpix.awb_info, c);
+	return set_store(&vpix.stores.awb_info, c);
 }
 
 static int op_get_awb_info(struct ctl_call *c)
 {
-	return get_store(&vpix.awb_info, c);
+	return get_store(&vpix.stores.awb_info, c);
 }
 
 static int op_get_ae_limits(struct ctl_call *c)
 {
-	return get_store(&vpix.ae_limits, c);
+	return get_store(&vpix.stores.ae_limits, c);
 }
 
 static int op_set_fail_all(struct ctl_call *c)
 {
 	mutex_lock(&vpix.lock);
-	vpix.fail_all = c->arg0 != 0;
+	vpix.stores.fail_all = c->arg0 != 0;
 	mutex_unlock(&vpix.lock);
 	return 0;
 }
@@ -254,7 +257,7 @@ static int op_set_sensor_name(struct ctl_call *c)
 	if (c->arg0 >= TOP_SENSOR_COUNT)
 		return -EINVAL;
 	mutex_lock(&vpix.lock);
-	vpix_put_name(c->arg0, c->data, c->len);
+	vcore_put_name(&vpix.stores, c->arg0, c->data, c->len);
 	mutex_unlock(&vpix.lock);
 	return 0;
 }
@@ -264,7 +267,7 @@ static int op_set_wdr_enable(struct ctl_call *c)
 	if (c->arg0 >= TOP_SENSOR_COUNT)
 		return -EINVAL;
 	mutex_lock(&vpix.lock);
-	vpix_put_top_word(c->arg0 * TOP_SENSOR_RECORD_SIZE + TOP_WDR_ENABLE_OFFSET, c->arg1);
+	vcore_put_top_word(&vpix.stores, top_wdr_enable_offset(c->arg0), c->arg1);
 	mutex_unlock(&vpix.lock);
 	return 0;
 }
@@ -272,7 +275,7 @@ static int op_set_wdr_enable(struct ctl_call *c)
 static int op_set_multi_sensor_mode(struct ctl_call *c)
 {
 	mutex_lock(&vpix.lock);
-	vpix_put_top_word(TOP_MULTI_SENSOR_MODE_OFFSET, c->arg0);
+	vcore_put_top_word(&vpix.stores, TOP_MULTI_SENSOR_MODE_OFFSET, c->arg0);
 	mutex_unlock(&vpix.lock);
 	return 0;
 }

@@ -15,7 +15,7 @@
  * is rendered again only when its key changes (scene and sensor settings,
  * geometry, bit depth, and the exposure the ae store and, for the short WDR
  * frame, the wdr store ask for); an NV12 frame also when any module store
- * changed (vpix.stores_gen counts the changes). The raw captures and the
+ * changed (vpix.stores.gen counts the changes). The raw captures and the
  * raw frames behind the NV12 frame (at the NV12 geometry) have slots of
  * their own. Everything here runs under vpix.capture, and takes vpix.lock
  * only to read the settings and copy the stores.
@@ -180,8 +180,8 @@ static void stores_view(struct visp_stores *v)
 	int id;
 
 	for (id = 0; id < VPIX_MODULE_COUNT; id++) {
-		v->data[id] = vpix.modules[id].data;
-		v->size[id] = vpix.modules[id].len;
+		v->data[id] = vpix.stores.modules[id].data;
+		v->size[id] = vpix.stores.modules[id].len;
 	}
 }
 
@@ -248,7 +248,7 @@ bool vpix_render_raw_frame(struct vpix_frame *f, const struct vpix_ctl_raw_setti
 	mutex_unlock(&vpix.lock);
 	if (!scene)
 		return false;
-	f->rendered = true;
+	f->shape.rendered = 1;
 	f->image = image_get(raw_at(&cache.raw[index], &k));
 	return true;
 }
@@ -294,7 +294,7 @@ static int nv12_begin(struct nv12_job *job, const struct vpix_ctl_nv12_settings 
 	job->bayer = vpix.scene.bayer;
 	stores_view(&v);
 	job->key.wdr = visp_nv12_uses_short(&v) ? 1 : 0;
-	job->key.gen = vpix.stores_gen;
+	job->key.gen = vpix.stores.gen;
 	raw_key_of(&job->key.raw[0], width, height, job->bits, 0);
 	if (job->key.wdr)
 		raw_key_of(&job->key.raw[1], width, height, job->bits, 1);
@@ -362,7 +362,7 @@ bool vpix_render_nv12_frame(struct vpix_frame *f, const struct vpix_ctl_nv12_set
 		cache.nv12_key = job->key;
 	}
 	if (cache.nv12) {
-		f->rendered = true;
+		f->shape.rendered = 1;
 		f->image = image_get(cache.nv12);
 		rendered = true;
 	}

@@ -9,7 +9,8 @@
  * writers and is taken before vpix.lock. Events have their own lock.
  *
  * Files: vpix_dev.c (the /dev/vpix device and module init), vpix_state.c
- * (stores, records, the ioctl table), vpix_frames.c (patterns, piece plans,
+ * (the records and the kernel's side of the stores and the ioctl table,
+ * which are the shared core's, sim/core/vcore_stores.h), vpix_frames.c (patterns, piece plans,
  * writer threads), vpix_render.c (scene frames through the ISP library of
  * sim/isp/, and their cache), vpix_control.c (/proc/qv/isp/isp-w02 and
  * /dev/vpix_ctl).
@@ -24,12 +25,9 @@
 #include <linux/types.h>
 #include <linux/wait.h>
 
+#include "vcore_frames.h"
+#include "vcore_stores.h"
 #include "vpix_sim_ctl.h"
-
-struct vpix_buf {
-	u8 *data;
-	u32 len;
-};
 
 /* One recorded call; data holds the block's data bytes up to the last non-zero one. */
 struct vpix_call {
@@ -53,23 +51,15 @@ struct vpix_image {
 
 /*
  * A frame a writer fills, and what the last capture wrote: everything the
- * bytes follow from. A rendered frame's bytes are its image's (zeros past
- * the image, up to the frame size); the frame holds a reference to it.
+ * bytes follow from (shape, the shared core's, sim/core/vcore_frames.h). A
+ * rendered frame's bytes are its image's (zeros past the image, up to the
+ * frame size); the frame holds a reference to it.
  */
 struct vpix_frame {
 	bool valid;
-	bool nv12;
-	bool rendered;		  /* a scene's frame: the bytes come from image */
-	struct vpix_image *image; /* NULL: the render failed, zeros */
-	u32 index;		  /* raw: 0 (snap0.raw) or 1 (snap1.raw), which differ */
-	u32 mode;		  /* enum vpix_ctl_frame_mode */
-	u32 size;
-	u32 pieces; /* at least 1 */
+	struct vpix_image *image; /* shape.rendered: the image, NULL when the render failed */
 	u32 delay_ms;
-	u32 width;
-	u32 depth;  /* raw */
-	u64 y_size; /* NV12: bytes of the Y plane */
-	u32 bar[9]; /* NV12: first column of each colour bar, bar[8] = width */
+	struct vcore_frame shape;
 };
 
 struct vpix_writer {
@@ -97,11 +87,7 @@ struct vpix_event {
 
 struct vpix_state {
 	struct mutex lock;
-	struct vpix_buf modules[VPIX_MODULE_COUNT];
-	bool has_reported[VPIX_MODULE_COUNT];
-	u32 reported[VPIX_MODULE_COUNT];
-	struct vpix_buf ae_info, awb_info, ae_limits;
-	bool fail_all;
+	struct vcore_stores stores; /* the shared core's (sim/core/), stores.gen counting changes */
 
 	struct vpix_record **records; /* ring of max_records */
 	u32 max_records, rec_head, rec_held, rec_total, rec_dropped;
@@ -114,7 +100,6 @@ struct vpix_state {
 	struct vpix_ctl_raw_settings raw;
 	struct vpix_ctl_nv12_settings nv12;
 	struct vpix_ctl_scene scene;
-	u32 stores_gen; /* counts changes of the module stores */
 	struct vpix_frame last_raw[2], last_nv12;
 	char last_nv12_file[VPIX_CTL_PATH_MAX];
 
@@ -133,17 +118,13 @@ extern struct vpix_state vpix;
 /* vpix_state.c */
 int vpix_state_init(unsigned int max_records);
 void vpix_state_exit(void);
-void vpix_state_defaults(void); /* under vpix.lock; frees and rebuilds the stores */
+int vpix_state_defaults(void); /* under vpix.lock; rebuilds the stores; 0 or -ENOMEM */
 /*
  * One ioctl: block is the 20496-byte request block copied from user; a read
  * copies it back there. Returns 0 or -errno; the call is recorded.
  */
 int vpix_handle(unsigned int cmd, u8 *block, void __user *user);
 void vpix_clear_records(void); /* under vpix.lock */
-int vpix_set_buf(struct vpix_buf *buf, const u8 *bytes, u32 len);
-u32 vpix_top_word(u32 offset); /* under vpix.lock */
-void vpix_put_top_word(u32 offset, u32 value);
-void vpix_put_name(u32 sensor, const u8 *name, u32 len);
 void vpix_record_line(const u8 *line, u32 len);
 int vpix_inject(u8 kind, u8 mode);
 void vpix_events_reset(void);

@@ -6,8 +6,9 @@
  * It drives /dev/vpix as the daemon does (the seven ioctls, events through
  * poll and read), /proc/qv/isp/isp-w02 as the daemon's shell does, and
  * /dev/vpix_ctl as the test agent does, and prints one "ok"/"FAIL" line per
- * check, a "HASH name size fnv" line per captured frame (compared on the
- * host with the host simulator's patterns) and at the end "PASS" or "FAIL".
+ * check and at the end "PASS" or "FAIL". The frames' bytes are the shared
+ * core's (sim/core/vcore_frames.h, the host simulator's too); here each
+ * captured file is checked against what the module says it wrote.
  * Static, plain C, no dependencies.
  */
 #define _GNU_SOURCE
@@ -26,7 +27,54 @@
 #include <unistd.h>
 
 #include "../../isp/visp_layout.h"
-#include "frame_cases.h"
+#include "../vpix_sim_ctl.h"
+
+/* Frame settings captured below: odd sizes and piece counts, every mode. */
+struct raw_case {
+	const char *name;
+	vpix_u32 frame_size, bit_depth, width, mode, second_mode, pieces;
+	vpix_u32 wdr; /* top record 0's wdrEnable: two frames */
+};
+
+struct nv12_case {
+	const char *name;
+	vpix_u32 frame_size, width, height, mode, pieces;
+};
+
+static const struct raw_case raw_cases[] = {
+	{ "raw-default", 1920 * 1080 * 2, 10, 0, VPIX_CTL_MODE_NORMAL, VPIX_CTL_MODE_SAME, 8, 0 },
+	/* odd size and an odd number of pieces: pieces end inside a sample */
+	{ "raw-wdr-odd", 20001, 12, 100, VPIX_CTL_MODE_NORMAL, VPIX_CTL_MODE_SAME, 7, 1 },
+	{ "raw-wdr-second-short", 64 * 20 * 2, 16, 64, VPIX_CTL_MODE_NORMAL,
+	  VPIX_CTL_MODE_NEVER_COMPLETE, 5, 1 },
+	{ "raw-short", 3000, 8, 30, VPIX_CTL_MODE_NEVER_COMPLETE, VPIX_CTL_MODE_SAME, 4, 0 },
+	{ "raw-overshoot", 1000, 1, 10, VPIX_CTL_MODE_OVERSHOOT, VPIX_CTL_MODE_SAME, 3, 0 },
+	/* more pieces than bytes: empty pieces are skipped */
+	{ "raw-many-pieces", 10, 10, 3, VPIX_CTL_MODE_OVERSHOOT, VPIX_CTL_MODE_SAME, 25, 1 },
+};
+
+static const struct nv12_case nv12_cases[] = {
+	{ "nv12-default", 1920 * 1080 * 3 / 2, 0, 0, VPIX_CTL_MODE_NORMAL, 8 },
+	{ "nv12-small", 64 * 48 * 3 / 2, 64, 0, VPIX_CTL_MODE_NORMAL, 3 },
+	/* a Y plane of 1000 bytes and a width not divisible by 8 */
+	{ "nv12-odd", 1234, 100, 10, VPIX_CTL_MODE_NORMAL, 5 },
+	{ "nv12-short", 6000, 50, 0, VPIX_CTL_MODE_NEVER_COMPLETE, 6 },
+	{ "nv12-overshoot", 4608, 48, 64, VPIX_CTL_MODE_OVERSHOOT, 4 },
+};
+
+#define CASE_COUNT(a) (sizeof(a) / sizeof((a)[0]))
+
+/* FNV-1a, 64 bits. */
+static inline unsigned long long fnv1a(unsigned long long h, const unsigned char *p,
+				       unsigned long n)
+{
+	while (n--) {
+		h ^= *p++;
+		h *= 0x100000001b3ull;
+	}
+	return h;
+}
+#define FNV_START 0xcbf29ce484222325ull
 
 static int failures;
 static int ctl_fd, dev_fd;
@@ -285,7 +333,6 @@ static void report(const char *name, unsigned index, const char *path, uint32_t 
 
 	snprintf(what, sizeof(what), "%s.%u: the file = what the module reports", name, index);
 	check(h == last && size == last_size, what);
-	printf("HASH %s.%u %ld %016llx\n", name, index, size, h);
 }
 
 static void test_raw(void)

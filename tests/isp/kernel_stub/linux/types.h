@@ -15,4 +15,5 @@ typedef int int32_t;
 typedef long long int64_t;
 typedef __SIZE_TYPE__ size_t;
 typedef __PTRDIFF_TYPE__ ptrdiff_t;
+#define NULL ((void *)0)
 #endif
