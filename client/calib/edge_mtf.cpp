@@ -50,23 +50,6 @@ struct Samples {
 	double at(unsigned x, unsigned y) const { return v[size_t(y) * w + x]; }
 };
 
-double sampleAt(const PlaneView &p, size_t i)
-{
-	switch (p.type) {
-	case SampleType::F64:
-		return static_cast<const double *>(p.data)[i];
-	case SampleType::U16:
-		return static_cast<const uint16_t *>(p.data)[i];
-	case SampleType::Le16: {
-		const uint8_t *b = static_cast<const uint8_t *>(p.data) + 2 * i;
-		return double(unsigned(b[0]) | unsigned(b[1]) << 8);
-	}
-	case SampleType::U8:
-		return static_cast<const uint8_t *>(p.data)[i];
-	}
-	return 0;
-}
-
 /* Copies the region out; counts the clipped samples. */
 Samples gather(const PlaneView &p, const Region &r, size_t &clipped, size_t &count)
 {
@@ -284,6 +267,23 @@ double peakOf(const std::vector<double> &esf, double origin, double side)
 }
 
 } /* namespace */
+
+double sampleAt(const PlaneView &p, size_t i)
+{
+	switch (p.type) {
+	case SampleType::F64:
+		return static_cast<const double *>(p.data)[i];
+	case SampleType::U16:
+		return static_cast<const uint16_t *>(p.data)[i];
+	case SampleType::Le16: {
+		const uint8_t *b = static_cast<const uint8_t *>(p.data) + 2 * i;
+		return double(unsigned(b[0]) | unsigned(b[1]) << 8);
+	}
+	case SampleType::U8:
+		return static_cast<const uint8_t *>(p.data)[i];
+	}
+	return 0;
+}
 
 PlaneView doublePlane(const std::vector<double> &samples, unsigned width, unsigned height)
 {

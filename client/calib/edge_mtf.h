@@ -50,6 +50,9 @@ struct PlaneView {
 	int quincunx = -1;
 };
 
+/* Sample i (row * stride + column) of the plane as it is stored, before the black level. */
+double sampleAt(const PlaneView &p, size_t i);
+
 /* The view of doubles in a row-major width x height array (nothing clips). */
 PlaneView doublePlane(const std::vector<double> &samples, unsigned width, unsigned height);
 

@@ -75,39 +75,8 @@ void gatherWith(const PlaneView &v, const Lattice &l, Read read, std::vector<dou
 
 void gather(const PlaneView &v, const Lattice &l, std::vector<double> &out, size_t &clipped)
 {
-	switch (v.type) {
-	case SampleType::F64:
-		gatherWith(
-			v, l,
-			[](const void *d, size_t i) { return static_cast<const double *>(d)[i]; },
-			out, clipped);
-		return;
-	case SampleType::U16:
-		gatherWith(
-			v, l,
-			[](const void *d, size_t i) {
-				return double(static_cast<const uint16_t *>(d)[i]);
-			},
-			out, clipped);
-		return;
-	case SampleType::Le16:
-		gatherWith(
-			v, l,
-			[](const void *d, size_t i) {
-				const uint8_t *b = static_cast<const uint8_t *>(d) + 2 * i;
-				return double(unsigned(b[0]) | unsigned(b[1]) << 8);
-			},
-			out, clipped);
-		return;
-	case SampleType::U8:
-		gatherWith(
-			v, l,
-			[](const void *d, size_t i) {
-				return double(static_cast<const uint8_t *>(d)[i]);
-			},
-			out, clipped);
-		return;
-	}
+	gatherWith(
+		v, l, [&v](const void *, size_t i) { return sampleAt(v, i); }, out, clipped);
 }
 
 double mean(const std::vector<double> &v)
