@@ -7,6 +7,7 @@
 #include "client/calib/verify.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -197,7 +198,7 @@ std::string chartCheckText(const ChartCheck &c)
 	return out + line;
 }
 
-std::string chartCheckJson(const ChartCheck &c)
+std::string chartCheckJson(const ChartCheck &c, const VerifyLimits *limits)
 {
 	std::string out = "{\"patches\": [";
 	char line[200];
@@ -212,9 +213,9 @@ std::string chartCheckJson(const ChartCheck &c)
 	}
 	std::snprintf(line, sizeof(line),
 		      "\n], \"mean_de2000\": %.4f, \"max_de2000\": %.4f, \"mean_grey_chroma\": "
-		      "%.4f, \"max_grey_chroma\": %.4f}\n",
+		      "%.4f, \"max_grey_chroma\": %.4f",
 		      c.meanDeltaE, c.maxDeltaE, c.meanGreyChroma, c.maxGreyChroma);
-	return out + line;
+	return out + line + (limits ? ", " + chartVerdictJson(c, *limits) : std::string()) + "}\n";
 }
 
 std::string flatCheckText(const FlatCheck &c)
@@ -247,28 +248,67 @@ std::string flatCheckJson(const FlatCheck &c)
 	return line;
 }
 
+namespace
+{
+
+/* The figures a verdict judges, each with its bound and its name in JSON. */
+struct Judged {
+	const char *name, *json;
+	double figure, bound;
+};
+
+std::array<Judged, 3> judged(const ChartCheck &check, const VerifyLimits &limits)
+{
+	return { { { "mean dE2000", "mean_de2000", check.meanDeltaE, limits.maxMean },
+		   { "max dE2000", "max_de2000", check.maxDeltaE, limits.max },
+		   { "grey chroma max", "max_grey_chroma", check.maxGreyChroma,
+		     limits.maxGreyChroma } } };
+}
+
+bool over(const Judged &f)
+{
+	return f.bound > 0 && !(f.figure <= f.bound);
+}
+
+} /* namespace */
+
 bool judgeChart(const ChartCheck &check, const VerifyLimits &limits, std::string &verdict)
 {
-	const struct {
-		const char *name;
-		double figure, bound;
-	} figures[] = { { "mean dE2000", check.meanDeltaE, limits.maxMean },
-			{ "max dE2000", check.maxDeltaE, limits.max },
-			{ "grey chroma max", check.maxGreyChroma, limits.maxGreyChroma } };
 	std::string held, failed;
-	for (const auto &f : figures) {
+	for (const auto &f : judged(check, limits)) {
 		if (f.bound <= 0)
 			continue;
 		char part[96];
-		const bool over = !(f.figure <= f.bound);
 		std::snprintf(part, sizeof(part), "%s %.2f %s %g", f.name, f.figure,
-			      over ? ">" : "<=", f.bound);
-		std::string &to = over ? failed : held;
+			      over(f) ? ">" : "<=", f.bound);
+		std::string &to = over(f) ? failed : held;
 		to += (to.empty() ? "" : ", ") + std::string(part);
 	}
 	verdict = failed.empty() ? "pass" + (held.empty() ? " (no bounds)" : " (" + held + ")")
 				 : "fail: " + failed;
 	return failed.empty();
+}
+
+std::string chartVerdictJson(const ChartCheck &check, const VerifyLimits &limits)
+{
+	std::string bounds, failed;
+	char part[120];
+	for (const auto &f : judged(check, limits)) {
+		if (f.bound <= 0)
+			continue;
+		std::snprintf(part, sizeof(part), "%s\"%s\": %g", bounds.empty() ? "" : ", ",
+			      f.json, f.bound);
+		bounds += part;
+		if (over(f)) {
+			std::snprintf(part, sizeof(part),
+				      "%s{\"figure\": \"%s\", \"value\": %.4f, "
+				      "\"bound\": %g}",
+				      failed.empty() ? "" : ", ", f.json, f.figure, f.bound);
+			failed += part;
+		}
+	}
+	return std::string("\"verdict\": \"") + (failed.empty() ? "pass" : "fail") +
+	       "\", \"bounds\": {" + bounds + "}, \"failed\": [" + failed + "]";
 }
 
 } /* namespace tc */

@@ -70,7 +70,11 @@ void markChart(Rgb &image, const ChartCorners &chart);
 bool judgeChart(const ChartCheck &check, const VerifyLimits &limits, std::string &verdict);
 
 std::string chartCheckText(const ChartCheck &check);
-std::string chartCheckJson(const ChartCheck &check);
+/* The check as JSON; with limits, also its "verdict" ("pass"/"fail"), "bounds" and "failed". */
+std::string chartCheckJson(const ChartCheck &check, const VerifyLimits *limits = nullptr);
+/* "\"verdict\": \"fail\", \"bounds\": {...}, \"failed\": [{figure, value, bound}]" (JSON members).
+ */
+std::string chartVerdictJson(const ChartCheck &check, const VerifyLimits &limits);
 std::string flatCheckText(const FlatCheck &check);
 std::string flatCheckJson(const FlatCheck &check);
 

@@ -34,14 +34,14 @@ int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCh
 	if (chart) {
 		if (!tc::verifyChart(*frame, f.width, f.height, *chart, *check, why))
 			return Failed;
-		std::fputs((json ? tc::chartCheckJson(*check) : tc::chartCheckText(*check)).c_str(),
-			   c.info);
+		if (!json) /* verify prints the JSON, with its verdict */
+			std::fputs(tc::chartCheckText(*check).c_str(), c.info);
 	} else {
 		tc::FlatCheck flat;
 		if (!tc::verifyFlat(*frame, f.width, f.height, flat, why))
 			return Failed;
 		std::fputs((json ? tc::flatCheckJson(flat) : tc::flatCheckText(flat)).c_str(),
-			   c.info);
+			   json ? stdout : c.info);
 	}
 	if (png) {
 		tc::Rgb picture = tc::nv12ToRgb(*frame, f.width, f.height, why);
@@ -95,6 +95,8 @@ int cmdVerify(Context &c)
 	int status = Ok;
 	std::string why;
 	const bool flat = c.o.has("--flat");
+	if (c.o.has("--json")) /* stdout holds the JSON alone */
+		c.info = stderr;
 	if (flat && c.o.value("--chart"))
 		return complain(Usage, "give the chart's corners (--chart x0,y0,x1,y1) or --flat, "
 				       "not both");
@@ -109,7 +111,9 @@ int cmdVerify(Context &c)
 		return Ok;
 	std::string verdict;
 	const bool pass = tc::judgeChart(check, limits, verdict);
-	std::fprintf(c.o.has("--json") ? stderr : c.info, "%s\n", verdict.c_str());
+	std::fprintf(c.info, "%s\n", verdict.c_str());
+	if (c.o.has("--json"))
+		std::fputs(tc::chartCheckJson(check, &limits).c_str(), stdout);
 	return pass ? Ok : Failed;
 }
 

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -422,6 +423,16 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	ASSERT_EQ(run("verify --json" + chart_ + geometry()), 1) << said();
 	EXPECT_EQ(error_.rfind("fail: mean dE2000 ", 0), 0u) << said();
 	auto before = numbers("\"mean_de2000\":", 1);
+	/* Found without --chart: stdout holds the JSON alone, its verdict in it. */
+	ASSERT_EQ(run("verify --json" + geometry()), 1) << said();
+	EXPECT_NE(error_.find("the chart found at "), std::string::npos) << said();
+	const auto json = nlohmann::json::parse(output_, nullptr, false);
+	ASSERT_FALSE(json.is_discarded()) << output_;
+	EXPECT_EQ(json.value("verdict", ""), "fail") << output_;
+	ASSERT_TRUE(json["bounds"].contains("mean_de2000")) << output_;
+	ASSERT_FALSE(json["failed"].empty()) << output_;
+	EXPECT_EQ(json["failed"][0].value("figure", ""), "mean_de2000") << output_;
+	EXPECT_GT(json["failed"][0].value("value", 0.0), json["bounds"].value("mean_de2000", 0.0));
 	ASSERT_EQ(run("verify --max-mean 20 --max 30 --max-grey-chroma 0" + chart_ + geometry()), 0)
 		<< said();
 	EXPECT_NE(output_.find("\npass (mean dE2000 "), std::string::npos) << output_;
