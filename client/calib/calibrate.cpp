@@ -173,6 +173,12 @@ bool blackOfBlock(const BoardProfile *profile, const std::vector<uint8_t> &block
 	return true;
 }
 
+double highestBlack(const BoardProfile *profile)
+{
+	const Field *level = profile ? profile->field("blc", "level") : nullptr;
+	return level ? level->value(level->rawMax) : 0;
+}
+
 bool blackCalibration(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
 		      Calibration &result, std::string &error)
 {

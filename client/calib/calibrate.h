@@ -98,6 +98,9 @@ bool greyAreas(const std::optional<std::string> &chart, const std::optional<std:
 bool blackOfBlock(const BoardProfile *profile, const std::vector<uint8_t> &block, double black[4],
 		  std::string &error);
 
+/* The most the profile's blc level holds; 0 without a profile or the field. */
+double highestBlack(const BoardProfile *profile);
+
 /* The blc level of a dark raw frame: each channel's mean, rounded (blackLevels). */
 bool blackCalibration(const std::vector<uint8_t> &frame, const StatsRequest &geometry,
 		      Calibration &result, std::string &error);

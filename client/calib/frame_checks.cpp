@@ -177,22 +177,28 @@ bool checkPicture(const std::vector<uint8_t> &frame, const StatsRequest &geometr
 	return false;
 }
 
-bool checkDark(const std::vector<uint8_t> &frame, const StatsRequest &geometry, std::string &error)
+bool checkDark(const std::vector<uint8_t> &frame, const StatsRequest &geometry, std::string &error,
+	       double highestBlack)
 {
 	View v{ frame };
 	if (!checkPicture(frame, geometry, error) || !viewOf(frame, geometry, v, error))
 		return false;
 	const Tiled t = tiled(v);
 	const ChannelMoments &whole = t.whole;
+	/* The highest plausible pedestal: a quarter of full scale, or less if blc holds less. */
+	const bool byBlc = highestBlack > 0 && highestBlack < v.full / 4.0;
+	const double pedestal = byBlc ? highestBlack : v.full / 4.0;
 	for (unsigned c = 0; c < v.channels; c++) {
 		const double mean = whole[c].mean(), spread = whole[c].spread();
-		if (!whole[c].count || spread > v.full / 128.0 ||
-		    mean > v.full / 8.0 + 4 * spread) {
+		if (!whole[c].count || spread > v.full / 128.0 || mean > pedestal + 4 * spread) {
 			error = "the dark frame is not dark: " + std::string(v.name(c)) +
 				format(" has mean %.1f and spread %.1f DN, where a capped lens "
-				       "gives "
-				       "a pedestal below %.0f spread by a few DN: cap the lens",
-				       mean, spread, v.full / 8.0);
+				       "gives a pedestal up to %.0f (%s) spread by a few DN: cap "
+				       "the lens",
+				       mean, spread, pedestal,
+				       byBlc ? "the most blc level holds"
+					     : format("a quarter of %u bits", geometry.bits)
+						       .c_str());
 			return false;
 		}
 	}

@@ -13,8 +13,10 @@
  *
  * Dark (the lens capped): per channel the spread of the samples (their
  * standard deviation) at most full scale / 128 (8 DN of 10 bits; a sensor's
- * read noise is a few DN), the mean at most full scale / 8 plus four spreads
- * (a plausible pedestal: 64 of 10 bits, 256 of 12), and every tile's mean
+ * read noise is a few DN), the mean at most a plausible pedestal plus four
+ * spreads (a quarter of full scale: 256 of 10 bits, 1024 of 12; or
+ * highestBlack, the most the blc level holds, when that is less and not 0),
+ * and every tile's mean
  * within four spreads of the tile's noise (spread / sqrt(samples)) plus 2 DN
  * of 10 bits of the frame's: no light, no structure.
  *
@@ -55,7 +57,8 @@ bool checkPicture(const std::vector<uint8_t> &frame, const StatsRequest &geometr
 		  std::string &error);
 
 /* A raw frame is dark: the lens capped. */
-bool checkDark(const std::vector<uint8_t> &frame, const StatsRequest &geometry, std::string &error);
+bool checkDark(const std::vector<uint8_t> &frame, const StatsRequest &geometry, std::string &error,
+	       double highestBlack = 0);
 
 /*
  * A raw frame is a flat field over black, not clipped; clipped (when given)

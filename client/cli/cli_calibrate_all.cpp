@@ -241,7 +241,7 @@ int calibrateAll(Context &c)
 	auto dark = rawFrame(c, raw, scenes, "--dark-raw", "dark", status);
 	if (!dark)
 		return sets.fail("black", "no dark frame", status);
-	if (!tc::checkDark(*dark, geometry, why) ||
+	if (!tc::checkDark(*dark, geometry, why, tc::highestBlack(c.board())) ||
 	    !tc::blackCalibration(*dark, geometry, black, why))
 		return sets.fail("black", why, Failed);
 	std::fprintf(c.info, "== black\n%s", black.text.c_str());

@@ -73,6 +73,11 @@ TEST(FrameChecks, ADarkFrameIsDarkAndEven)
 		EXPECT_FALSE(tc::checkDark(rawFrame(f.level, 1.5), rawGeometry(), error));
 		EXPECT_EQ(error.rfind(f.says, 0), 0u) << error;
 	}
+	/* A pedestal of 200 of 10 bits is plausible, unless blc holds no more than 150. */
+	const auto high = rawFrame([](unsigned, unsigned) { return 200.0; }, 1.5);
+	EXPECT_TRUE(tc::checkDark(high, rawGeometry(), error, 4095)) << error;
+	EXPECT_FALSE(tc::checkDark(high, rawGeometry(), error, 150));
+	EXPECT_NE(error.find("up to 150 (the most blc level holds)"), std::string::npos) << error;
 }
 
 TEST(FrameChecks, AFlatFieldIsSmoothAndNotClipped)

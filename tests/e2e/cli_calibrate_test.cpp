@@ -38,12 +38,13 @@ protected:
 		smallFrames(driver(), kW, kH);
 	}
 
-	sim::SceneSettings scene(sim::SceneKind kind, uint32_t kelvin = 6500)
+	sim::SceneSettings scene(sim::SceneKind kind, uint32_t kelvin = 6500,
+				 uint16_t pedestal = kPedestal)
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
 		s.kelvin = kelvin;
-		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), kPedestal);
+		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), pedestal);
 		driver().setScene(s);
 		return s;
 	}
@@ -151,6 +152,20 @@ TEST_F(CliCalibrate, GreyPatchesGiveTheWhiteBalanceAfterTheBlackLevel)
 {
 	applyBlack();
 	whiteBalance(6500, "");
+}
+
+/* A capped dark frame is judged against the bit depth: 200 of 10 bits is a pedestal, 300 is not. */
+TEST_F(CliCalibrate, APlausiblePedestalIsJudgedByTheBitDepth)
+{
+	scene(sim::SceneKind::Dark, 6500, 200);
+	ASSERT_EQ(run("calibrate black --apply" + geometry()), 0) << said();
+	EXPECT_NE(output_.find("blc level (r gr gb b): 200 200 200 200"), std::string::npos)
+		<< output_;
+	EXPECT_EQ(le16(get("blc", 256), 0), 200);
+	scene(sim::SceneKind::Dark, 6500, 300);
+	EXPECT_EQ(run("calibrate black" + geometry()), 1) << said();
+	EXPECT_NE(error_.find("a pedestal up to 256 (a quarter of 10 bits)"), std::string::npos)
+		<< said();
 }
 
 TEST_F(CliCalibrate, GreyPatchesGiveTheWhiteBalanceWithTheBlackGiven)

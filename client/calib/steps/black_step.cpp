@@ -12,7 +12,7 @@ namespace
 bool computeBlack(const StepData &in, StepResult &out, StepFailure &failure, std::string &error)
 {
 	Calibration c;
-	if (!checkDark(*in.frame, in.geometry, error)) {
+	if (!checkDark(*in.frame, in.geometry, error, highestBlack(in.profile))) {
 		failure = StepFailure::Unsuitable;
 		return false;
 	}
