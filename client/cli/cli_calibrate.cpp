@@ -169,7 +169,7 @@ bool CalibrationSets::keep(const std::vector<std::string> &modules, int &status)
 		std::string error;
 		if (!moduleSize(c_, m, size, status, false))
 			return false;
-		if (!keeper_->keep(m, size, at_, error)) {
+		if (!keeper_->hold(m, size, at_, error)) {
 			status = complain(Failed, command_ + ": " + error + "; nothing was set");
 			return false;
 		}
@@ -194,6 +194,7 @@ int CalibrationSets::set(const std::vector<tc::Calibration> &found, std::string 
 	}
 	for (const tc::CalibratedBlock &b : blocks) {
 		changed_ = true;
+		keeper_->setting(b.module, at_); /* put back on a failure: only what was set */
 		const int answer = board->set(b.module, b.bytes, at_, why);
 		if (answer < 0)
 			return Failed;
@@ -221,8 +222,8 @@ int CalibrationSets::fail(const std::string &step, const std::string &why, int s
 	if (!changed_)
 		line += "; nothing was set";
 	else if (keeper_->putBack(error))
-		line += "; the board is as it was (" + std::to_string(keeper_->size()) + " block" +
-			(keeper_->size() == 1 ? "" : "s") + " put back)";
+		line += "; the board is as it was (" + std::to_string(keeper_->toPutBack()) +
+			" block" + (keeper_->toPutBack() == 1 ? "" : "s") + " put back)";
 	else
 		line += "; the board is NOT as it was: " + error;
 	changed_ = false;

@@ -52,8 +52,9 @@ bool chartInFrame(Context &c, const Frames &f, bool raw, const std::vector<uint8
  * The sets of a calibration, all or nothing. keep() reads every block the
  * calibration may set before the first set; set() writes what a step found
  * into the blocks as kept and sets each (a line per module as a set prints
- * it); fail() puts every kept block back, reads each back byte for byte, and
- * says in one line which step failed, why, and what the board holds:
+ * it); fail() puts back every block a set was sent to (the others were not
+ * changed), reads each back byte for byte, and says in one line which step
+ * failed, why, and what the board holds:
  *   "calibrate all: step wb failed: ...; the board is as it was (4 blocks put back)"
  * ("nothing was set" when no set was made; the blocks not put back when some
  * were not).

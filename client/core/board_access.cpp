@@ -88,6 +88,14 @@ bool sameContent(const std::vector<uint8_t> &back, const std::vector<uint8_t> &k
 
 bool BlockKeeper::keep(const Module &m, uint32_t len, const Where &at, std::string &error)
 {
+	if (!hold(m, len, at, error))
+		return false;
+	setting(m, at);
+	return true;
+}
+
+bool BlockKeeper::hold(const Module &m, uint32_t len, const Where &at, std::string &error)
+{
 	if (kept(m, at))
 		return true;
 	if (m.getMode == noMode || m.setMode == noMode || len == 0) {
@@ -103,18 +111,38 @@ bool BlockKeeper::keep(const Module &m, uint32_t len, const Where &at, std::stri
 	return true;
 }
 
-const std::vector<uint8_t> *BlockKeeper::kept(const Module &m, const Where &at) const
+const BlockKeeper::Block *BlockKeeper::find(const Module &m, const Where &at) const
 {
 	for (const Block &b : blocks_)
 		if (b.module.name == m.name && same(b.at, at))
-			return &b.bytes;
+			return &b;
 	return nullptr;
+}
+
+void BlockKeeper::setting(const Module &m, const Where &at)
+{
+	if (const Block *b = find(m, at))
+		blocks_[size_t(b - blocks_.data())].set = true;
+}
+
+const std::vector<uint8_t> *BlockKeeper::kept(const Module &m, const Where &at) const
+{
+	const Block *b = find(m, at);
+	return b ? &b->bytes : nullptr;
+}
+
+size_t BlockKeeper::toPutBack() const
+{
+	return size_t(std::count_if(blocks_.begin(), blocks_.end(),
+				    [](const Block &b) { return b.set; }));
 }
 
 bool BlockKeeper::putBack(std::string &error)
 {
 	std::string lost;
 	for (const Block &b : blocks_) {
+		if (!b.set)
+			continue;
 		std::vector<uint8_t> payload = b.bytes;
 		payload.back() = uint8_t(b.module.setMode);
 		std::string why;

@@ -91,9 +91,11 @@ private:
 
 /*
  * The blocks a change may set, kept as they were read before it. keep()
- * every block first, then set; on a failure putBack() sets every kept block
- * again (with its trailer byte) and reads it back. Nothing is put back by
- * the destructor: a change that succeeds simply drops the keeper.
+ * a block just before its set, or hold() every block first and mark each
+ * with setting() just before its set; on a failure putBack() sets every
+ * block kept or marked again (with its trailer byte) and reads it back: a
+ * block held but never set is left alone and named nowhere. Nothing is put
+ * back by the destructor: a change that succeeds simply drops the keeper.
  */
 class BlockKeeper
 {
@@ -101,30 +103,39 @@ public:
 	explicit BlockKeeper(BoardAccess &board) : board_(board) {}
 
 	/*
-	 * Reads module m (len bytes) and keeps it, unless it is kept already;
-	 * false with error when the read failed or the module cannot be set.
+	 * Reads module m (len bytes) and keeps it to be put back, unless it is
+	 * kept already (a held block is then marked); false with error when the
+	 * read failed or the module cannot be set.
 	 */
 	bool keep(const Module &m, uint32_t len, const Where &at, std::string &error);
+	/* As keep(), but the block is put back only once setting() marks it. */
+	bool hold(const Module &m, uint32_t len, const Where &at, std::string &error);
+	/* The held block of m is about to be set: put back on a failure. */
+	void setting(const Module &m, const Where &at);
 	/* The block of m as it was kept; nullptr when it is not. */
 	const std::vector<uint8_t> *kept(const Module &m, const Where &at) const;
 
 	/*
-	 * Sets every kept block again and reads it back. True when each came
-	 * back byte for byte as kept (all but the trailer byte's place), a block
-	 * whose set was refused included when it reads back so (a refused set
-	 * changes nothing); otherwise false with error naming the blocks that
-	 * did not (the others are put back all the same).
+	 * Sets every block to put back again and reads it back. True when each
+	 * came back byte for byte as kept (all but the trailer byte's place), a
+	 * block whose set was refused included when it reads back so (a refused
+	 * set changes nothing); otherwise false with error naming the blocks
+	 * that did not (the others are put back all the same).
 	 */
 	bool putBack(std::string &error);
 
 	size_t size() const { return blocks_.size(); }
+	/* The blocks putBack() sets: those kept, and those held and marked. */
+	size_t toPutBack() const;
 
 private:
 	struct Block {
 		Module module;
 		Where at;
 		std::vector<uint8_t> bytes;
+		bool set = false; /* put back on a failure */
 	};
+	const Block *find(const Module &m, const Where &at) const;
 	BoardAccess &board_;
 	std::vector<Block> blocks_;
 };

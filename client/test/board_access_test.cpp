@@ -134,6 +134,35 @@ TEST(BlockKeeper, ARefusedSetOfABlockStillAsKeptIsPutBack)
 	EXPECT_EQ(board.blocks["blc"][0], 3);
 }
 
+/* Blocks held before a change: only those marked as being set are put back, or named. */
+TEST(BlockKeeper, OnlyTheBlocksSetArePutBack)
+{
+	MemoryBoard board;
+	board.blocks["awb"] = { 1, 2, 0 };
+	board.blocks["blc"] = { 3, 4, 0 };
+	board.blocks["ccm"] = { 5, 6, 0 };
+	tc::BlockKeeper keeper(board);
+	std::string error;
+	for (const char *name : { "awb", "blc", "ccm" })
+		ASSERT_TRUE(keeper.hold(module(name), 3, {}, error)) << error;
+	EXPECT_EQ(keeper.toPutBack(), 0u);
+	ASSERT_TRUE(keeper.putBack(error)) << error;
+	EXPECT_EQ(board.sets, 0) << "nothing was set: nothing to put back";
+
+	keeper.setting(module("blc"), {});
+	ASSERT_TRUE(keeper.keep(module("ccm"), 3, {}, error)); /* held, now to be put back */
+	EXPECT_EQ(keeper.size(), 3u);
+	EXPECT_EQ(keeper.toPutBack(), 2u);
+	board.blocks["blc"] = { 0, 0, 0 };
+	board.blocks["ccm"] = { 0, 0, 0 };
+	board.lose = "awb"; /* unreadable, never set: not named */
+	board.refuse = "awb";
+	ASSERT_TRUE(keeper.putBack(error)) << error;
+	EXPECT_EQ(board.sets, 2);
+	EXPECT_EQ(board.blocks["blc"][0], 3);
+	EXPECT_EQ(board.blocks["ccm"][0], 5);
+}
+
 TEST(BlockKeeper, AModuleThatCannotBeSetIsNotKept)
 {
 	MemoryBoard board;

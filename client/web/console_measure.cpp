@@ -585,7 +585,7 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 		tc::BlockKeeper keeper(access);
 		std::string why;
 		for (const auto &[m, size] : modules) {
-			if (!keeper.keep(m, size, at, why))
+			if (!keeper.hold(m, size, at, why))
 				return false;
 			if (tc::allZero(*keeper.kept(m, at))) {
 				refusal = zeroBlockText(m.name, size);
@@ -600,6 +600,7 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 		for (const tc::CalibratedBlock &b : blocks) {
 			sets.push_back({ b.module, -1, b.bytes, {} });
 			ModuleSet &m = sets.back();
+			keeper.setting(m.module, at); /* a failure puts back only what was set */
 			m.status = setModuleBlock(console, client, pageOf(req), m.module.name,
 						  m.module.setMode, *sensor, m.written,
 						  keeper.kept(m.module, at));

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -138,7 +139,8 @@ protected:
 	 * scenes asked for go into asked; the tool's exit status.
 	 */
 	int runWithScenes(const std::string &args, unsigned kelvin, const uint16_t pedestal[4],
-			  unsigned light, std::vector<std::string> &asked)
+			  unsigned light, std::vector<std::string> &asked,
+			  const std::function<void(const std::string &)> &staged = {})
 	{
 		const std::string ask = path("scene.fifo"), done = path("done.fifo");
 		unlink(ask.c_str());
@@ -178,6 +180,8 @@ protected:
 				      : word == "flat" ? sim::SceneKind::Flat
 						       : sim::SceneKind::Chart,
 				      kelvin, pedestal, light);
+				if (staged)
+					staged(word);
 				answered = answered && answer(); /* one wait, then no more */
 			}
 		});
@@ -321,7 +325,7 @@ TEST_F(CliColour, AFailedLoopLeavesTheBoardAsItWas)
 		  "; nothing was set\n" },
 		{ " --dark-raw dark.raw --flat-raw flat.raw --max-mean 0.05",
 		  "calibrate all: step verify failed: the verdict is fail: mean dE2000",
-		  "; the board is as it was (6 blocks put back)\n" },
+		  "; the board is as it was (5 blocks put back)\n" }, /* ae was not set */
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.options);
@@ -358,7 +362,8 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 		  std::string::npos)
 		<< said();
 	EXPECT_NE(error_.find("step ccm failed"), std::string::npos) << said();
-	EXPECT_NE(error_.find("the board is as it was (6 blocks put back)"), std::string::npos)
+	/* Only the exposure had been set when the matrix failed. */
+	EXPECT_NE(error_.find("the board is as it was (1 block put back)"), std::string::npos)
 		<< said();
 	EXPECT_TRUE(blocks() == before) << "a block changed\n" << said();
 
@@ -377,6 +382,35 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 	const uint32_t exposure = uint32_t(le16(ae, VISP_AE_EXPOSURE)) |
 				  uint32_t(le16(ae, VISP_AE_EXPOSURE + 2)) << 16;
 	EXPECT_GT(exposure, 25000u) << "a third of the light wants about three times the exposure";
+}
+
+/*
+ * The board failing every call once the loop has changed the exposure (at
+ * 2000 K the flat field clips): only ae was set, so only ae is put back and
+ * named; the blocks kept but never set are not blamed.
+ */
+TEST_F(CliColour, AFailedPutBackNamesOnlyTheBlocksThatWereSet)
+{
+	if (target().vm)
+		GTEST_SKIP() << "the emulated board's driver cannot fail every call";
+	const uint16_t pedestal[4] = { 50, 58, 61, 47 };
+	untune();
+	scene(sim::SceneKind::Chart, 2000, pedestal);
+	std::vector<std::string> asked;
+	EXPECT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2000, pedestal,
+				VISP_LIGHT_DEFAULT, asked,
+				[this](const std::string &word) {
+					if (word == "chart")
+						driver().setFailAll(true);
+				}),
+		  1)
+		<< said();
+	driver().setFailAll(false);
+	EXPECT_NE(output_.find("ae: status 2: accepted"), std::string::npos) << said();
+	const size_t at = error_.find("the board is NOT as it was: not put back as it was: ae (");
+	ASSERT_NE(at, std::string::npos) << said();
+	for (const char *unset : { "blc", "lsc", "awb", "ccm", "gamma" })
+		EXPECT_EQ(error_.find(unset, at), std::string::npos) << unset << "\n" << said();
 }
 
 /* A step that sets two modules and whose second set fails puts the first back. */
