@@ -230,6 +230,22 @@ int CalibrationSets::fail(const std::string &step, const std::string &why, int s
 	return complain(status == Ok ? Failed : status, line);
 }
 
+std::optional<std::vector<uint8_t>> savedRaw(const std::string &file, const Frames &f, int &status)
+{
+	std::vector<uint8_t> bytes;
+	std::string error;
+	if (readFile(file, bytes, error) != tc::FileRead::Ok) {
+		status = complain(Usage, error);
+		return std::nullopt;
+	}
+	if (bytes.size() < tc::rawFrameBytes(f.width, f.height)) {
+		status = complain(Usage, file + " holds no " + std::to_string(f.width) + "x" +
+						 std::to_string(f.height) + " raw frame");
+		return std::nullopt;
+	}
+	return bytes;
+}
+
 int applyStep(Context &c, const Address &a, const std::string &step,
 	      const std::vector<tc::Calibration> &found)
 {
@@ -266,6 +282,32 @@ int runStep(Context &c, const tc::CalibrationStep &step)
 	tc::StepData in;
 	if (step.sets.empty() && c.o.has("--apply"))
 		return complain(Usage, command + " measures only: nothing to --apply");
+	/* A saved frame stands for the step's capture; another step's, or the loop's options, are
+	 * refused. */
+	static const struct {
+		const char *option;
+		tc::StepFrame frame; /* the step it serves; None: calibrate all's alone */
+	} steps[] = {
+		{ "--dark-raw", tc::StepFrame::Dark },	     { "--flat-raw", tc::StepFrame::Flat },
+		{ "--scene-cmd", tc::StepFrame::None },	     { "--png", tc::StepFrame::None },
+		{ "--max-mean", tc::StepFrame::None },	     { "--max", tc::StepFrame::None },
+		{ "--max-grey-chroma", tc::StepFrame::None }
+	};
+	const char *saved = nullptr;
+	for (const auto &o : steps) {
+		if (!c.o.value(o.option))
+			continue;
+		if (o.frame != tc::StepFrame::None && o.frame == step.frame) {
+			saved = o.option;
+			continue;
+		}
+		return complain(Usage,
+				command + " takes no " + o.option + " (it is for " +
+					(o.frame == tc::StepFrame::Dark	  ? "calibrate black and "
+					 : o.frame == tc::StepFrame::Flat ? "calibrate lsc and "
+									  : "") +
+					"calibrate all)");
+	}
 	const bool raw = step.frame != tc::StepFrame::None;
 	if ((raw && !frameRequest(c, true, f, status)) || !addressOptions(c, a, status))
 		return status;
@@ -287,7 +329,8 @@ int runStep(Context &c, const tc::CalibrationStep &step)
 		return status;
 	std::optional<std::vector<uint8_t>> frame;
 	if (raw) {
-		if (!(frame = capture(c, true, f, status)))
+		if (!(frame = saved ? savedRaw(*c.o.value(saved), f, status)
+				    : capture(c, true, f, status)))
 			return status;
 		in.frame = &*frame;
 		in.geometry = statsRequest(c, true, f);

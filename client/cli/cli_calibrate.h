@@ -83,6 +83,9 @@ private:
 	bool changed_ = false; /* a set was sent */
 };
 
+/* The raw frame saved in file ('raw -o'), at least one frame of f; nullopt with status. */
+std::optional<std::vector<uint8_t>> savedRaw(const std::string &file, const Frames &f, int &status);
+
 /* One step's result set with --apply, all or nothing; its status. */
 int applyStep(Context &c, const Address &a, const std::string &step,
 	      const std::vector<tc::Calibration> &found);

@@ -83,21 +83,8 @@ std::optional<std::vector<uint8_t>> rawFrame(Context &c, const Frames &f, Scenes
 					     const char *option, const std::string &scene,
 					     int &status)
 {
-	if (auto file = c.o.value(option)) {
-		std::vector<uint8_t> bytes;
-		std::string error;
-		if (readFile(*file, bytes, error) != tc::FileRead::Ok) {
-			status = complain(Usage, error);
-			return std::nullopt;
-		}
-		if (bytes.size() < tc::rawFrameBytes(f.width, f.height)) {
-			status = complain(Usage, *file + " holds no " + std::to_string(f.width) +
-							 "x" + std::to_string(f.height) +
-							 " raw frame");
-			return std::nullopt;
-		}
-		return bytes;
-	}
+	if (auto file = c.o.value(option))
+		return savedRaw(*file, f, status);
 	if (!scenes.bring(scene, status))
 		return std::nullopt;
 	return capture(c, true, f, status);

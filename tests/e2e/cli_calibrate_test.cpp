@@ -241,6 +241,40 @@ TEST_F(CliCalibrate, FlatFieldGivesTheShadingGrid)
 }
 
 /*
+ * --dark-raw and --flat-raw stand for black's and lsc's captures (the chart
+ * in view meanwhile); another step's, or the loop's own options, are refused.
+ */
+TEST_F(CliCalibrate, SavedFramesStandForTheStepsCaptures)
+{
+	scene(sim::SceneKind::Dark, 6500, 70);
+	ASSERT_EQ(run("raw -o dark.raw" + geometry()), 0) << said();
+	scene(sim::SceneKind::Flat);
+	ASSERT_EQ(run("raw -o flat.raw" + geometry()), 0) << said();
+	scene(sim::SceneKind::Chart);
+	ASSERT_EQ(run("calibrate black --dark-raw dark.raw" + geometry()), 0) << said();
+	EXPECT_NE(output_.find("blc level (r gr gb b): 70 70 70 70"), std::string::npos) << output_;
+	ASSERT_EQ(run("calibrate lsc --black 64 --flat-raw flat.raw" + geometry()), 0) << said();
+	EXPECT_NE(output_.find("lsc gain"), std::string::npos) << output_;
+	const struct {
+		const char *command, *says;
+	} refused[] = {
+		{ "calibrate wb --black 64 --dark-raw dark.raw",
+		  "calibrate wb takes no --dark-raw (it is for calibrate black and calibrate "
+		  "all)" },
+		{ "calibrate black --flat-raw flat.raw",
+		  "calibrate black takes no --flat-raw (it is for calibrate lsc and calibrate "
+		  "all)" },
+		{ "calibrate black --scene-cmd ./scene.sh",
+		  "calibrate black takes no --scene-cmd (it is for calibrate all)" },
+		{ "calibrate black --dark-raw missing.raw", "missing.raw" },
+	};
+	for (const auto &r : refused) {
+		EXPECT_EQ(run(std::string(r.command) + geometry()), 2) << said();
+		EXPECT_NE(error_.find(r.says), std::string::npos) << said();
+	}
+}
+
+/*
  * Frames that do not suit the step are refused with their reason (exit 1),
  * and nothing is set: the lens uncapped for the black level, the chart as a
  * flat field, corners that are not the chart's (the chart found elsewhere),

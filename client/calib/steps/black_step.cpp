@@ -27,7 +27,8 @@ const CalibrationStep step{
 	"black",
 	"Black level",
 	"a dark capture",
-	"black: cap the lens; each channel's mean, rounded, as the blc level values.\n",
+	"black: cap the lens (or give --dark-raw FILE, saved by 'raw -o'); each channel's\n"
+	"mean, rounded, as the blc level values.\n",
 	StepFrame::Dark,
 	0,
 	{ "blc" },

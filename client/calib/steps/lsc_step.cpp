@@ -28,7 +28,8 @@ const CalibrationStep step{
 	"lsc",
 	"Lens shading",
 	"a flat field",
-	"lsc: a flat field; per channel the lsc gain grid, centre over each point.\n",
+	"lsc: a flat field (or --flat-raw FILE, saved by 'raw -o'); per channel the lsc gain\n"
+	"grid, centre over each point.\n",
 	StepFrame::Flat,
 	NeedsBlack,
 	{ "lsc" },
