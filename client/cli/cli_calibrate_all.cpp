@@ -261,6 +261,7 @@ int calibrateAll(Context &c)
 	 * exposure where every grey clips, the levels' green times it where
 	 * the chart is too dim for the gains.
 	 */
+	std::fputs("== wb\n", c.info); /* the chart found, and any change of exposure, under it */
 	std::vector<tc::Region> greys;
 	tc::CcmResult ccm;
 	for (int tries = 1;; tries++) {
@@ -294,7 +295,7 @@ int calibrateAll(Context &c)
 				    "the chart is too dim for the white-balance gains", why))
 			return sets.fail("ccm", why, Failed);
 	}
-	std::fprintf(c.info, "== wb\n%s== ccm\n%s", wb.text.c_str(), tc::ccmText(ccm).c_str());
+	std::fprintf(c.info, "%s== ccm\n%s", wb.text.c_str(), tc::ccmText(ccm).c_str());
 	std::vector<tc::Calibration> gamma;
 	if (!tc::srgbGamma(c.board(), gamma, why))
 		return sets.fail("gamma", why, Usage);

@@ -373,7 +373,8 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 				asked),
 		  0)
 		<< said();
-	EXPECT_NE(output_.find("ae exposure: 10000 -> "), std::string::npos) << output_;
+	/* Under the step that needed it: the chart's exposure under wb. */
+	EXPECT_NE(output_.find("== wb\nae exposure: 10000 -> "), std::string::npos) << output_;
 	EXPECT_NE(output_.find("(the chart is too dim for the white-balance gains)"),
 		  std::string::npos)
 		<< output_;
