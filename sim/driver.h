@@ -70,9 +70,9 @@ public:
 	virtual void setAwbInfo(std::vector<uint8_t> bytes);
 	virtual std::vector<uint8_t> aeInfo() const;
 	virtual std::vector<uint8_t> awbInfo() const;
-	/* The first AE_LIMITS_SIZE data bytes of the last AE limits write (zeros before). */
+	/* The first kAeLimitsSize data bytes of the last AE limits write (zeros before). */
 	virtual std::vector<uint8_t> aeLimits() const;
-	static constexpr size_t AE_LIMITS_SIZE = VISP_AE_LIMITS_SIZE;
+	static constexpr size_t kAeLimitsSize = VISP_AE_LIMITS_SIZE;
 
 	/* Edit the top block (parId 0) store. */
 	virtual void setSensorName(unsigned sensor, const std::string &name);
