@@ -105,12 +105,6 @@ PATH_NAMES = re.compile(r"\bConsoleAccess\b|\bClientAccess\b|\bClient\b|\bconnec
                         r"\bthroughConsole\(|\bfindConsole\b|(?:\.|->)(?:via|console|client|direct|own)\b")
 # (file, function, why it names a path): the commands that by design use the daemon's own connection.
 PATH_ALLOWED = [
-    ("client/cli/cli_commands.cpp", "choosePath",
-     "the dispatch: picks each line's path (--via, --host, --direct, the console file, the shell's)"),
-    ("client/cli/cli_commands.cpp", "runCommand",
-     "the dispatch: hands a shell's connection and a line's time-out to the line"),
-    ("client/cli/cli_params.cpp", "cmdVersion",
-     "'version HOST' names a host, which a shell's connection cannot change"),
     ("client/cli/cli_params.cpp", "versionReply",
      "'version -n': the reply to a request of a length, as it comes, on the daemon's own connection"),
     ("client/cli/cli_tuning.cpp", "cmdWatch",
