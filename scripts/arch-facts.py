@@ -243,8 +243,8 @@ def functions(code):
 
 def paths(root, files):
     allowed = {(f, fn): why for f, fn, why in PATH_ALLOWED}
-    commands = [p for p in files if p.startswith(CLI_DIR) and "/" not in p[len(CLI_DIR):]
-                and not any(p[len(CLI_DIR):].startswith(c) for c in PATH_CHOOSERS)]
+    commands = [p for p in files if p.startswith(CLI_DIR)
+                and not any(os.path.basename(p).startswith(c) for c in PATH_CHOOSERS)]
     faults, named = [], set()
     for path in commands:
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
