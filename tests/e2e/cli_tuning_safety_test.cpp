@@ -353,6 +353,36 @@ TEST_F(Cli, DiffTakesTuningFilesAndDirectoriesAndSumsUpACurve)
 	EXPECT_EQ(run("diff a a.tuning"), 0) << said();
 }
 
+TEST_F(Cli, ARestoredBoardShowsNoDifferenceInItsTrailerBytes)
+{
+	REQUIRE_DRIVER();
+	/* Trailer bytes no set would leave, as a board holds them after a put-back. */
+	for (int id : { VPIX_ID_BLC, VPIX_ID_AWB, VPIX_ID_CCM }) {
+		Bytes block = driver().module(id);
+		ASSERT_FALSE(block.empty());
+		block.back() = 0x16;
+		driver().setModule(id, block);
+	}
+	ASSERT_EQ(run("dump before"), 0) << said();
+	ASSERT_EQ(run("dump before.tuning"), 0) << said();
+	ASSERT_EQ(run("set awb gain.r=1.25"), 0) << said();
+	ASSERT_EQ(run("restore before"), 0) << said();
+	ASSERT_EQ(run("dump board.tuning"), 0) << said();
+	EXPECT_EQ(run("diff before board.tuning"), 0) << said();
+	EXPECT_EQ(output_, "no differences\n");
+	EXPECT_EQ(run("diff board.tuning before"), 0) << said();
+	EXPECT_EQ(run("diff before.tuning before"), 0) << said();
+	/* A block that differs in its trailer byte alone is not set again, nor shown. */
+	driver().clearIoctls();
+	ASSERT_EQ(run("restore before.tuning --dry-run"), 0) << said();
+	EXPECT_EQ(output_, "the board already holds before.tuning\n") << said();
+	ASSERT_EQ(run("set awb gain.r=1.25"), 0) << said();
+	ASSERT_EQ(run("restore before.tuning --dry-run"), 0) << said();
+	EXPECT_EQ(output_, "awb gain.r: 1.25 -> 1\n") << said();
+	ASSERT_EQ(run("restore before.tuning"), 0) << said();
+	EXPECT_EQ(moduleWrites(driver().ioctls()), 2u);
+}
+
 TEST_F(Cli, AFailedWriteExitsOneAndKeepsTheOldFile)
 {
 	REQUIRE_DRIVER();
