@@ -245,9 +245,7 @@ std::map<unsigned, std::string> sensorNames(const BoardProfile &p, const std::ve
 	const uint32_t row = f->dims.back();
 	for (uint32_t first = 0; first < f->count(); first += row) {
 		std::string text, error;
-		if (!decodeText({ f, first, row }, top, text, error) || text.empty() ||
-		    std::any_of(text.begin(), text.end(),
-				[](char ch) { return ch < 0x20 || ch > 0x7e; }))
+		if (!decodeText({ f, first, row }, top, text, error) || text.empty())
 			continue;
 		names[first / row] = text;
 	}
@@ -270,7 +268,8 @@ std::string formatTuningFile(const BoardProfile &p, uint32_t version,
 	for (const TuningBlock &b : blocks)
 		if (b.module == "top")
 			for (const auto &[sensor, name] : sensorNames(p, b.bytes))
-				out += "sensor " + std::to_string(sensor) + " " + name + "\n";
+				out += "sensor " + std::to_string(sensor) + " " + escapeText(name) +
+				       "\n";
 	for (const std::string &note : notes)
 		out += "# " + note + "\n";
 	for (const TuningBlock &b : blocks) {
@@ -327,7 +326,7 @@ bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::
 			uint32_t s = 0;
 			if (w.size() < 3 || !parseUnsigned(w[1], s))
 				return fail("expected \"sensor NUMBER NAME\"");
-			out.sensors[s] = rest(line, 2);
+			out.sensors[s] = unescapeText(rest(line, 2));
 		} else if (key == "module") {
 			uint32_t bytes = 0;
 			if (w.size() != 3 || !parseUnsigned(w[2], bytes))
@@ -431,8 +430,9 @@ std::vector<std::string> tuningFileMismatches(const BoardProfile &p, const Tunin
 	for (const auto &[sensor, name] : mine) {
 		auto it = board.find(sensor);
 		if (it == board.end() || it->second != name)
-			out.push_back("sensor " + std::to_string(sensor) + ": the file's " + name +
-				      ", the board's " + (it == board.end() ? "none" : it->second));
+			out.push_back("sensor " + std::to_string(sensor) + ": the file's " +
+				      escapeText(name) + ", the board's " +
+				      (it == board.end() ? "none" : escapeText(it->second)));
 	}
 	return out;
 }

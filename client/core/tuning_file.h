@@ -71,7 +71,10 @@ struct TuningBlock {
 	std::vector<uint8_t> bytes;
 };
 
-/* The printable sensor names in a top block (the profile's top sensor.name rows). */
+/*
+ * The sensor names in a top block (the profile's top sensor.name rows), byte
+ * for byte: a "sensor" line writes one escaped (escapeText), and is read back unescaped.
+ */
 std::map<unsigned, std::string> sensorNames(const BoardProfile &p, const std::vector<uint8_t> &top);
 
 /* The whole file; notes become comment lines after the header. */

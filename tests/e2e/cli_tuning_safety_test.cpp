@@ -7,7 +7,8 @@
  * files and directories in any mix and sums up a curve; a write to
  * /dev/full or a full file system fails with exit 1 and keeps the old
  * file; a file past the read bound is refused in one line; a sensor name
- * with terminal escapes is printed escaped.
+ * with terminal escapes is printed escaped, and written escaped to a tuning
+ * file, which is read back unescaped to check the board's name.
  */
 #include <algorithm>
 #include <arpa/inet.h>
@@ -450,6 +451,24 @@ TEST_F(Cli, ASensorNameIsPrintedEscaped)
 	EXPECT_TRUE(contains(output_, "\"cam\\x1b[2J\\x07\\\\x\"")) << said();
 	EXPECT_FALSE(contains(output_, "\x1b")) << said();
 	EXPECT_FALSE(contains(output_, "\x07")) << said();
+
+	/* A dump names it escaped, and a restore reads it back to compare it. */
+	const std::string escaped = "cam\\x1b[2J\\x07\\\\x";
+	ASSERT_EQ(run("dump named.tuning"), 0) << said();
+	EXPECT_TRUE(contains(readText(path("named.tuning")), "\nsensor 0 " + escaped + "\n"));
+	writeText(path("header.tuning"),
+		  "tuning-file 1\nsensor 0 " + escaped + "\nmodule awb 1024\ngain.r = 1\nend\n");
+	for (const char *file : { "named.tuning", "header.tuning" }) {
+		SCOPED_TRACE(file);
+		driver().setSensorName(0, "cam\x1b[2J\x07\\x");
+		EXPECT_EQ(run(std::string("restore ") + file + " --dry-run"), 0) << said();
+		driver().setSensorName(0, "imx307");
+		EXPECT_EQ(run(std::string("restore ") + file + " --dry-run"), 2) << said();
+		EXPECT_TRUE(contains(error_,
+				     "sensor 0: the file's " + escaped + ", the board's imx307"))
+			<< said();
+		EXPECT_FALSE(contains(error_, "\x1b")) << said();
+	}
 }
 
 } /* namespace */
