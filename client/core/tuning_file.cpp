@@ -453,6 +453,33 @@ bool longField(const Field &f)
 	return !f.text && f.count() > kValuesPerLine;
 }
 
+std::optional<std::string> longFieldSummary(const Field &f, const std::vector<uint8_t> &a,
+					    const std::vector<uint8_t> &b)
+{
+	if (!longField(f) || f.end() > a.size() || f.end() > b.size())
+		return std::nullopt;
+	uint32_t changed = 0, largest = 0;
+	double most = -1;
+	for (uint32_t i = 0; i < f.count(); i++) {
+		const int64_t x = readCode(f, a, i), y = readCode(f, b, i);
+		if (x == y)
+			continue;
+		changed++;
+		const double d = std::abs(f.value(y) - f.value(x));
+		if (d > most) {
+			most = d;
+			largest = i;
+		}
+	}
+	if (!changed)
+		return std::string();
+	const std::string unit = f.unit.empty() ? "" : " " + f.unit;
+	return f.name + ": " + std::to_string(changed) + " of " + std::to_string(f.count()) +
+	       " points differ, the largest " + f.elementName(largest) + ": " +
+	       formatValue(f, f.value(readCode(f, a, largest))) + unit + " -> " +
+	       formatValue(f, f.value(readCode(f, b, largest))) + unit;
+}
+
 std::vector<std::string> tuningDifferences(const BoardProfile *p, const std::string &module,
 					   const std::vector<uint8_t> &a,
 					   const std::vector<uint8_t> &b, bool verbose)
@@ -462,31 +489,14 @@ std::vector<std::string> tuningDifferences(const BoardProfile *p, const std::str
 	std::vector<std::string> out;
 	std::vector<uint8_t> rest = b; /* b with the long fields taken from a */
 	for (const Field &f : p->fields(module)) {
-		if (!longField(f) || f.end() > a.size() || f.end() > b.size())
+		auto summary = longFieldSummary(f, a, b);
+		if (!summary)
 			continue;
-		uint32_t changed = 0, largest = 0;
-		double most = -1;
-		for (uint32_t i = 0; i < f.count(); i++) {
-			const int64_t x = readCode(f, a, i), y = readCode(f, b, i);
-			if (x == y)
-				continue;
-			changed++;
-			const double d = std::abs(f.value(y) - f.value(x));
-			if (d > most) {
-				most = d;
-				largest = i;
-			}
+		for (uint32_t i = 0; i < f.count(); i++)
 			for (unsigned k = 0; k < f.elementBytes(); k++)
 				rest[f.elementOffset(i) + k] = a[f.elementOffset(i) + k];
-		}
-		if (!changed)
-			continue;
-		const std::string unit = f.unit.empty() ? "" : " " + f.unit;
-		out.push_back(module + " " + f.name + ": " + std::to_string(changed) + " of " +
-			      std::to_string(f.count()) + " points differ, the largest " +
-			      f.elementName(largest) + ": " +
-			      formatValue(f, f.value(readCode(f, a, largest))) + unit + " -> " +
-			      formatValue(f, f.value(readCode(f, b, largest))) + unit);
+		if (!summary->empty())
+			out.push_back(module + " " + *summary);
 	}
 	for (std::string &line : blockDifferences(p, module, a, rest))
 		out.push_back(std::move(line));

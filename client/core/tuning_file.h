@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,14 @@ bool tuningFileBlocks(const TuningFile &file, std::vector<TuningBlock> &blocks, 
 
 /* A field of more elements than a line of the file holds (a curve, a grid): summarised. */
 bool longField(const Field &f);
+
+/*
+ * A long field's differences from a to b in one line, "curve: 1020 of 1024
+ * points differ, the largest curve[512]: 2048 -> 2100"; empty when none
+ * differ; nullopt for a field that is not long (or does not fit a block).
+ */
+std::optional<std::string> longFieldSummary(const Field &f, const std::vector<uint8_t> &a,
+					    const std::vector<uint8_t> &b);
 
 /*
  * The differences of two blocks of module, for a diff, a dry run and a

@@ -333,6 +333,16 @@ TEST_F(Cli, DiffTakesTuningFilesAndDirectoriesAndSumsUpACurve)
 	EXPECT_EQ(run("diff a a.tuning"), 0) << said();
 	EXPECT_EQ(output_, "no differences\n");
 
+	/* A set sums up a curve as diff does; --verbose names every point. */
+	ASSERT_EQ(run("set gamma curve=900 --verbose"), 0) << said();
+	EXPECT_TRUE(contains(output_, "gamma curve[1023]: ")) << said();
+	EXPECT_GT(std::count(output_.begin(), output_.end(), '\n'), 1000) << said();
+	ASSERT_EQ(run("set gamma curve=1000 curve[0]=1000"), 0) << said();
+	EXPECT_EQ(output_.substr(output_.find('\n') + 1),
+		  "gamma curve: 1024 of 1024 points differ, the largest curve[0]: 900 -> 1000\n")
+		<< said();
+	EXPECT_EQ(run("set gamma curve[1]=900"), 0) << said();
+	EXPECT_TRUE(contains(output_, "gamma curve[1]: 1000 -> 900\n")) << said();
 	ASSERT_EQ(run("set gamma curve=1000"), 0) << said();
 	ASSERT_EQ(run("set awb gain.b=1.5"), 0) << said();
 	ASSERT_EQ(run("dump b.tuning"), 0) << said();
