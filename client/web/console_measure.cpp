@@ -732,7 +732,8 @@ void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
 	const tc::BoardProfile *profile = console.profile();
 	const bool pass = tc::judgeChart(
 		check, profile && profile->verify ? *profile->verify : tc::VerifyLimits(), verdict);
-	sendJson(res, { { "patches", patches },
+	sendJson(res, { { "chart", { chart.x0, chart.y0, chart.x1, chart.y1 } },
+			{ "patches", patches },
 			{ "mean_de2000", check.meanDeltaE },
 			{ "max_de2000", check.maxDeltaE },
 			{ "mean_grey_chroma", check.meanGreyChroma },

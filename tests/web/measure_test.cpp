@@ -353,6 +353,7 @@ TEST_F(Measure, TheChartIsFoundInTheHeldFrameAndWrongCornersRefused)
 	capture("nv12");
 	Json check = json(post("/api/measure/verify"));
 	ASSERT_EQ(check["patches"].size(), 24u) << check.dump();
+	EXPECT_EQ(check["chart"].size(), 4u) << check.dump(); /* where it was found */
 	json(post("/api/measure/verify?chart=" + old), 400);
 	scene(sim::SceneKind::Flat);
 	capture("nv12");
