@@ -295,7 +295,7 @@ int cmdSet(Context &c)
 		return status;
 	if (!c.o.has("--raw"))
 		payload = withTrailer(payload, m);
-	return sendSet(c, m, payload, "");
+	return sendSet(c, m, payload, m.name + ": ");
 }
 
 int cmdPoke(Context &c)
