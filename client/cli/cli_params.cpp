@@ -162,17 +162,14 @@ int versionReply(Context &c, uint32_t len)
 
 int cmdVersion(Context &c)
 {
-	if (c.o.args.size() > 1) {
-		if (c.client)
-			return complain(Usage, "the shell's connection is to " + c.o.host +
-						       "; 'version' takes no host here");
+	if (c.o.args.size() > 1) /* not in a shell (lineContext()) */
 		c.o.host = c.o.args[1];
-	}
 	int status = Ok;
 	uint32_t len = 8;
 	if (!optionNumber(c, "-n", 8, len, status))
 		return status;
-	if (c.o.has("-n")) /* the raw reply of a length: the daemon's own connection (runCommand) */
+	if (c.o.has("-n")) /* the raw reply of a length: the daemon's own connection (lineContext())
+			    */
 		return versionReply(c, len);
 	tc::BoardAccess *board = c.access();
 	if (!board)
