@@ -119,7 +119,8 @@ const std::vector<Command> &commands()
 		  "NAME=VALUE: reads the module, changes the fields named (gain.r=1.25,\n"
 		  "matrix[0][0]=1.5, curve[10]=100, offset=0,0,0 for each element, or one value\n"
 		  "for all), sets it with the trailer byte in place and reads it back, printing\n"
-		  "each value changed (old -> new). A value out of its field's range stops the\n"
+		  "each value changed (old -> new; a curve or grid in one line, --verbose: every\n"
+		  "point). A value out of its field's range stops the\n"
 		  "command before anything is sent (exit status 2).\n"
 		  "FILE: its bytes as the payload, the last one (the trailer byte, which the\n"
 		  "server compares with the module's dataMode) put in place, so that a file of\n"
@@ -128,7 +129,7 @@ const std::vector<Command> &commands()
 		  "not the module's size in the board profile is not sent unless --force is "
 		  "given.\n"
 		  "Status 3 (rejected) ends with exit status 1.\n",
-		  { "--sensor", "--opt-param", "--force", "--raw", "--allow-zeros" },
+		  { "--sensor", "--opt-param", "--force", "--raw", "--allow-zeros", "--verbose" },
 		  cmdSet },
 		{ "fields",
 		  "MODULE",
