@@ -13,6 +13,12 @@
    shading grid, field offsets) in its profile alone. The code (comments and
    strings left out) of the deliverables, the simulator, the tools and the
    benchmarks, and the tests' fake driver, is searched for stray copies.
+3. No command branches on the path it goes by: the files of client/cli/
+   but those that choose the path (cli_context.*, cli_console.*) name no
+   type or member of one path (the console's or the tool's own connection),
+   but in the functions of PATH_ALLOWED, which need the daemon's own
+   connection by design. An allowed function that names none is a fault
+   too, so the list stays what the code needs.
 
     arch-facts.py [--root DIR] [--check-doc FILE] [--write-doc FILE]
 
@@ -90,6 +96,25 @@ UNRELATED = [
 NUMBER_DIRS = ["common", "isp", "server", "iqtag", "sim", "client", "bench"]
 NUMBER_FILES = ["tests/fuzz/fake_vpix.cpp"]
 SOURCES = (".c", ".cpp", ".h")
+
+# The commands and their path. Every command reaches the board through
+# Context::access() (tc::BoardAccess); these are what one path alone has.
+CLI_DIR = "client/cli/"
+PATH_CHOOSERS = ["cli_context.", "cli_console."]  # Context::access() and the console's access
+PATH_NAMES = re.compile(r"\bConsoleAccess\b|\bClientAccess\b|\bClient\b|\bconnection\(\)|"
+                        r"\bthroughConsole\(|\bfindConsole\b|(?:\.|->)(?:via|console|client|direct|own)\b")
+# (file, function, why it names a path): the commands that by design use the daemon's own connection.
+PATH_ALLOWED = [
+    ("client/cli/cli_params.cpp", "versionReply",
+     "'version -n': the reply to a request of a length, as it comes, on the daemon's own connection"),
+    ("client/cli/cli_tuning.cpp", "cmdWatch",
+     "the day/night notifications come on the daemon's own connection alone"),
+    ("client/cli/cli_shell.cpp", "cmdShell",
+     "the shell keeps one connection for its notifications, or says it goes through the console"),
+    ("client/cli/cli_shell.cpp", "nextLine", "waits for a line and for notifications on that connection"),
+]
+FUNCTION = re.compile(r"[A-Za-z_][\w:<>,\s\*&]*?\b([A-Za-z_]\w*)\s*\(")
+NOT_FUNCTIONS = ("namespace", "struct", "class", "enum", "return", "using", "typedef", "static_assert")
 
 BEGIN = "<!-- facts: written by scripts/arch-facts.py -->"
 END = "<!-- end of facts -->"
@@ -198,16 +223,61 @@ def numbers(root, files):
     return searched, held, faults
 
 
+def functions(code):
+    """(line number, line, the function it lies in, or None) of C++ code laid out as
+    clang-format lays it: a definition's head at the margin, its braces there too."""
+    pending, current = None, None
+    for number, line in enumerate(code.splitlines(), 1):
+        if current is None and line[:1].isalpha():
+            m = FUNCTION.match(line)
+            pending = m.group(1) if m and not line.startswith(NOT_FUNCTIONS) and \
+                not line.rstrip().endswith(";") else None
+        elif line.startswith("{"):
+            current, pending = pending, None
+        elif line.startswith("}"):
+            current = None
+        elif current is None and line.rstrip().endswith(";"):
+            pending = None
+        yield number, line, current or pending  # a head's lines are its function's
+
+
+def paths(root, files):
+    allowed = {(f, fn): why for f, fn, why in PATH_ALLOWED}
+    commands = [p for p in files if p.startswith(CLI_DIR)
+                and not any(os.path.basename(p).startswith(c) for c in PATH_CHOOSERS)]
+    faults, named = [], set()
+    for path in commands:
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            code = code_only(f.read())
+        for number, line, function in functions(code):
+            for m in PATH_NAMES.finditer(line):
+                if (path, function) in allowed:
+                    named.add((path, function))
+                    continue
+                where = function or "file scope"
+                faults.append(f"{path}:{number}: {where} names one path ({m.group(0)}): a command "
+                              "goes through Context::access(), or is in PATH_ALLOWED with the reason")
+    for path, function, _ in PATH_ALLOWED:
+        if path in commands and (path, function) not in named:
+            faults.append(f"{path}: {function} is allowed a path but names none (PATH_ALLOWED is stale)")
+    return commands, faults
+
+
 def facts(root):
     allowed = check_rooms()
     files = list(sources(root))
     arrows, room_faults, count = includes(root, files, allowed)
     searched, held, number_faults = numbers(root, files)
+    commands, path_faults = paths(root, files)
     rooms = sorted({room_of(p) for p in files if room_of(p)} | {t for _, t in arrows})
     arrows |= {(g, t) for g, targets in GENERATED_INCLUDES.items() for t in targets}
     lines = [BEGIN, "",
              f"- Includes between rooms: {len(room_faults)} against the arrows or naming no file.",
-             f"- Layout numbers: {len(NUMBERS)} kinds, {len(number_faults)} stray copies.", "",
+             f"- Layout numbers: {len(NUMBERS)} kinds, {len(number_faults)} stray copies.",
+             f"- Commands and their path: {len(path_faults)} names of one path (the console's or the "
+             f"tool's own connection) in the {len(commands)} files of `{CLI_DIR}` but "
+             + ", ".join(f"`{c}*`" for c in PATH_CHOOSERS) + ", outside the functions allowed below.",
+             "",
              "| room | may include | includes |", "|---|---|---|"]
     for room in rooms:
         targets = sorted(t for r, t in arrows if r == room)
@@ -220,10 +290,14 @@ def facts(root):
             "`client/profiles/board-sim.profile` alone" if what.startswith("simulated") else \
             "no file (derived)"
         lines.append(f"| {what} | {shown} |")
+    lines += ["", "| allowed to name a path | file | why |", "|---|---|---|"]
+    for path, function, why in PATH_ALLOWED:
+        lines.append(f"| `{function}` | `{path}` | {why} |")
     lines += ["", END]
     summary = (f"{count} quoted includes in {len(files)} C and C++ files, {len(arrows)} arrows between "
-               f"{len(rooms)} rooms; {len(NUMBERS)} layout numbers searched for in {len(searched)} files")
-    return "\n".join(lines) + "\n", summary, room_faults + number_faults
+               f"{len(rooms)} rooms; {len(NUMBERS)} layout numbers searched for in {len(searched)} files; "
+               f"{len(commands)} command files searched for names of one path")
+    return "\n".join(lines) + "\n", summary, room_faults + number_faults + path_faults
 
 
 def doc_block(text):

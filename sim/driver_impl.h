@@ -19,7 +19,7 @@
 
 #include "common/unique_fd.h"
 #include "common/vpix_abi.h"
-#include "sim/board.h"
+#include "sim/driver.h"
 #include "sim/core/vcore_stores.h"
 #include "sim/frames.h"
 #include "sim/scene_frames.h"

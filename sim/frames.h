@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "sim/board.h"
+#include "sim/frame_settings.h"
 
 namespace sim
 {

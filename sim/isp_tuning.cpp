@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/driver.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 

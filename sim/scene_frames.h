@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/vpix_abi.h"
-#include "sim/board.h"
+#include "sim/frame_settings.h"
 #include "sim/isp/visp_pipeline.h"
 
 namespace sim

@@ -230,7 +230,7 @@ public:
 	{
 		Bytes b;
 		ctl(VPIX_CTL_OP_GET_AE_LIMITS, 0, 0, {}, &b);
-		b.resize(AE_LIMITS_SIZE, 0);
+		b.resize(kAeLimitsSize, 0);
 		return b;
 	}
 	void setSensorName(unsigned sensor, const std::string &name) override

@@ -3,8 +3,8 @@
  * tuning-cli's command table (name, arguments, options, help, function),
  * its help, and the run of one command line: the options split from the
  * arguments, each checked against the command's, then the command run in
- * a context of its own (a profile or host given on a shell line applies to
- * that line only).
+ * a context of its own (lineContext(), cli_context.cpp: a profile or host
+ * given on a shell line applies to that line only).
  */
 #include <algorithm>
 #include <cctype>
@@ -119,7 +119,8 @@ const std::vector<Command> &commands()
 		  "NAME=VALUE: reads the module, changes the fields named (gain.r=1.25,\n"
 		  "matrix[0][0]=1.5, curve[10]=100, offset=0,0,0 for each element, or one value\n"
 		  "for all), sets it with the trailer byte in place and reads it back, printing\n"
-		  "each value changed (old -> new). A value out of its field's range stops the\n"
+		  "each value changed (old -> new; a curve or grid in one line, --verbose: every\n"
+		  "point). A value out of its field's range stops the\n"
 		  "command before anything is sent (exit status 2).\n"
 		  "FILE: its bytes as the payload, the last one (the trailer byte, which the\n"
 		  "server compares with the module's dataMode) put in place, so that a file of\n"
@@ -128,7 +129,7 @@ const std::vector<Command> &commands()
 		  "not the module's size in the board profile is not sent unless --force is "
 		  "given.\n"
 		  "Status 3 (rejected) ends with exit status 1.\n",
-		  { "--sensor", "--opt-param", "--force", "--raw", "--allow-zeros" },
+		  { "--sensor", "--opt-param", "--force", "--raw", "--allow-zeros", "--verbose" },
 		  cmdSet },
 		{ "fields",
 		  "MODULE",
@@ -402,70 +403,6 @@ int cmdHelp(Context &c)
 	return Ok;
 }
 
-namespace
-{
-
-/*
- * Which way the line's requests go: through --via's console; through the
- * console of the console file, looked for at the first request; or on the
- * tool's own connection (--host, --direct, and the commands that need the
- * server's own connection: watch for its notifications, version HOST and
- * version -n for a reply as it comes). A shell's line goes the shell's way.
- */
-bool choosePath(const Command &cmd, const Options &o, const Context &parent, Context &line,
-		int &status)
-{
-	const std::string name = cmd.name;
-	const bool own =
-		name == "watch" || (name == "version" && (o.args.size() > 1 || o.has("-n")));
-	const bool inShell = parent.client != nullptr;
-	const auto url = o.value("--via");
-	const char *what = name == "version" ? "'version HOST' or 'version -n'" : "'watch'";
-	if (!url && inShell && parent.console && !o.has("--host") && !o.has("--direct")) {
-		if (own) {
-			status = complain(Usage, std::string(what) +
-							 " needs the server's own connection: this "
-							 "shell goes through the console");
-			return false;
-		}
-		line.console = parent.console;
-		return true;
-	}
-	if (!url) {
-		line.findConsole = !inShell && !own && !o.has("--host") && !o.has("--direct");
-		return true;
-	}
-	const char *clash = o.has("--host") ? "--host" : o.has("--direct") ? "--direct" : nullptr;
-	if (clash) {
-		status = complain(Usage, std::string("--via and ") + clash +
-						 " name two ways to the server: give one");
-		return false;
-	}
-	if (own) {
-		status = complain(Usage,
-				  std::string(what) +
-					  " needs the server's own connection: it does not go "
-					  "through the console (--via); stop tuning-web for it");
-		return false;
-	}
-	std::string error;
-	bool tokenInUrl = false;
-	line.console = ConsoleAccess::fromUrl(*url, std::getenv("TUNING_WEB_TOKEN"), line.timeout,
-					      error, tokenInUrl);
-	if (!line.console) {
-		status = complain(Usage, error);
-		return false;
-	}
-	if (tokenInUrl)
-		std::fprintf(stderr,
-			     "tuning-cli: note: a token in --via's URL is readable by other "
-			     "users (in the process list): give it in $TUNING_WEB_TOKEN, or "
-			     "leave --via out and the tool finds the console itself\n");
-	return true;
-}
-
-} /* namespace */
-
 /* Runs one command line (already split) in the context; its exit status. */
 int runCommand(Context &c, const std::vector<std::string> &argv)
 {
@@ -513,28 +450,8 @@ int runCommand(Context &c, const std::vector<std::string> &argv)
 		return complain(Usage, std::string("usage: tuning-cli ") + cmd->name + " " +
 					       cmd->args + " (see 'tuning-cli " + cmd->name +
 					       " --help')");
-	if (c.client && cmd->run == cmdShell)
-		return complain(Usage, "already in the shell");
-
-	/* A profile or host of this line applies to this line only. */
 	Context line;
-	line.o = o;
-	line.client = c.client;
-	if (o.profileFile == c.o.profileFile) {
-		line.profile = c.profile;
-		line.profileTried = c.profileTried;
-		line.profileError = c.profileError;
-	}
-	if (auto out = o.value("-o"); out && *out == "-")
-		line.info = stderr;
-	if (c.client && o.value("--host") && o.host != c.o.host)
-		return complain(Usage, "the shell's connection is to " + c.o.host);
-	if (auto t = o.value("--timeout")) {
-		if (!timeoutOption(*t, line.timeout, status))
-			return status;
-		(c.client ? c.client : &line.own)->setTimeout(line.timeout);
-	}
-	if (!choosePath(*cmd, o, c, line, status))
+	if (!lineContext(*cmd, o, c, line, status))
 		return status;
 	status = cmd->run(line);
 	if (o.profileFile == c.o.profileFile && !c.profileTried && line.profileTried) {

@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The helpers tuning-cli's commands share (cli_context.h): one-line
- * complaints, number options, local files, the progress bar, and a module
- * read on the command's connection.
+ * complaints, the way a command line's requests go (Context::access(),
+ * lineContext()), number options, local files, the progress bar, and a
+ * module read on the command's path.
  */
 #include <cerrno>
 #include <chrono>
@@ -146,6 +147,112 @@ std::string Context::profileName()
 {
 	const tc::BoardProfile *p = board();
 	return p ? "profile " + p->path : profileError;
+}
+
+namespace
+{
+
+/*
+ * Which way the line's requests go: through --via's console; through the
+ * console of the console file, looked for at the first request; or on the
+ * tool's own connection (--host, --direct, and the commands that need the
+ * server's own connection: watch for its notifications, version HOST and
+ * version -n for a reply as it comes). A shell's line goes the shell's way.
+ */
+bool choosePath(const Command &cmd, const Options &o, const Context &parent, Context &line,
+		int &status)
+{
+	const std::string name = cmd.name;
+	const bool own =
+		name == "watch" || (name == "version" && (o.args.size() > 1 || o.has("-n")));
+	const bool inShell = parent.client != nullptr;
+	const auto url = o.value("--via");
+	const char *what = name == "version" ? "'version HOST' or 'version -n'" : "'watch'";
+	if (!url && inShell && parent.console && !o.has("--host") && !o.has("--direct")) {
+		if (own) {
+			status = complain(Usage, std::string(what) +
+							 " needs the server's own connection: this "
+							 "shell goes through the console");
+			return false;
+		}
+		line.console = parent.console;
+		return true;
+	}
+	if (!url) {
+		line.findConsole = !inShell && !own && !o.has("--host") && !o.has("--direct");
+		return true;
+	}
+	const char *clash = o.has("--host") ? "--host" : o.has("--direct") ? "--direct" : nullptr;
+	if (clash) {
+		status = complain(Usage, std::string("--via and ") + clash +
+						 " name two ways to the server: give one");
+		return false;
+	}
+	if (own) {
+		status = complain(Usage,
+				  std::string(what) +
+					  " needs the server's own connection: it does not go "
+					  "through the console (--via); stop tuning-web for it");
+		return false;
+	}
+	std::string error;
+	bool tokenInUrl = false;
+	line.console = ConsoleAccess::fromUrl(*url, std::getenv("TUNING_WEB_TOKEN"), line.timeout,
+					      error, tokenInUrl);
+	if (!line.console) {
+		status = complain(Usage, error);
+		return false;
+	}
+	if (tokenInUrl)
+		std::fprintf(stderr,
+			     "tuning-cli: note: a token in --via's URL is readable by other "
+			     "users (in the process list): give it in $TUNING_WEB_TOKEN, or "
+			     "leave --via out and the tool finds the console itself\n");
+	return true;
+}
+
+} /* namespace */
+
+/*
+ * The context of a command line run in parent (a single command's, or the
+ * shell's): its options, profile and time-out, the shell's connection, and
+ * which way its requests go.
+ */
+bool lineContext(const Command &cmd, const Options &o, Context &parent, Context &line, int &status)
+{
+	if (parent.client && cmd.run == cmdShell) {
+		status = complain(Usage, "already in the shell");
+		return false;
+	}
+
+	/* A profile or host of this line applies to this line only. */
+	line.o = o;
+	line.client = parent.client;
+	if (o.profileFile == parent.o.profileFile) {
+		line.profile = parent.profile;
+		line.profileTried = parent.profileTried;
+		line.profileError = parent.profileError;
+	}
+	if (auto out = o.value("-o"); out && *out == "-")
+		line.info = stderr;
+	if (parent.client && o.value("--host") && o.host != parent.o.host) {
+		status = complain(Usage, "the shell's connection is to " + parent.o.host);
+		return false;
+	}
+	if (auto t = o.value("--timeout")) {
+		if (!timeoutOption(*t, line.timeout, status))
+			return false;
+		(parent.client ? parent.client : &line.own)->setTimeout(line.timeout);
+	}
+	if (!choosePath(cmd, o, parent, line, status))
+		return false;
+	/* The shell's connection is to its host alone. */
+	if (parent.client && std::string(cmd.name) == "version" && o.args.size() > 1) {
+		status = complain(Usage, "the shell's connection is to " + parent.o.host +
+						 "; 'version' takes no host here");
+		return false;
+	}
+	return true;
 }
 
 /* A number option; status Usage (with its line) when the text is not one. */

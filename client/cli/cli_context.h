@@ -171,6 +171,15 @@ std::optional<std::vector<uint8_t>> download(Context &c, uint32_t kind, const Fr
 std::optional<std::vector<uint8_t>> rawCapture(Context &c, const Address &a, const Frames &f,
 					       const tc::Progress &progress, int &status);
 
+/*
+ * The context line of command cmd with options o, run in parent: the
+ * profile and time-out of the line, the shell's connection, and its path
+ * (--via, --host, --direct, the console file, or the shell's; the commands
+ * that need the daemon's own connection take it). false with status (and its
+ * line said) when the line cannot run so.
+ */
+bool lineContext(const Command &cmd, const Options &o, Context &parent, Context &line, int &status);
+
 /* cli_commands.cpp: one command line (already split) run in c; its exit status. */
 int runCommand(Context &c, const std::vector<std::string> &argv);
 

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "client/cli/cli_context.h"
 #include "client/core/board_profile.h"
 #include "client/core/fields.h"
+#include "client/core/tuning_file.h"
 
 namespace cli
 {
@@ -62,6 +65,35 @@ void printChanges(Context &c, const tc::Module &m, const std::vector<std::string
 }
 
 /*
+ * The changes of a set by name: an edit of several points of a long field
+ * (a curve, a grid) in one line, as diff shows it, unless --verbose.
+ */
+std::vector<std::string> setChanges(Context &c, const std::vector<tc::FieldEdit> &edits,
+				    const std::vector<uint8_t> &before,
+				    const std::vector<uint8_t> &after)
+{
+	if (c.o.has("--verbose"))
+		return tc::editChanges(edits, before, after);
+	std::set<const tc::Field *> summed, said;
+	for (const tc::FieldEdit &e : edits)
+		if (e.ref.count > 1 && tc::longField(*e.ref.field))
+			summed.insert(e.ref.field);
+	std::vector<std::string> out;
+	for (const tc::FieldEdit &e : edits) {
+		auto summary = summed.count(e.ref.field)
+				       ? tc::longFieldSummary(*e.ref.field, before, after)
+				       : std::nullopt;
+		if (!summary) {
+			for (std::string &line : tc::editChanges({ e }, before, after))
+				out.push_back(std::move(line));
+		} else if (said.insert(e.ref.field).second && !summary->empty()) {
+			out.push_back(std::move(*summary));
+		}
+	}
+	return out;
+}
+
+/*
  * set MODULE NAME=VALUE...: every value checked before anything is sent;
  * then the module read, changed, set with its trailer and read back.
  */
@@ -100,7 +132,7 @@ int setFields(Context &c, const tc::Module &m)
 	auto after = readModule(c, m, size, a, status);
 	if (!after)
 		return status;
-	printChanges(c, m, tc::editChanges(edits, *before, *after));
+	printChanges(c, m, setChanges(c, edits, *before, *after));
 	const std::vector<std::string> lost = tc::editChanges(edits, block, *after);
 	if (!lost.empty())
 		return complain(Failed, m.name + " read back is not what was set: " + lost[0]);
@@ -130,17 +162,14 @@ int versionReply(Context &c, uint32_t len)
 
 int cmdVersion(Context &c)
 {
-	if (c.o.args.size() > 1) {
-		if (c.client)
-			return complain(Usage, "the shell's connection is to " + c.o.host +
-						       "; 'version' takes no host here");
+	if (c.o.args.size() > 1) /* not in a shell (lineContext()) */
 		c.o.host = c.o.args[1];
-	}
 	int status = Ok;
 	uint32_t len = 8;
 	if (!optionNumber(c, "-n", 8, len, status))
 		return status;
-	if (c.o.has("-n")) /* the raw reply of a length: the daemon's own connection (runCommand) */
+	if (c.o.has("-n")) /* the raw reply of a length: the daemon's own connection (lineContext())
+			    */
 		return versionReply(c, len);
 	tc::BoardAccess *board = c.access();
 	if (!board)
@@ -263,7 +292,7 @@ int cmdSet(Context &c)
 		return status;
 	if (!c.o.has("--raw"))
 		payload = withTrailer(payload, m);
-	return sendSet(c, m, payload, "");
+	return sendSet(c, m, payload, m.name + ": ");
 }
 
 int cmdPoke(Context &c)

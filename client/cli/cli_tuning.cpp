@@ -209,8 +209,14 @@ int cmdDiff(Context &c)
 				     x->second.size(), a.c_str(), y->second.size(), b.c_str());
 			result = Failed;
 		}
+		/* The trailer byte is the last set's own, not the tuning's: it is not compared. */
+		std::vector<uint8_t> other = y->second;
+		auto m = tc::findModule(n);
+		if (m && m->setMode != tc::noMode && !other.empty() &&
+		    other.size() == x->second.size())
+			other.back() = x->second.back();
 		for (const std::string &line :
-		     tc::tuningDifferences(c.board(), n, x->second, y->second, verbose)) {
+		     tc::tuningDifferences(c.board(), n, x->second, other, verbose)) {
 			std::fprintf(c.info, "%s\n", line.c_str());
 			result = Failed;
 		}

@@ -32,10 +32,11 @@ std::string join(const std::vector<std::string> &names)
 	return out;
 }
 
+/* The bytes before the trailer byte (the set's own) that differ. */
 size_t differingBytes(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
 	size_t n = 0;
-	for (size_t i = 0; i < a.size() && i < b.size(); i++)
+	for (size_t i = 0; i + 1 < a.size() && i + 1 < b.size(); i++)
 		n += a[i] != b[i];
 	return n;
 }
@@ -252,7 +253,8 @@ int restoreTuningFile(Context &c, const std::string &path)
 			continue;
 		}
 		for (const std::string &line :
-		     tc::tuningDifferences(p, one.module.name, one.before, one.after, verbose))
+		     tc::tuningDifferences(p, one.module.name, withTrailer(one.before, one.module),
+					   one.after, verbose))
 			std::fprintf(c.info, "%s\n", line.c_str());
 	}
 	if (plan.empty())

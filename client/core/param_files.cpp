@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,6 +169,25 @@ std::string escapeText(const std::string &text)
 			char hex[8];
 			std::snprintf(hex, sizeof(hex), "\\x%02x", b);
 			out += hex;
+		}
+	}
+	return out;
+}
+
+std::string unescapeText(const std::string &text)
+{
+	auto hex = [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; };
+	std::string out;
+	for (size_t i = 0; i < text.size(); i++) {
+		if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+			out += '\\';
+			i++;
+		} else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+			   hex(text[i + 2]) && hex(text[i + 3])) {
+			out += char(std::strtol(text.substr(i + 2, 2).c_str(), nullptr, 16));
+			i += 3;
+		} else {
+			out += text[i];
 		}
 	}
 	return out;

@@ -66,6 +66,9 @@ FileRead readRegularFile(const std::string &path, std::vector<uint8_t> &bytes, s
  */
 std::string escapeText(const std::string &text);
 
+/* escapeText undone: \xHH and \\ become their bytes; any other backslash stays. */
+std::string unescapeText(const std::string &text);
+
 } /* namespace tc */
 
 #endif /* CLIENT_CORE_PARAM_FILES_H */

@@ -245,9 +245,7 @@ std::map<unsigned, std::string> sensorNames(const BoardProfile &p, const std::ve
 	const uint32_t row = f->dims.back();
 	for (uint32_t first = 0; first < f->count(); first += row) {
 		std::string text, error;
-		if (!decodeText({ f, first, row }, top, text, error) || text.empty() ||
-		    std::any_of(text.begin(), text.end(),
-				[](char ch) { return ch < 0x20 || ch > 0x7e; }))
+		if (!decodeText({ f, first, row }, top, text, error) || text.empty())
 			continue;
 		names[first / row] = text;
 	}
@@ -270,7 +268,8 @@ std::string formatTuningFile(const BoardProfile &p, uint32_t version,
 	for (const TuningBlock &b : blocks)
 		if (b.module == "top")
 			for (const auto &[sensor, name] : sensorNames(p, b.bytes))
-				out += "sensor " + std::to_string(sensor) + " " + name + "\n";
+				out += "sensor " + std::to_string(sensor) + " " + escapeText(name) +
+				       "\n";
 	for (const std::string &note : notes)
 		out += "# " + note + "\n";
 	for (const TuningBlock &b : blocks) {
@@ -327,7 +326,7 @@ bool parseTuningFile(const BoardProfile &p, const std::string &text, const std::
 			uint32_t s = 0;
 			if (w.size() < 3 || !parseUnsigned(w[1], s))
 				return fail("expected \"sensor NUMBER NAME\"");
-			out.sensors[s] = rest(line, 2);
+			out.sensors[s] = unescapeText(rest(line, 2));
 		} else if (key == "module") {
 			uint32_t bytes = 0;
 			if (w.size() != 3 || !parseUnsigned(w[2], bytes))
@@ -431,8 +430,9 @@ std::vector<std::string> tuningFileMismatches(const BoardProfile &p, const Tunin
 	for (const auto &[sensor, name] : mine) {
 		auto it = board.find(sensor);
 		if (it == board.end() || it->second != name)
-			out.push_back("sensor " + std::to_string(sensor) + ": the file's " + name +
-				      ", the board's " + (it == board.end() ? "none" : it->second));
+			out.push_back("sensor " + std::to_string(sensor) + ": the file's " +
+				      escapeText(name) + ", the board's " +
+				      (it == board.end() ? "none" : escapeText(it->second)));
 	}
 	return out;
 }
@@ -453,6 +453,33 @@ bool longField(const Field &f)
 	return !f.text && f.count() > kValuesPerLine;
 }
 
+std::optional<std::string> longFieldSummary(const Field &f, const std::vector<uint8_t> &a,
+					    const std::vector<uint8_t> &b)
+{
+	if (!longField(f) || f.end() > a.size() || f.end() > b.size())
+		return std::nullopt;
+	uint32_t changed = 0, largest = 0;
+	double most = -1;
+	for (uint32_t i = 0; i < f.count(); i++) {
+		const int64_t x = readCode(f, a, i), y = readCode(f, b, i);
+		if (x == y)
+			continue;
+		changed++;
+		const double d = std::abs(f.value(y) - f.value(x));
+		if (d > most) {
+			most = d;
+			largest = i;
+		}
+	}
+	if (!changed)
+		return std::string();
+	const std::string unit = f.unit.empty() ? "" : " " + f.unit;
+	return f.name + ": " + std::to_string(changed) + " of " + std::to_string(f.count()) +
+	       " points differ, the largest " + f.elementName(largest) + ": " +
+	       formatValue(f, f.value(readCode(f, a, largest))) + unit + " -> " +
+	       formatValue(f, f.value(readCode(f, b, largest))) + unit;
+}
+
 std::vector<std::string> tuningDifferences(const BoardProfile *p, const std::string &module,
 					   const std::vector<uint8_t> &a,
 					   const std::vector<uint8_t> &b, bool verbose)
@@ -462,31 +489,14 @@ std::vector<std::string> tuningDifferences(const BoardProfile *p, const std::str
 	std::vector<std::string> out;
 	std::vector<uint8_t> rest = b; /* b with the long fields taken from a */
 	for (const Field &f : p->fields(module)) {
-		if (!longField(f) || f.end() > a.size() || f.end() > b.size())
+		auto summary = longFieldSummary(f, a, b);
+		if (!summary)
 			continue;
-		uint32_t changed = 0, largest = 0;
-		double most = -1;
-		for (uint32_t i = 0; i < f.count(); i++) {
-			const int64_t x = readCode(f, a, i), y = readCode(f, b, i);
-			if (x == y)
-				continue;
-			changed++;
-			const double d = std::abs(f.value(y) - f.value(x));
-			if (d > most) {
-				most = d;
-				largest = i;
-			}
+		for (uint32_t i = 0; i < f.count(); i++)
 			for (unsigned k = 0; k < f.elementBytes(); k++)
 				rest[f.elementOffset(i) + k] = a[f.elementOffset(i) + k];
-		}
-		if (!changed)
-			continue;
-		const std::string unit = f.unit.empty() ? "" : " " + f.unit;
-		out.push_back(module + " " + f.name + ": " + std::to_string(changed) + " of " +
-			      std::to_string(f.count()) + " points differ, the largest " +
-			      f.elementName(largest) + ": " +
-			      formatValue(f, f.value(readCode(f, a, largest))) + unit + " -> " +
-			      formatValue(f, f.value(readCode(f, b, largest))) + unit);
+		if (!summary->empty())
+			out.push_back(module + " " + *summary);
 	}
 	for (std::string &line : blockDifferences(p, module, a, rest))
 		out.push_back(std::move(line));

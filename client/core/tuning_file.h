@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,10 @@ struct TuningBlock {
 	std::vector<uint8_t> bytes;
 };
 
-/* The printable sensor names in a top block (the profile's top sensor.name rows). */
+/*
+ * The sensor names in a top block (the profile's top sensor.name rows), byte
+ * for byte: a "sensor" line writes one escaped (escapeText), and is read back unescaped.
+ */
 std::map<unsigned, std::string> sensorNames(const BoardProfile &p, const std::vector<uint8_t> &top);
 
 /* The whole file; notes become comment lines after the header. */
@@ -112,6 +116,14 @@ bool tuningFileBlocks(const TuningFile &file, std::vector<TuningBlock> &blocks, 
 
 /* A field of more elements than a line of the file holds (a curve, a grid): summarised. */
 bool longField(const Field &f);
+
+/*
+ * A long field's differences from a to b in one line, "curve: 1020 of 1024
+ * points differ, the largest curve[512]: 2048 -> 2100"; empty when none
+ * differ; nullopt for a field that is not long (or does not fit a block).
+ */
+std::optional<std::string> longFieldSummary(const Field &f, const std::vector<uint8_t> &a,
+					    const std::vector<uint8_t> &b);
 
 /*
  * The differences of two blocks of module, for a diff, a dry run and a

@@ -51,7 +51,7 @@ TEST(BoardProfile, ShippedSimulatedBoardMatchesTheSimulator)
 	}
 	EXPECT_EQ(p.moduleSize("ae-info"), sim::defaultAeInfo().size());
 	EXPECT_EQ(p.moduleSize("awb-info"), sim::defaultAwbInfo().size());
-	EXPECT_EQ(p.moduleSize("ae-limits"), sim::Driver::AE_LIMITS_SIZE);
+	EXPECT_EQ(p.moduleSize("ae-limits"), sim::Driver::kAeLimitsSize);
 	for (const tc::Module &m : tc::modules())
 		EXPECT_TRUE(p.moduleSize(m.name)) << m.name << " has no size";
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "client/calib/wb_curve.h"
-#include "client/test/spectral_scene.h"
+#include "client/test/chart_under_light.h"
 
 namespace
 {

@@ -226,7 +226,11 @@ void measureCapture(Console &console, const HttpRequest &req, HttpResponse &res)
 	if (!frameRequest(req, res, MAX_MEASURE_FRAME_BYTES, frame))
 		return;
 	const bool raw = frame.raw;
-	if (raw && !number(req, "bits", 8, 16, std::nullopt, bits, error))
+	/* Without bits=, the board profile's bit depth (10 without a profile). */
+	const tc::BoardProfile *profile = console.profile();
+	const unsigned given = profile ? profile->raw.bits : 0;
+	const uint64_t usual = given >= 8 && given <= 16 ? given : 10;
+	if (raw && !number(req, "bits", 8, 16, usual, bits, error))
 		return sendError(req, res, 400, error);
 	unsigned order[4];
 	if (raw && !tc::bayerChannels(held.bayer = req.param("bayer"), order))
@@ -733,7 +737,8 @@ void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
 	const tc::BoardProfile *profile = console.profile();
 	const bool pass = tc::judgeChart(
 		check, profile && profile->verify ? *profile->verify : tc::VerifyLimits(), verdict);
-	sendJson(res, { { "patches", patches },
+	sendJson(res, { { "chart", { chart.x0, chart.y0, chart.x1, chart.y1 } },
+			{ "patches", patches },
 			{ "mean_de2000", check.meanDeltaE },
 			{ "max_de2000", check.maxDeltaE },
 			{ "mean_grey_chroma", check.meanGreyChroma },

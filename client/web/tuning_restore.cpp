@@ -124,7 +124,7 @@ bool restoreTuning(tc::BoardAccess &board, tc::BlockKeeper &keeper, const tc::Bo
 	const std::vector<std::string> foreign = tc::tuningFileMismatches(p, file, &*top);
 	if (!foreign.empty() && !o.force) {
 		r.refusal = o.origin + " is not this board's: " + join(foreign, "; ") +
-			    " (force=1 restores it anyway)";
+			    " (tick \"of another board\" to restore it anyway)";
 		return true;
 	}
 	if (!plan(board, file, at, o, r))

@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "sim/spectral/spectral_data.h"
+#include "sim/spectral/measured_data.h"
 
 namespace spectral
 {

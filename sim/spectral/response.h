@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "sim/spectral/spectral_data.h"
+#include "sim/spectral/measured_data.h"
 
 namespace spectral
 {

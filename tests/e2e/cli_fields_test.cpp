@@ -108,7 +108,7 @@ TEST_F(Cli, SavedModuleSetsBackAndDiffNamesFields)
 	Bytes saved = tag_image::read_file(path("awb.bin"));
 	ASSERT_EQ(saved.size(), 1024u);
 	ASSERT_EQ(run("set awb awb.bin"), 0) << said();
-	EXPECT_TRUE(contains(output_, "status 2: accepted")) << said();
+	EXPECT_TRUE(contains(output_, "awb: status 2: accepted\n")) << said();
 	saved.back() = 21;
 	EXPECT_TRUE(sameBytes(driver().module(kAwb), saved));
 

@@ -7,7 +7,8 @@
  * files and directories in any mix and sums up a curve; a write to
  * /dev/full or a full file system fails with exit 1 and keeps the old
  * file; a file past the read bound is refused in one line; a sensor name
- * with terminal escapes is printed escaped.
+ * with terminal escapes is printed escaped, and written escaped to a tuning
+ * file, which is read back unescaped to check the board's name.
  */
 #include <algorithm>
 #include <arpa/inet.h>
@@ -332,6 +333,16 @@ TEST_F(Cli, DiffTakesTuningFilesAndDirectoriesAndSumsUpACurve)
 	EXPECT_EQ(run("diff a a.tuning"), 0) << said();
 	EXPECT_EQ(output_, "no differences\n");
 
+	/* A set sums up a curve as diff does; --verbose names every point. */
+	ASSERT_EQ(run("set gamma curve=900 --verbose"), 0) << said();
+	EXPECT_TRUE(contains(output_, "gamma curve[1023]: ")) << said();
+	EXPECT_GT(std::count(output_.begin(), output_.end(), '\n'), 1000) << said();
+	ASSERT_EQ(run("set gamma curve=1000 curve[0]=1000"), 0) << said();
+	EXPECT_EQ(output_.substr(output_.find('\n') + 1),
+		  "gamma curve: 1024 of 1024 points differ, the largest curve[0]: 900 -> 1000\n")
+		<< said();
+	EXPECT_EQ(run("set gamma curve[1]=900"), 0) << said();
+	EXPECT_TRUE(contains(output_, "gamma curve[1]: 1000 -> 900\n")) << said();
 	ASSERT_EQ(run("set gamma curve=1000"), 0) << said();
 	ASSERT_EQ(run("set awb gain.b=1.5"), 0) << said();
 	ASSERT_EQ(run("dump b.tuning"), 0) << said();
@@ -351,6 +362,36 @@ TEST_F(Cli, DiffTakesTuningFilesAndDirectoriesAndSumsUpACurve)
 	ASSERT_EQ(run("restore a.tuning"), 0) << said();
 	EXPECT_LT(std::count(output_.begin(), output_.end(), '\n'), 10) << said();
 	EXPECT_EQ(run("diff a a.tuning"), 0) << said();
+}
+
+TEST_F(Cli, ARestoredBoardShowsNoDifferenceInItsTrailerBytes)
+{
+	REQUIRE_DRIVER();
+	/* Trailer bytes no set would leave, as a board holds them after a put-back. */
+	for (int id : { VPIX_ID_BLC, VPIX_ID_AWB, VPIX_ID_CCM }) {
+		Bytes block = driver().module(id);
+		ASSERT_FALSE(block.empty());
+		block.back() = 0x16;
+		driver().setModule(id, block);
+	}
+	ASSERT_EQ(run("dump before"), 0) << said();
+	ASSERT_EQ(run("dump before.tuning"), 0) << said();
+	ASSERT_EQ(run("set awb gain.r=1.25"), 0) << said();
+	ASSERT_EQ(run("restore before"), 0) << said();
+	ASSERT_EQ(run("dump board.tuning"), 0) << said();
+	EXPECT_EQ(run("diff before board.tuning"), 0) << said();
+	EXPECT_EQ(output_, "no differences\n");
+	EXPECT_EQ(run("diff board.tuning before"), 0) << said();
+	EXPECT_EQ(run("diff before.tuning before"), 0) << said();
+	/* A block that differs in its trailer byte alone is not set again, nor shown. */
+	driver().clearIoctls();
+	ASSERT_EQ(run("restore before.tuning --dry-run"), 0) << said();
+	EXPECT_EQ(output_, "the board already holds before.tuning\n") << said();
+	ASSERT_EQ(run("set awb gain.r=1.25"), 0) << said();
+	ASSERT_EQ(run("restore before.tuning --dry-run"), 0) << said();
+	EXPECT_EQ(output_, "awb gain.r: 1.25 -> 1\n") << said();
+	ASSERT_EQ(run("restore before.tuning"), 0) << said();
+	EXPECT_EQ(moduleWrites(driver().ioctls()), 2u);
 }
 
 TEST_F(Cli, AFailedWriteExitsOneAndKeepsTheOldFile)
@@ -420,6 +461,24 @@ TEST_F(Cli, ASensorNameIsPrintedEscaped)
 	EXPECT_TRUE(contains(output_, "\"cam\\x1b[2J\\x07\\\\x\"")) << said();
 	EXPECT_FALSE(contains(output_, "\x1b")) << said();
 	EXPECT_FALSE(contains(output_, "\x07")) << said();
+
+	/* A dump names it escaped, and a restore reads it back to compare it. */
+	const std::string escaped = "cam\\x1b[2J\\x07\\\\x";
+	ASSERT_EQ(run("dump named.tuning"), 0) << said();
+	EXPECT_TRUE(contains(readText(path("named.tuning")), "\nsensor 0 " + escaped + "\n"));
+	writeText(path("header.tuning"),
+		  "tuning-file 1\nsensor 0 " + escaped + "\nmodule awb 1024\ngain.r = 1\nend\n");
+	for (const char *file : { "named.tuning", "header.tuning" }) {
+		SCOPED_TRACE(file);
+		driver().setSensorName(0, "cam\x1b[2J\x07\\x");
+		EXPECT_EQ(run(std::string("restore ") + file + " --dry-run"), 0) << said();
+		driver().setSensorName(0, "imx307");
+		EXPECT_EQ(run(std::string("restore ") + file + " --dry-run"), 2) << said();
+		EXPECT_TRUE(contains(error_,
+				     "sensor 0: the file's " + escaped + ", the board's imx307"))
+			<< said();
+		EXPECT_FALSE(contains(error_, "\x1b")) << said();
+	}
 }
 
 } /* namespace */

@@ -390,12 +390,10 @@ TEST_F(Cli, DumpPokeDiffRestore)
 	EXPECT_EQ(run("diff before before"), 0) << said();
 	EXPECT_TRUE(contains(output_, "no differences")) << said();
 	EXPECT_EQ(run("diff before after"), 1) << said();
+	/* The trailer byte, the last set's, is not compared. */
 	char expected[128];
-	std::snprintf(
-		expected, sizeof(expected),
-		"awb: offset 16 (0x10), 2 bytes: %02x %02x -> 01 02\nawb: offset 1023 (0x3ff), "
-		"1 byte: %02x -> 15 (the trailer byte)\n",
-		awb[16], awb[17], awb.back());
+	std::snprintf(expected, sizeof(expected),
+		      "awb: offset 16 (0x10), 2 bytes: %02x %02x -> 01 02\n", awb[16], awb[17]);
 	EXPECT_EQ(output_, expected);
 
 	/* restore: every module back, with its trailer byte; a module file too short is refused. */

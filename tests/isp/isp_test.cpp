@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 
+#include "sim/driver.h"
 #include "sim/isp/visp_defaults.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp_tuning.h"

@@ -331,8 +331,17 @@ async function oneScreen(page) {
   await page.click('#measure-capture');
   await page.waitForFunction((n) => document.getElementById('measure-stats').dataset.frame === String(n + 1), { timeout: 15000 }, seen);
 
-  progress.step = 'layout: typed corners';
+  progress.step = 'layout: the chart verified without corners, found by the server';
   const [x0, y0, x1, y1] = (await board('chart')).split(' ').map(Number);
+  await page.evaluate(() => { measure.chart = null; });
+  await page.click('#verify-run');
+  await page.waitForSelector('#verify-table tbody tr[data-patch="24"]', { timeout: 15000 });
+  const found = await page.evaluate(() => measure.chart);
+  check(found && Math.abs(found.x0 - x0) < 16 && Math.abs(found.y1 - y1) < 16,
+    'the chart found at ' + JSON.stringify(found) + ', the board has ' + [x0, y0, x1, y1]);
+  await page.evaluate(() => { document.getElementById('verify-table').tBodies[0].textContent = ''; });
+
+  progress.step = 'layout: typed corners';
   for (const [k, v] of [['x0', x0], ['y0', y0], ['x1', x1], ['y1', y1]]) {
     await page.click('#chart-' + k, { clickCount: 3 });
     await page.keyboard.type(String(v));

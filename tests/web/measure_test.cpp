@@ -86,7 +86,7 @@ protected:
 		std::string q = "/api/measure/capture?kind=" + kind +
 				"&width=" + std::to_string(kW) + "&height=" + std::to_string(kH);
 		if (kind == "raw")
-			q += "&bits=10&bayer=RGGB";
+			q += "&bayer=RGGB"; /* bits: the profile's 10 */
 		auto r = post(q, page);
 		EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
 		return r ? r->body : "";
@@ -202,8 +202,8 @@ TEST_F(Measure, RequestsThatCannotBeServedAreRefused)
 		  400, "even" },
 		{ "POST", "/api/measure/capture?kind=raw&width=320&height=240&bits=12&bayer=RGBG",
 		  400, "bayer" },
-		{ "POST", "/api/measure/capture?kind=raw&width=320&height=240&bayer=RGGB", 400,
-		  "bits" },
+		{ "POST", "/api/measure/capture?kind=raw&width=320&height=240&bits=7&bayer=RGGB",
+		  400, "bits" },
 		{ "POST", "/api/measure/capture?kind=jpeg&width=320&height=240", 400, "kind" },
 		{ "POST", "/api/measure/capture?kind=nv12&width=320&height=240&sensor=3", 400,
 		  "sensor" },
@@ -353,6 +353,7 @@ TEST_F(Measure, TheChartIsFoundInTheHeldFrameAndWrongCornersRefused)
 	capture("nv12");
 	Json check = json(post("/api/measure/verify"));
 	ASSERT_EQ(check["patches"].size(), 24u) << check.dump();
+	EXPECT_EQ(check["chart"].size(), 4u) << check.dump(); /* where it was found */
 	json(post("/api/measure/verify?chart=" + old), 400);
 	scene(sim::SceneKind::Flat);
 	capture("nv12");

@@ -190,7 +190,7 @@ TEST_F(Via, SetFromAFileSetsItsBytesWithTheTrailerInPlace)
 	ASSERT_TRUE(writeFile(file, awb));
 	Outcome r = via("set awb " + file);
 	EXPECT_EQ(r.status, 0) << said(r);
-	EXPECT_EQ(r.out, "status 2: accepted\n");
+	EXPECT_EQ(r.out, "awb: status 2: accepted\n");
 	awb.back() = uint8_t(tc::findModule("awb")->setMode);
 	EXPECT_EQ(board_.driver().module(VPIX_ID_AWB), awb);
 
@@ -199,7 +199,7 @@ TEST_F(Via, SetFromAFileSetsItsBytesWithTheTrailerInPlace)
 	ASSERT_TRUE(writeFile(file, awb));
 	Outcome raw = via("set awb " + file + " --raw");
 	EXPECT_EQ(raw.status, 1) << said(raw);
-	EXPECT_EQ(raw.out, "status 3: rejected\n");
+	EXPECT_EQ(raw.out, "awb: status 3: rejected\n");
 	EXPECT_NE(raw.err.find("its last byte (offset 1023) is 0x00"), std::string::npos)
 		<< said(raw);
 }

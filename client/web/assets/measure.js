@@ -385,8 +385,10 @@ function showCompare() {
 async function verifyChart() {
   const f = measure.frames.nv12, c = measure.chart;
   if (!f) throw new Error('capture an NV12 frame of the chart first');
-  if (!c) throw new Error('drag the chart\'s corners first ("the chart\'s corners" picked)');
-  const r = await (await api('/api/measure/verify?chart=' + [c.x0, c.y0, c.x1, c.y1].join(','), { method: 'POST' })).json();
+  // Without corners the server finds the chart, as 'tuning-cli verify' does.
+  const q = c ? '?chart=' + [c.x0, c.y0, c.x1, c.y1].join(',') : '';
+  const r = await (await api('/api/measure/verify' + q, { method: 'POST' })).json();
+  if (!c && r.chart) measure.chart = { x0: r.chart[0], y0: r.chart[1], x1: r.chart[2], y1: r.chart[3] };
   r.frame = f;
   measure.verified = measure.lastVerify = r;
   if (measure.shown !== f) {

@@ -22,7 +22,7 @@
 #include <array>
 #include <vector>
 
-#include "sim/spectral/spectral_data.h"
+#include "sim/spectral/measured_data.h"
 
 namespace spectral
 {

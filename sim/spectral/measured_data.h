@@ -8,8 +8,8 @@
  * Beyond a table's range a reflectance holds its end value; an observer,
  * a light or a sensitivity is zero.
  */
-#ifndef SIM_SPECTRAL_SPECTRAL_DATA_H
-#define SIM_SPECTRAL_SPECTRAL_DATA_H
+#ifndef SIM_SPECTRAL_MEASURED_DATA_H
+#define SIM_SPECTRAL_MEASURED_DATA_H
 
 #include <string>
 #include <vector>
@@ -56,4 +56,4 @@ const Camera *findCamera(const SpectralData &data, const std::string &name);
 
 } /* namespace spectral */
 
-#endif /* SIM_SPECTRAL_SPECTRAL_DATA_H */
+#endif /* SIM_SPECTRAL_MEASURED_DATA_H */

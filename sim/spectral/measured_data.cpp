@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * Loading the measured spectral data (see spectral_data.h).
+ * Loading the measured spectral data (see measured_data.h).
  */
-#include "sim/spectral/spectral_data.h"
+#include "sim/spectral/measured_data.h"
 
 namespace spectral
 {

@@ -8,8 +8,8 @@
  * light of illuminants_cie.csv ("A", "FL11", ...). A light's temperature
  * is its CCT as sim/spectral works it out.
  */
-#ifndef CLIENT_TEST_SPECTRAL_SCENE_H
-#define CLIENT_TEST_SPECTRAL_SCENE_H
+#ifndef CLIENT_TEST_CHART_UNDER_LIGHT_H
+#define CLIENT_TEST_CHART_UNDER_LIGHT_H
 
 #include <string>
 #include <vector>
@@ -88,4 +88,4 @@ private:
 
 } /* namespace calib_test */
 
-#endif /* CLIENT_TEST_SPECTRAL_SCENE_H */
+#endif /* CLIENT_TEST_CHART_UNDER_LIGHT_H */
