@@ -4,6 +4,8 @@
  */
 #include "client/calib/temperature.h"
 
+#include <cmath>
+
 namespace tc
 {
 
@@ -26,6 +28,17 @@ Blend blendAt(const std::vector<double> &miredsDescending, double kelvin)
 	blend.upperWeight = (m[i] - at) / (m[i] - m[i + 1]);
 	blend.lowerWeight = 1 - blend.upperWeight;
 	return blend;
+}
+
+bool apartInMired(const std::vector<double> &kelvins, std::string &error)
+{
+	for (size_t i = 0; i < kelvins.size(); i++)
+		for (size_t j = i + 1; j < kelvins.size(); j++)
+			if (std::fabs(mired(kelvins[i]) - mired(kelvins[j])) < 1) {
+				error = "two lights' temperatures are less than 1 mired apart";
+				return false;
+			}
+	return true;
 }
 
 } /* namespace tc */

@@ -14,6 +14,7 @@
 #ifndef CLIENT_CALIB_TEMPERATURE_H
 #define CLIENT_CALIB_TEMPERATURE_H
 
+#include <string>
 #include <vector>
 
 namespace tc
@@ -35,6 +36,9 @@ struct Blend {
  * decreasing, at least one). Equal indices with weight 1 when clamped.
  */
 Blend blendAt(const std::vector<double> &miredsDescending, double kelvin);
+
+/* False with error when two of the lights' temperatures lie less than 1 mired apart. */
+bool apartInMired(const std::vector<double> &kelvins, std::string &error);
 
 } /* namespace tc */
 

@@ -121,13 +121,10 @@ bool checkLights(const std::vector<GreyLight> &lights, const WbCurveOptions &opt
 				return false;
 			}
 	}
-	for (std::size_t i = 0; i < lights.size(); i++)
-		for (std::size_t j = i + 1; j < lights.size(); j++)
-			if (std::fabs(mired(lights[i].kelvin) - mired(lights[j].kelvin)) < 1) {
-				error = "two lights' temperatures are less than 1 mired apart";
-				return false;
-			}
-	return true;
+	std::vector<double> kelvins;
+	for (const auto &light : lights)
+		kelvins.push_back(light.kelvin);
+	return apartInMired(kelvins, error);
 }
 
 } /* namespace */

@@ -300,9 +300,8 @@ async function calibrate(desc) {
   if (!measure.frames.raw && desc.frame !== 'none') throw new Error('capture a raw frame first (a dark one for the black level, the chart for white balance and the colour matrix, a flat field for lens shading)');
   let q = 'step=' + encodeURIComponent(step);
   if (needs.includes('chart')) {
-    const c = measure.chart;
-    if (!c) throw new Error('drag the chart\'s corners first ("the chart\'s corners" picked)');
-    q += '&chart=' + [c.x0, c.y0, c.x1, c.y1].join(',');
+    const c = measure.chart; // without corners tuning-web finds the chart in the frame
+    if (c) q += '&chart=' + [c.x0, c.y0, c.x1, c.y1].join(',');
   }
   if (needs.includes('greys')) {
     const c = measure.chart, r = measure.region;
