@@ -307,7 +307,7 @@ async function calibrate(desc) {
     const c = measure.chart, r = measure.region;
     if (measurePick() === 'chart' && c) q += '&chart=' + [c.x0, c.y0, c.x1, c.y1].join(',');
     else if (r) q += '&roi=' + [r.x, r.y, r.w, r.h].join(',');
-    else throw new Error('drag a grey region, or the chart\'s corners with "chart" picked');
+    // else neither: tuning-web takes the greys of the chart it finds
   }
   const black = $('calib-black').value.trim();
   if (black && needs.includes('black')) q += '&black=' + encodeURIComponent(black);
