@@ -4,7 +4,8 @@
  * answered in one line that says what was wrong, status showing the board's
  * state (names a client chose escaped), geometry making frames of the asked picture size, and
  * ioctls naming the modules that tuning-cli touched. board-sim runs the host build's program with
- * the console's input from a shell pipeline; it is tried once, for the host tuning_server.
+ * the console's input from a shell pipeline (and serving on once that input ends); it is tried
+ * once, for the host tuning_server.
  */
 #include <cstdio>
 #include <string>
@@ -34,11 +35,22 @@ std::string runShell(const std::string &command)
 	return output;
 }
 
+std::string boardSimPath()
+{
+	return sim::buildDir() + "/sim/board-sim";
+}
+
+/* The console's tests run once, for the host tuning_server, with board-sim and tuning-cli built. */
+bool triedHere(const std::string &boardSim)
+{
+	return !target().underQemu && target().binary == TS_DEFAULT_BINARY &&
+	       access(boardSim.c_str(), X_OK) == 0 && access(cliPath().c_str(), X_OK) == 0;
+}
+
 TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 {
-	const std::string boardSim = sim::buildDir() + "/sim/board-sim";
-	if (target().underQemu || target().binary != TS_DEFAULT_BINARY ||
-	    access(boardSim.c_str(), X_OK) != 0 || access(cliPath().c_str(), X_OK) != 0)
+	const std::string boardSim = boardSimPath();
+	if (!triedHere(boardSim))
 		GTEST_SKIP() << "tried once, with the host tuning_server";
 	const std::string port = std::to_string(sim::freePort());
 	const std::string cli = cliPath() + " --host 127.0.0.1:" + port;
@@ -94,6 +106,33 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		EXPECT_TRUE(contains(out, text)) << text << "\n" << out;
 	/* A wrong line does not reprint the whole help. */
 	EXPECT_FALSE(contains(out, "board-sim commands:")) << out;
+}
+
+/*
+ * Input from a pipe that ends: its last line counts even without a newline, a
+ * black level past the sensor's bit depth is refused, and the board serves on
+ * after the input ended, until SIGINT.
+ */
+TEST(BoardConsole, ServesOnAfterItsInputEnds)
+{
+	const std::string boardSim = boardSimPath();
+	if (!triedHere(boardSim))
+		GTEST_SKIP() << "tried once, with the host tuning_server";
+	const std::string port = std::to_string(sim::freePort());
+	const std::string cli = cliPath() + " --host 127.0.0.1:" + port;
+	const std::string out = runShell(
+		"printf 'black 1 2 3 1024\\nblack 1 2 3 1023\\nstatus' | timeout -s INT 60 " +
+		boardSim + " --bin " + TS_DEFAULT_BINARY + " -- 127.0.0.1 " + port +
+		" 2>&1 & board=$!; for i in $(seq 100); do " + cli +
+		" version >/dev/null 2>&1 && break; sleep 0.1; done; sleep 0.5; " + cli +
+		" version 2>&1; kill -INT $board; wait");
+	for (const char *text :
+	     { "board-sim: black: bad LEVEL \"1024\" (a number from 0 to 1023)",
+	       /* the last line, without its newline */
+	       "black 1 2 3 1023",
+	       "board-sim: the console's input ended; the board serves until SIGINT or SIGTERM",
+	       "version " })
+		EXPECT_TRUE(contains(out, text)) << text << "\n" << out;
 }
 
 } /* namespace */

@@ -29,14 +29,6 @@ uint16_t le16(const Bytes &b, size_t at)
 	return uint16_t(b[at] | b[at + 1] << 8);
 }
 
-std::vector<Bytes> driverModules(sim::Driver &d)
-{
-	std::vector<Bytes> all;
-	for (int id = 0; id < VPIX_MODULE_COUNT; id++)
-		all.push_back(d.module(id));
-	return all;
-}
-
 size_t moduleWrites(const std::vector<sim::IoctlRecord> &ioctls)
 {
 	size_t n = 0;
@@ -69,12 +61,12 @@ TEST_F(Cli, TuningFileRestoresEveryModule)
 	       "\nmodule awb 1024\n", "\ngain.r = 1\n", "\nmodule af 1200\n@0x0000 ",
 	       "\nmodule ae-info 256\n", "\nmodule awb-info 128\n", "\ncurve[16..31] = " })
 		EXPECT_TRUE(contains(text, part)) << part;
-	const std::vector<Bytes> saved = driverModules(driver());
+	const std::vector<Bytes> saved = driverModules();
 
 	ASSERT_EQ(run("set awb gain.r=1.25 gain.b=1.5"), 0) << said();
 	ASSERT_EQ(run("set ccm matrix[0][1]=-0.5"), 0) << said();
 	ASSERT_EQ(run("poke af 100 de ad"), 0) << said();
-	ASSERT_NE(driverModules(driver()), saved);
+	ASSERT_NE(driverModules(), saved);
 
 	driver().clearIoctls();
 	ASSERT_EQ(run("restore board.tuning --dry-run"), 0) << said();
@@ -90,7 +82,7 @@ TEST_F(Cli, TuningFileRestoresEveryModule)
 	for (auto [id, name] : { std::pair{ VPIX_ID_AWB, "awb" }, std::pair{ VPIX_ID_CCM, "ccm" },
 				 std::pair{ VPIX_ID_AF, "af" } })
 		expected[size_t(id)].back() = uint8_t(tc::findModule(name)->setMode);
-	const std::vector<Bytes> now = driverModules(driver());
+	const std::vector<Bytes> now = driverModules();
 	for (int id = 0; id < VPIX_MODULE_COUNT; id++)
 		EXPECT_TRUE(sameBytes(now[size_t(id)], expected[size_t(id)])) << "parId " << id;
 

@@ -60,14 +60,6 @@ void replaceOnce(std::string &text, const std::string &from, const std::string &
 	text.replace(at, from.size(), to);
 }
 
-std::vector<Bytes> driverModules(sim::Driver &d)
-{
-	std::vector<Bytes> all;
-	for (int id = 0; id < VPIX_MODULE_COUNT; id++)
-		all.push_back(d.module(id));
-	return all;
-}
-
 size_t moduleWrites(const std::vector<sim::IoctlRecord> &ioctls)
 {
 	size_t n = 0;
@@ -240,7 +232,7 @@ TEST_F(Cli, ARestoreCutInTheMiddleLeavesTheBoardAsItWas)
 	ASSERT_EQ(run("set blc level=20"), 0) << said();
 	ASSERT_EQ(run("set ccm matrix[0][1]=-0.5"), 0) << said();
 	ASSERT_EQ(run("set awb gain.r=1.25"), 0) << said();
-	const std::vector<Bytes> before = driverModules(driver());
+	const std::vector<Bytes> before = driverModules();
 
 	/* A tuning file sets blc, ccm, awb; a directory every module, top first. */
 	const struct {
@@ -267,7 +259,7 @@ TEST_F(Cli, ARestoreCutInTheMiddleLeavesTheBoardAsItWas)
 		EXPECT_GT(moduleWrites(driver().ioctls()), 1u); /* one set, then put back */
 		/* As before, but for the trailer bytes of the blocks put back, which a set writes.
 		 */
-		const std::vector<Bytes> now = driverModules(driver());
+		const std::vector<Bytes> now = driverModules();
 		for (int id = 0; id < VPIX_MODULE_COUNT; id++) {
 			const Bytes &x = now[size_t(id)], &y = before[size_t(id)];
 			ASSERT_EQ(x.size(), y.size());

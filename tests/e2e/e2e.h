@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "client/core/tuning_client.h"
+#include "common/vpix_abi.h"
 #include "sim/board.h"
 
 /* Skips a test that needs the simulated driver's answers. */
@@ -105,6 +106,16 @@ protected:
 	sim::Board &board() const;
 	sim::Driver &driver() { return board().driver(); }
 	uint16_t port() const { return port_; }
+
+	/* Every module store of the board's driver, by parId: what a test compares before and
+	 * after. */
+	std::vector<std::vector<uint8_t>> driverModules()
+	{
+		std::vector<std::vector<uint8_t>> all;
+		for (int id = 0; id < VPIX_MODULE_COUNT; id++)
+			all.push_back(driver().module(id));
+		return all;
+	}
 
 private:
 	mutable std::unique_ptr<sim::Board> board_;
