@@ -45,7 +45,7 @@ ROOMS = [
     ("sim/preload", ["sim/preload/"], ["common"]),
     ("sim/kmod", ["sim/kmod/"], ["sim/core", "sim/isp", "board layout", "common"]),
     ("sim/vm", ["sim/vm/"], ["sim/kmod", "common"]),
-    ("sim/spectral", ["sim/spectral/"], []),  # spectra: no client, no board
+    ("sim/spectral", ["sim/spectral/"], ["sim/isp"]),  # spectra: no client, no board; the palette it hands the renderer
     ("sim/spectral/limit", ["sim/spectral/limit/"], ["sim/spectral", "client/calib", "client/core"]),
     ("sim", ["sim/"], ["sim/spectral", "sim/vm", "sim/kmod", "sim/preload", "sim/core", "sim/isp",
                        "board layout", "common"]),

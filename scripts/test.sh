@@ -39,17 +39,13 @@ ctest --preset host -j"$jobs" -LE board-vm
 [ "${TS_QUICK:-0}" = 1 ] && exit 0
 
 # The emulated board's tests (the suite on three boards, and three boots of
-# installed images) get a second try each: now and then a board's guest
-# stops for some 20 s and a test misses the daemon's banner or its reset.
-# The cause lies in qemu's MIPS machine, not in the board's programs: under
-# load the guest's timer interrupt breaks (the console then says "irq 23:
-# nobody cared ... Disabling IRQ #23"), docs/board-boot.md. A fault of the
-# daemon fails both tries. The kernel's complaints found in the boards'
-# consoles are printed after the step, so that a second try can be told from
-# a fault.
+# installed images), each run once. The kernel's complaints found in the
+# boards' consoles (a lost timer interrupt, a stuck network queue) are printed
+# after the step, so that a failure that lies in the emulator can be told from
+# a fault of the board's programs (docs/board-boot.md).
 step "end-to-end on the emulated board"
 vm_status=0
-ctest --preset host -j"$jobs" -L board-vm --repeat until-pass:2 || vm_status=$?
+ctest --preset host -j"$jobs" -L board-vm || vm_status=$?
 grep -H -E "nobody cared|NETDEV WATCHDOG" build/host/vm-run/*/console.log || true
 [ "$vm_status" = 0 ] || exit "$vm_status"
 

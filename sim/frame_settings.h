@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/isp/visp_layout.h"
+#include "sim/isp/visp_palette.h"
 #include "sim/isp/visp_sensor.h"
 
 namespace sim
@@ -74,8 +75,11 @@ struct SceneSettings {
 	unsigned light = VISP_LIGHT_DEFAULT;   /* relative light level */
 	visp_sensor sensor = defaultSensor();  /* seed, pedestal, Bayer order, ... */
 	visp_chart_place chart{};	       /* where the chart lies; not placed: the default */
+	/* The camera's channels under the light (D5100 under D65 by default). */
+	visp_palette palette = defaultPalette();
 
 	static visp_sensor defaultSensor();
+	static visp_palette defaultPalette();
 	visp_scene scene() const;
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "sim/isp/visp_pipeline.h"
+#include "sim/spectral/palette.h"
 
 namespace sim
 {
@@ -55,6 +56,11 @@ visp_sensor SceneSettings::defaultSensor()
 	visp_sensor s;
 	visp_sensor_defaults(&s);
 	return s;
+}
+
+visp_palette SceneSettings::defaultPalette()
+{
+	return spectral::defaultPalette();
 }
 
 visp_stores storesView(const ModuleStores &stores)
