@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/spectral/light.h"
 #include "sim/spectral/response.h"
 
 namespace spectral
@@ -52,16 +53,26 @@ const SpectralData *builtinData()
 	return loaded ? &data : nullptr;
 }
 
-visp_palette defaultPalette()
+visp_palette blackbodyPalette(double kelvin, const std::string &camera)
 {
 	const SpectralData *data = builtinData();
-	const Camera *camera = data ? findCamera(*data, "D5100") : nullptr;
-	if (!camera)
-		return visp_palette{};
-	for (const NamedSpectrum &l : data->lights)
-		if (l.name == "D65")
-			return paletteOf(*data, *camera, l.values);
-	return visp_palette{};
+	const Camera *c = data ? findCamera(*data, camera) : nullptr;
+	return c && kelvin > 0 ? paletteOf(*data, *c, planck(data->grid, kelvin)) : visp_palette{};
+}
+
+visp_palette namedPalette(const std::string &light, const std::string &camera)
+{
+	const SpectralData *data = builtinData();
+	const Camera *c = data ? findCamera(*data, camera) : nullptr;
+	Spectrum values;
+	std::string error;
+	return c && namedLight(*data, light, values, error) ? paletteOf(*data, *c, values)
+							    : visp_palette{};
+}
+
+visp_palette defaultPalette()
+{
+	return namedPalette("D65");
 }
 
 } /* namespace spectral */

@@ -7,6 +7,8 @@
 #ifndef SIM_SPECTRAL_PALETTE_H
 #define SIM_SPECTRAL_PALETTE_H
 
+#include <string>
+
 #include "sim/isp/visp_palette.h"
 #include "sim/spectral/measured_data.h"
 
@@ -20,7 +22,16 @@ visp_palette paletteOf(const SpectralData &data, const Camera &camera, const Spe
  * read. */
 const SpectralData *builtinData();
 
-/* The default camera (D5100) under D65, from builtinData(); all zero if the data cannot be read. */
+/*
+ * A camera of builtinData() ("D5100", "SD Merrill") under a blackbody of
+ * that temperature (Planck's law, any temperature > 0) or under a light of
+ * illuminants_cie.csv by name; all zero if the data cannot be read or names
+ * no such camera or light.
+ */
+visp_palette blackbodyPalette(double kelvin, const std::string &camera = "D5100");
+visp_palette namedPalette(const std::string &light, const std::string &camera = "D5100");
+
+/* The default camera (D5100) under D65. */
 visp_palette defaultPalette();
 
 } /* namespace spectral */
