@@ -179,7 +179,7 @@ int cmdVerify(Context &c)
 		c.o.has("--no-limit") ? Skipped : measureLimit(c, a, f, chart, reference, limit);
 	if (measured > Ok)
 		return measured;
-	if (measured == Ok)
+	if (measured == Ok && !c.o.has("--json")) /* else in the JSON */
 		std::fputs(tc::chartLimitText(limit, check.meanDeltaE).c_str(), c.info);
 	std::string verdict;
 	const bool pass = tc::judgeChart(check, limits, verdict);

@@ -20,6 +20,9 @@
  * that cannot work. And the chart moved, scaled and turned 8 degrees on the
  * board: found without --chart by calibrate wb and verify within 2 pixels of
  * its corners, and --chart's old corners refused.
+ *
+ * The simulated camera draws its chart from the published sRGB values, so
+ * the loop aims at those (--reference published): they are its truth.
  */
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +49,8 @@ namespace
 {
 
 constexpr unsigned kW = 320, kH = 240;
+/* The references the simulated chart is drawn from. */
+const std::string kPublished = " --reference published";
 
 class CliColour : public Cli
 {
@@ -258,7 +263,7 @@ TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 		const sim::SceneSettings s = scene(sim::SceneKind::Chart, c.kelvin, c.pedestal);
 
 		ASSERT_EQ(run("calibrate all --apply --dark-raw dark.raw --flat-raw flat.raw" +
-			      chart_ + geometry()),
+			      kPublished + chart_ + geometry()),
 			  0)
 			<< said();
 		sim::ModuleStores perfect = sim::untunedStores();
@@ -291,8 +296,8 @@ TEST_F(CliColour, SceneCommandBringsEachSceneInTurn)
 	const uint16_t pedestal[4] = { 56, 60, 60, 52 };
 	scene(sim::SceneKind::Chart, 4000, pedestal);
 	std::vector<std::string> asked;
-	const int status = runWithScenes("calibrate all --apply" + chart_ + geometry(), 4000,
-					 pedestal, VISP_LIGHT_DEFAULT, asked);
+	const int status = runWithScenes("calibrate all --apply" + kPublished + chart_ + geometry(),
+					 4000, pedestal, VISP_LIGHT_DEFAULT, asked);
 	ASSERT_EQ(status, 0) << said();
 	EXPECT_EQ(asked, (std::vector<std::string>{ "dark", "flat", "chart" }));
 	auto dE = numbers("verified dE2000:", 2);
@@ -329,9 +334,9 @@ TEST_F(CliColour, AFailedLoopLeavesTheBoardAsItWas)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.options);
-		EXPECT_EQ(
-			run("calibrate all --apply" + std::string(c.options) + chart_ + geometry()),
-			1)
+		EXPECT_EQ(run("calibrate all --apply" + std::string(c.options) + kPublished +
+			      chart_ + geometry()),
+			  1)
 			<< said();
 		EXPECT_NE(error_.find(c.says), std::string::npos) << said();
 		EXPECT_NE(error_.find(c.board), std::string::npos) << said();
@@ -353,8 +358,8 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 	scene(sim::SceneKind::Chart, 2000, pedestal);
 	auto before = blocks();
 	std::vector<std::string> asked;
-	EXPECT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2000, pedestal,
-				VISP_LIGHT_DEFAULT, asked),
+	EXPECT_EQ(runWithScenes("calibrate all --apply" + kPublished + chart_ + geometry(), 2000,
+				pedestal, VISP_LIGHT_DEFAULT, asked),
 		  1)
 		<< said();
 	EXPECT_NE(output_.find("ae exposure: 10000 -> 5000 (the flat field reaches full "
@@ -369,8 +374,8 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 
 	scene(sim::SceneKind::Chart, 2700, pedestal, 300);
 	asked.clear();
-	ASSERT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2700, pedestal, 300,
-				asked),
+	ASSERT_EQ(runWithScenes("calibrate all --apply" + kPublished + chart_ + geometry(), 2700,
+				pedestal, 300, asked),
 		  0)
 		<< said();
 	/* Under the step that needed it: the chart's exposure under wb. */
@@ -398,8 +403,8 @@ TEST_F(CliColour, AFailedPutBackNamesOnlyTheBlocksThatWereSet)
 	untune();
 	scene(sim::SceneKind::Chart, 2000, pedestal);
 	std::vector<std::string> asked;
-	EXPECT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2000, pedestal,
-				VISP_LIGHT_DEFAULT, asked,
+	EXPECT_EQ(runWithScenes("calibrate all --apply" + kPublished + chart_ + geometry(), 2000,
+				pedestal, VISP_LIGHT_DEFAULT, asked,
 				[this](const std::string &word) {
 					if (word == "chart")
 						driver().setFailAll(true);
@@ -427,7 +432,7 @@ TEST_F(CliColour, AStepWhoseSecondSetFailsPutsTheFirstBack)
 		set(kStores[k], perfect[size_t(kStores[k].id)]);
 	const auto before = blocks();
 	driver().setFailWrites(VPIX_ID_AWB, true);
-	EXPECT_EQ(run("calibrate ccm --apply" + chart_ + geometry()), 1) << said();
+	EXPECT_EQ(run("calibrate ccm --apply" + kPublished + chart_ + geometry()), 1) << said();
 	driver().setFailWrites(VPIX_ID_AWB, false);
 	EXPECT_NE(output_.find("ccm: status 2"), std::string::npos) << said();
 	EXPECT_NE(error_.find("calibrate ccm: the awb set was answered status"), std::string::npos)
@@ -455,11 +460,11 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	ASSERT_EQ(run("calibrate gamma --apply"), 0) << said();
 	/* The verdict: over the profile's bounds it fails (exit 1), within looser ones it passes.
 	 */
-	ASSERT_EQ(run("verify --json" + chart_ + geometry()), 1) << said();
+	ASSERT_EQ(run("verify --json" + kPublished + chart_ + geometry()), 1) << said();
 	EXPECT_EQ(error_.rfind("fail: mean dE2000 ", 0), 0u) << said();
 	auto before = numbers("\"mean_de2000\":", 1);
 	/* Found without --chart: stdout holds the JSON alone, its verdict in it. */
-	ASSERT_EQ(run("verify --json" + geometry()), 1) << said();
+	ASSERT_EQ(run("verify --json" + kPublished + geometry()), 1) << said();
 	EXPECT_NE(error_.find("the chart found at "), std::string::npos) << said();
 	const auto json = nlohmann::json::parse(output_, nullptr, false);
 	ASSERT_FALSE(json.is_discarded()) << output_;
@@ -468,15 +473,17 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	ASSERT_FALSE(json["failed"].empty()) << output_;
 	EXPECT_EQ(json["failed"][0].value("figure", ""), "mean_de2000") << output_;
 	EXPECT_GT(json["failed"][0].value("value", 0.0), json["bounds"].value("mean_de2000", 0.0));
-	ASSERT_EQ(run("verify --max-mean 20 --max 30 --max-grey-chroma 0" + chart_ + geometry()), 0)
+	ASSERT_EQ(run("verify --max-mean 20 --max 30 --max-grey-chroma 0" + kPublished + chart_ +
+		      geometry()),
+		  0)
 		<< said();
 	EXPECT_NE(output_.find("\npass (mean dE2000 "), std::string::npos) << output_;
-	ASSERT_EQ(run("calibrate ccm --apply" + chart_ + geometry()), 0) << said();
+	ASSERT_EQ(run("calibrate ccm --apply" + kPublished + chart_ + geometry()), 0) << said();
 	for (const char *line :
 	     { "row sum 1.0000", "predicted dE2000: mean", "ccm: status 2", "awb: status 2" })
 		EXPECT_NE(output_.find(line), std::string::npos) << line << "\n" << output_;
 	EXPECT_EQ(le16(get(kStores[2]), VISP_AWB_MODE), 0);
-	ASSERT_EQ(run("verify --png chart.png" + chart_ + geometry()), 0) << said();
+	ASSERT_EQ(run("verify --png chart.png" + kPublished + chart_ + geometry()), 0) << said();
 	EXPECT_NE(output_.find("\npass (mean dE2000 "), std::string::npos) << output_;
 	auto after = numbers("dE2000: mean", 2);
 	ASSERT_EQ(before.size(), 1u);

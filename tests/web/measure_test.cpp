@@ -318,13 +318,14 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	const std::string chart = std::to_string(l.chart.x) + "," + std::to_string(l.chart.y) +
 				  "," + std::to_string(l.chart.x + l.chart.w) + "," +
 				  std::to_string(l.chart.y + l.chart.h);
-	Json ccm = json(post("/api/measure/calibrate?step=ccm&chart=" + chart));
+	/* The simulated chart is drawn from the published values: they are its truth. */
+	Json ccm = json(post("/api/measure/calibrate?step=ccm&reference=published&chart=" + chart));
 	ASSERT_EQ(ccm["fields"].size(), 3u) << ccm.dump();
 	Json set = json(post("/api/measure/apply?step=ccm"));
 	EXPECT_EQ(set["modules"].size(), 2u) << "ccm and awb, each set once: " << set.dump();
 	EXPECT_EQ(set["fields"].size(), 3u) << set.dump();
 	capture("nv12");
-	Json check = json(post("/api/measure/verify?chart=" + chart));
+	Json check = json(post("/api/measure/verify?reference=published&chart=" + chart));
 	ASSERT_EQ(check["patches"].size(), 24u);
 	EXPECT_LT(check["mean_de2000"].get<double>(), 2.0) << ccm["text"];
 	EXPECT_EQ(check["patches"][18]["referenceSrgb"], Json({ 243, 243, 242 })) << "white";
@@ -416,7 +417,7 @@ TEST_F(Measure, AnApplyThatFailsPutsTheBoardBack)
 	json(post("/api/measure/calibrate?step=wb&black=64&chart=" + chart));
 	/* The colour matrix is measured over the board's shading and white balance. */
 	EXPECT_EQ(json(post("/api/measure/apply?step=all"))["modules"].size(), 3u);
-	json(post("/api/measure/calibrate?step=ccm&chart=" + chart));
+	json(post("/api/measure/calibrate?step=ccm&reference=published&chart=" + chart));
 	json(post("/api/measure/calibrate?step=gamma"));
 	const auto before = stores();
 
@@ -446,7 +447,7 @@ TEST_F(Measure, AnApplyThatFailsPutsTheBoardBack)
 	EXPECT_EQ(all["modules"].size(), 5u) << all.dump();
 	EXPECT_EQ(le16(driver.module(VPIX_ID_BLC), VISP_BLC_LEVEL), kPedestal);
 	capture("nv12");
-	Json check = json(post("/api/measure/verify?chart=" + chart));
+	Json check = json(post("/api/measure/verify?reference=published&chart=" + chart));
 	EXPECT_EQ(check["pass"], true) << check.dump();
 	EXPECT_EQ(check["verdict"].get<std::string>().rfind("pass (mean dE2000 ", 0), 0u)
 		<< check.dump();
