@@ -13,7 +13,7 @@
  * The measured table (chart_measured.cpp) is written by the simulator's
  * tool ('spectral-limits --write-table FILE') from the spectra, and a test
  * checks that it still equals what they give; the client loads no data.
- * The two lie at mean 1.29, max 2.54 CIEDE2000 apart (light skin and cyan
+ * The two lie at mean 1.28, max 2.64 CIEDE2000 apart (light skin and cyan
  * furthest).
  */
 #ifndef CLIENT_CALIB_CHART_REFERENCE_H
