@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -523,11 +524,72 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 		       geometry(),
 	       "calibrate ccm --chart 0,0,5,5" + geometry(), "calibrate noise --apply" + chart_,
 	       "verify --flat" + chart_ + geometry(), "verify --max-mean two" + chart_ + geometry(),
+	       "verify --reference srgb" + chart_ + geometry(),
+	       "verify --flat --no-limit" + geometry(),
+	       "calibrate wb --reference published" + chart_ + geometry(),
 	       std::string("calibrate colour") })
 		EXPECT_EQ(run(bad + " </dev/null"), 2) << bad << "\n" << said();
 	/* No corners and no chart in view (the flat field): none is found. */
 	EXPECT_EQ(run("verify" + geometry()), 1) << said();
 	EXPECT_NE(said().find("no chart found (confidence "), std::string::npos) << said();
+}
+
+/*
+ * verify's 3x3 limit from a raw capture of the chart: on the perfectly
+ * tuned board the simulated camera (the chart's published values through a
+ * 3x3 cross-talk) has an exact inverse, so the limit against the published
+ * references is near 0 and the picture's mean lies just above it; against
+ * the measured ones it is not. --no-limit captures no raw frame.
+ */
+TEST_F(CliColour, VerifyMeasuresTheLimitFromARawCaptureUnlessTold)
+{
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	const sim::SceneSettings s = scene(sim::SceneKind::Chart, 5000, pedestal);
+	sim::ModuleStores perfect = sim::untunedStores();
+	sim::perfectTuning(perfect, s, kW, kH);
+	for (const Store &store : kStores)
+		set(store, perfect[size_t(store.id)]);
+	std::map<std::string, double> limit;
+	for (const char *reference : { "published", "measured" }) {
+		SCOPED_TRACE(reference);
+		ASSERT_LE(run(std::string("verify --json --reference ") + reference + chart_ +
+			      geometry()),
+			  1)
+			<< said();
+		const auto json = nlohmann::json::parse(output_, nullptr, false);
+		ASSERT_TRUE(json.contains("limit")) << output_;
+		const auto &l = json["limit"];
+		EXPECT_EQ(json.value("reference", ""), reference);
+		EXPECT_EQ(l.value("reference", ""), reference);
+		EXPECT_EQ(l.value("patches", 0), 24);
+		limit[reference] = l["least_squares"].value("mean", -1.0);
+		EXPECT_LE(l["least_de2000"].value("mean", 99.0), limit[reference] + 1e-6);
+		EXPECT_NEAR(l.value("gap_mean", 99.0),
+			    json.value("mean_de2000", 0.0) - limit[reference], 1e-3);
+		EXPECT_GT(l.value("gap_mean", -1.0), -0.05) << "a picture better than the limit";
+	}
+	EXPECT_LT(limit["published"], 0.4);
+	EXPECT_GT(limit["measured"], limit["published"] + 0.3);
+	ASSERT_EQ(run("verify" + kPublished + chart_ + geometry()), 0) << said();
+	EXPECT_EQ(numbers("3x3 limit: mean", 1).size(), 1u) << output_;
+	EXPECT_NE(output_.find("(least CIEDE2000); gap to it: mean +"), std::string::npos)
+		<< output_;
+
+	/* Each raw capture's control write clears the driver's last raw frame; NoFile writes none.
+	 */
+	ASSERT_FALSE(driver().lastRaw(0).empty());
+	const sim::RawFrameSettings raw = driver().raw();
+	sim::RawFrameSettings none = raw;
+	none.mode = sim::FrameMode::NoFile;
+	driver().setRaw(none);
+	EXPECT_EQ(run("verify --json --no-limit" + kPublished + chart_ + geometry()), 0) << said();
+	EXPECT_EQ(output_.find("\"limit\""), std::string::npos) << output_;
+	EXPECT_EQ(run("verify --no-limit" + kPublished + chart_ + geometry()), 0) << said();
+	EXPECT_EQ(output_.find("3x3 limit"), std::string::npos) << output_;
+	EXPECT_FALSE(driver().lastRaw(0).empty()) << "--no-limit captured a raw frame";
+	run("verify" + kPublished + chart_ + geometry());
+	EXPECT_TRUE(driver().lastRaw(0).empty()) << "verify captured no raw frame";
+	driver().setRaw(raw);
 }
 
 TEST_F(CliColour, TheChartIsFoundWhereItWasPutAndWrongCornersAreRefused)
