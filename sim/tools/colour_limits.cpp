@@ -42,6 +42,18 @@ std::string pair(const spectral::MatrixFit &f)
 	return text;
 }
 
+const char kUsage[] =
+	"usage: spectral-limits [--data DIR] [--step NM]\n"
+	"       spectral-limits [--data DIR] --write-table FILE\n"
+	"The 3x3 colour matrix's limit (CIEDE2000 mean / max over the chart) for each\n"
+	"measured camera under CIE lights, as Markdown tables. The chart's references\n"
+	"are its measured reflectances under D65 with the CIE 1931 2-degree observer\n"
+	"(XYZ at the sRGB D65 white, CIELAB D65): what a camera balanced to any light\n"
+	"should show. --write-table FILE writes them as the client's table\n"
+	"(client/calib/chart_measured.cpp), which tuning-cli and tuning-web use as\n"
+	"their default references ('measured'; 'published' the chart's sRGB values).\n"
+	"--step NM samples the spectra every NM nm (1 to 20; 5 by default).\n";
+
 /* The client's table of the measured references, as chart_measured.cpp holds it. */
 bool writeTable(const spectral::SpectralData &data, const char *path)
 {
@@ -94,10 +106,9 @@ int main(int argc, char **argv)
 			grid.step = step;
 			grid.count = 400 / step + 1;
 		} else {
-			std::fprintf(stderr,
-				     "usage: spectral-limits [--data DIR] [--step NM]\n"
-				     "       spectral-limits [--data DIR] --write-table FILE\n");
-			return 2;
+			const bool help = !std::strcmp(argv[i], "--help");
+			std::fprintf(help ? stdout : stderr, "%s", kUsage);
+			return help ? 0 : 2;
 		}
 	}
 	spectral::SpectralData data;
