@@ -117,13 +117,11 @@ int measureLimit(Context &c, const Address &a, const Frames &nv12, const tc::Cha
 	Frames f;
 	tc::RawPipeline pipeline;
 	int status = Ok;
+	std::optional<std::vector<uint8_t>> frame;
 	if (!frameRequest(c, true, f, status) ||
 	    !calibrationBlack(c, f, a, pipeline.black, status) ||
-	    !boardGains(c, a, pipeline, status))
-		return status;
-	auto frame = capture(c, true, f, status);
-	if (!frame)
-		return status;
+	    !boardGains(c, a, pipeline, status) || !(frame = capture(c, true, f, status)))
+		return status != Ok ? status : Failed;
 	std::string why;
 	const tc::StatsRequest geometry = statsRequest(c, true, f);
 	tc::ChartCorners at = chart;

@@ -283,6 +283,12 @@ TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 		EXPECT_LE(dE[0], 2.0) << output_;
 		EXPECT_LE(dE[1], 5.0) << output_;
 		EXPECT_GT(dE[2], 10.0) << "the untuned picture\n" << output_;
+		/* The 3x3 limit of the chart's raw frame: the camera's cross-talk has an inverse.
+		 */
+		auto limit = numbers("3x3 limit: mean", 1);
+		ASSERT_EQ(limit.size(), 1u) << output_;
+		EXPECT_LT(limit[0], 0.4) << output_;
+		EXPECT_GT(dE[0], limit[0] - 0.05) << output_;
 		/* The simulator's own measure of the picture: CIE76 of its patch means. */
 		auto means = sim::patchMeans(nv12(), kW, kH);
 		double sum = 0;
