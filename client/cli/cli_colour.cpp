@@ -129,6 +129,7 @@ int measureLimit(Context &c, const Address &a, const Frames &nv12, const tc::Cha
 	tc::ChartCamera camera;
 	if (!tc::checkPicture(*frame, geometry, why) ||
 	    (!sameSize && !chartFound(c, f, true, *frame, at, why)) ||
+	    !tc::checkChartPatches(*frame, geometry, at, pipeline.black, why) ||
 	    !tc::chartCamera(*frame, geometry, at, pipeline, camera, why) ||
 	    !tc::chartLimit(camera, reference, limit, why))
 		return skip("the raw capture: " + why);

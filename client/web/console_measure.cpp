@@ -700,9 +700,9 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 
 /*
  * The 3x3 limit from the held raw frame of the chart (at the NV12 frame's
- * corners when it is as large, else found in it), over the board's black
- * level (or black=) and gains; false with why when there is no raw frame
- * or it cannot be measured.
+ * corners when it is as large, else found in it; checked to hold the chart
+ * there), over the board's black level (or black=) and gains; false with
+ * why when there is no raw frame or it cannot be measured.
  */
 bool heldLimit(Console &console, const HttpRequest &req, const HeldFrame &nv12,
 	       const tc::ChartCorners &chart, tc::ChartReference reference, tc::ChartLimit &limit,
@@ -725,6 +725,7 @@ bool heldLimit(Console &console, const HttpRequest &req, const HeldFrame &nv12,
 		((raw->width == nv12.width && raw->height == nv12.height) ||
 		 chartIn(req, *raw, true, at, where, in.error)) &&
 		calibrationBlack(in, pipeline.black) &&
+		tc::checkChartPatches(*raw->bytes, raw->geometry(), at, pipeline.black, in.error) &&
 		readModules(console, req, raw->sensor, { "lsc", "awb" }, gains, in.status,
 			    in.error) &&
 		tc::pipelineGains(console.profile(), gains[0], gains[1], pipeline, in.error) &&

@@ -329,6 +329,26 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	ASSERT_EQ(check["patches"].size(), 24u);
 	EXPECT_LT(check["mean_de2000"].get<double>(), 2.0) << ccm["text"];
 	EXPECT_EQ(check["patches"][18]["referenceSrgb"], Json({ 243, 243, 242 })) << "white";
+	/* The 3x3 limit of the held raw chart: the simulated cross-talk has an inverse. */
+	EXPECT_EQ(check["reference"], "published");
+	ASSERT_TRUE(check["limit"].is_object()) << check["limitText"];
+	EXPECT_LT(check["limit"]["least_squares"]["mean"].get<double>(), 0.4) << check["limitText"];
+	EXPECT_EQ(check["limit"]["patches"], 24);
+	EXPECT_TRUE(json(post("/api/measure/verify?limit=0&chart=" + chart))["limit"].is_null());
+	/* Against the measured references, the same picture shows them and their limit. */
+	Json measured = json(post("/api/measure/verify?chart=" + chart));
+	EXPECT_EQ(measured["reference"], "measured");
+	EXPECT_NE(measured["patches"][18]["referenceSrgb"], check["patches"][18]["referenceSrgb"]);
+	EXPECT_GT(measured["limit"]["least_squares"]["mean"].get<double>(),
+		  check["limit"]["least_squares"]["mean"].get<double>() + 0.3);
+	json(post("/api/measure/verify?reference=srgb&chart=" + chart), 400);
+	/* A held raw frame that is no chart gives no limit, and says why. */
+	scene(sim::SceneKind::Flat, 6500);
+	capture("raw");
+	Json noChart = json(post("/api/measure/verify?reference=published&chart=" + chart));
+	EXPECT_TRUE(noChart["limit"].is_null()) << noChart["limitText"];
+	EXPECT_EQ(noChart["limitText"].get<std::string>().rfind("3x3 limit: not measured: ", 0), 0u)
+		<< noChart["limitText"];
 }
 
 /* The chart moved and turned: found in the held raw and NV12 frames; its old corners refused. */
