@@ -5,6 +5,7 @@
  */
 #include "vcore_stores.h"
 
+#include "visp_awb.h"
 #include "visp_defaults.h"
 #include "visp_layout.h"
 
@@ -150,6 +151,12 @@ void vcore_put_top_word(struct vcore_stores *s, uint32_t offset, uint32_t value)
 {
 	put_word(s->modules[VPIX_ID_TOP].data, s->modules[VPIX_ID_TOP].len, offset, value);
 	s->gen++;
+}
+
+void vcore_put_awb_info(struct vcore_stores *s, const struct visp_awb *decision)
+{
+	if (s->awb_info.data && decision->source != VISP_AWB_NONE)
+		visp_awb_info_put(decision, s->awb_info.data, s->awb_info.len);
 }
 
 void vcore_put_name(struct vcore_stores *s, uint32_t sensor, const uint8_t *name, uint32_t len)

@@ -57,6 +57,14 @@ void vcore_stores_free(struct vcore_stores *s);
 int vcore_set_buf(struct vcore_stores *s, struct vcore_buf *buf, const uint8_t *bytes,
 		  uint32_t len);
 
+/*
+ * What the image pipeline decided for a frame's white balance, into the
+ * awb-info record (its other bytes kept). Not a change of the stores that
+ * frames depend on: gen stays.
+ */
+struct visp_awb;
+void vcore_put_awb_info(struct vcore_stores *s, const struct visp_awb *decision);
+
 /* The top block (parId 0): 32-bit words (0 past its end) and the sensor names. */
 uint32_t vcore_top_word(const struct vcore_stores *s, uint32_t offset);
 void vcore_put_top_word(struct vcore_stores *s, uint32_t offset, uint32_t value);
