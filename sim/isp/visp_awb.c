@@ -293,7 +293,8 @@ void visp_awb_decide(const struct visp_stores *st, const struct visp_awb_frame *
 	} else {
 		return; /* mode 2 without a curve: no temperature */
 	}
-	d->kelvin = (MIRED_Q4 + d->mired / 2) / d->mired;
+	d->kelvin = by_hand ? (uint32_t)visp_clamp((int32_t)by_hand, KELVIN_LO, KELVIN_HI)
+			    : (MIRED_Q4 + d->mired / 2) / d->mired;
 	if (mode == 2 && c.n >= 2) {
 		d->curve_gains = 1;
 		d->gain[VISP_R] = 4194304u / (uint32_t)along(&c, c.rg, (int32_t)d->mired);
