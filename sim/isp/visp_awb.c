@@ -161,12 +161,12 @@ static void gather(const struct visp_stores *st, const struct visp_awb_frame *fr
 	side[1] = rd(st, VPIX_ID_AWB, VISP_AWB_BOUND_SIDE + 2, 0);
 	lo = rd(st, VPIX_ID_AWB, VISP_AWB_BOUND_KELVIN, 0);
 	hi = rd(st, VPIX_ID_AWB, VISP_AWB_BOUND_KELVIN + 2, 0);
-	for (by = 0; by < VISP_AWB_BLOCKS_Y; by++)
-		for (bx = 0; bx < VISP_AWB_BLOCKS_X; bx++) {
-			uint32_t x0 = (bx * fr->width / VISP_AWB_BLOCKS_X) & ~1u;
-			uint32_t x1 = ((bx + 1) * fr->width / VISP_AWB_BLOCKS_X) & ~1u;
-			uint32_t y0 = (by * fr->height / VISP_AWB_BLOCKS_Y) & ~1u;
-			uint32_t y1 = ((by + 1) * fr->height / VISP_AWB_BLOCKS_Y) & ~1u;
+	for (by = 0; by < VISP_STATS_ROWS; by++)
+		for (bx = 0; bx < VISP_STATS_COLS; bx++) {
+			uint32_t x0 = (bx * fr->width / VISP_STATS_COLS) & ~1u;
+			uint32_t x1 = ((bx + 1) * fr->width / VISP_STATS_COLS) & ~1u;
+			uint32_t y0 = (by * fr->height / VISP_STATS_ROWS) & ~1u;
+			uint32_t y1 = ((by + 1) * fr->height / VISP_STATS_ROWS) & ~1u;
 			uint32_t s[4] = { 0, 0, 0, 0 }, mean[4], n = 0, clipped = 0, g;
 			int32_t rg, bg;
 			struct foot f;

@@ -6,7 +6,7 @@
  * by that temperature (fields: visp_layout.h, the profile's awb, ccm and lsc).
  *
  * Statistics: the frame after black level (and WDR, defect correction) in
- * VISP_AWB_BLOCKS_X x VISP_AWB_BLOCKS_Y blocks; a block with more than a
+ * VISP_STATS_COLS x VISP_STATS_ROWS blocks; a block with more than a
  * 32nd of its sampled 2 x 2 cells clipped (a sample at 4000 or more), or
  * whose green mean is below 64, is left out; the others ("used") give a
  * point (r/g, b/g) after the shading gain at the block's centre (without the
@@ -28,8 +28,8 @@
 extern "C" {
 #endif
 
-#define VISP_AWB_BLOCKS_X 32
-#define VISP_AWB_BLOCKS_Y 24
+#define VISP_STATS_COLS 32
+#define VISP_STATS_ROWS 24
 
 enum visp_awb_source {
 	VISP_AWB_NONE = 0,	/* no temperature: the tables rest */

@@ -273,7 +273,7 @@ TEST(AwbCurve, EstimateLandsNearTheLightOfKnownGreys)
 		EXPECT_EQ(d.source, unsigned(VISP_AWB_ESTIMATED));
 		EXPECT_NEAR(double(d.kelvin), double(c.kelvin), double(c.within));
 		/* All blocks but the few a hot pixel clips. */
-		EXPECT_GE(d.used, unsigned(VISP_AWB_BLOCKS_X * VISP_AWB_BLOCKS_Y) - 8);
+		EXPECT_GE(d.used, unsigned(VISP_STATS_COLS * VISP_STATS_ROWS) - 8);
 		EXPECT_GE(d.kept + 8, d.used) << "all but a few a dead pixel moves off the curve";
 		/* The gains make the grey grey. */
 		const Point g = greyOf(c.kelvin);
@@ -290,7 +290,7 @@ TEST(AwbCurve, BlocksOffTheCurveClippedOrDarkAreLeftOut)
 
 	/* Block rows 0..5 painted yellow (b at a quarter), 6..7 clipped, 8..9 dark. */
 	Bytes raw = clean;
-	const unsigned bh = kH / VISP_AWB_BLOCKS_Y;
+	const unsigned bh = kH / VISP_STATS_ROWS;
 	for (unsigned y = 0; y < 10 * bh; y++)
 		for (unsigned x = 0; x < kW; x++) {
 			const unsigned c = visp_colour_at(VISP_BAYER_RGGB, x, y);
@@ -304,8 +304,8 @@ TEST(AwbCurve, BlocksOffTheCurveClippedOrDarkAreLeftOut)
 		}
 	const visp_awb d = rendered(raw, st);
 	/* (a few blocks either way: those a hot or dead pixel takes off the curve) */
-	EXPECT_NEAR(d.used, truth.used - 4 * VISP_AWB_BLOCKS_X, 4) << "clipped and dark rows";
-	EXPECT_NEAR(d.kept, d.used - 6 * VISP_AWB_BLOCKS_X, 4) << "yellow rows";
+	EXPECT_NEAR(d.used, truth.used - 4 * VISP_STATS_COLS, 4) << "clipped and dark rows";
+	EXPECT_NEAR(d.kept, d.used - 6 * VISP_STATS_COLS, 4) << "yellow rows";
 	EXPECT_NEAR(double(d.kelvin), double(truth.kelvin), 20);
 
 	/* With the bounds opened wide, the yellow rows pull the estimate away. */
