@@ -58,8 +58,6 @@ protected:
 	void SetUp() override
 	{
 		REQUIRE_DRIVER();
-		if (target().vm)
-			GTEST_SKIP() << "the emulated board's module does not write awb-info yet";
 		Cli::SetUp();
 		smallFrames(driver(), kW, kH);
 		driver().setScene(flat(4150));
