@@ -121,8 +121,8 @@ field awb kelvin      u16  @12 range=0..20000 unit=K default=0 : the light's tem
 # The curve: a grey's r/g and b/g (after black level and shading) under lights of rising temperature.
 field awb curve.count  u16    @14 range=0..8 default=0 : points in use (mode 2 needs 2 or more)
 field awb curve.kelvin u16[8] @16 range=1000..20000 unit=K default=2000,2500,3000,4000,5000,6500,8000,10000 : the light of each point
-field awb curve.rg     u16[8] @32 Q12 raw=1..65535 default=1 : r/g of a grey under that light
-field awb curve.bg     u16[8] @48 Q12 raw=1..65535 default=1 : b/g of a grey under that light
+field awb curve.rg     u16[8] @32 Q12 raw=1..16383 default=1 : r/g of a grey under that light (up to 4)
+field awb curve.bg     u16[8] @48 Q12 raw=1..16383 default=1 : b/g of a grey under that light (up to 4)
 field awb bound.side   u16[2] @64 names=green,magenta Q12 raw=0..65535 default=0.05 : how far from the curve a kept block may lie, on its green side (towards less r and b) and its magenta side
 field awb bound.kelvin u16[2] @68 names=low,high range=0..20000 unit=K default=2000,10000 : the temperatures a kept block may lie at along the curve
 

@@ -11,7 +11,7 @@
 
 #define CLIP_CODE 4000
 #define DARK_CODE 64
-#define RATIO_MAX 16383
+#define RATIO_MAX 16383 /* the profile's limit of curve.rg and curve.bg: 4 */
 #define MIRED_Q4  16000000u
 #define KELVIN_LO 1000
 #define KELVIN_HI 20000

@@ -4,7 +4,8 @@
  * (sim/isp/visp_awb.h): the matrix is a continuous function of the
  * temperature, that table at a table's temperature and the end tables
  * beyond; a temperature given by hand picks exactly its table and curve
- * point; the colour tables scale r and b by their ratios; and on flat grey
+ * point; the colour tables scale r and b by their ratios; the pipeline
+ * renders with the matrix and the tables of its temperature; and on flat grey
  * frames of the simulated sensor under known lights, with a curve made from
  * its greys, the estimate lands near the light, while blocks off the curve,
  * clipped or dark are left out. Frames are 320 x 240.
@@ -151,12 +152,14 @@ TEST(AwbTables, TemperatureByHandPicksExactlyItsTableAndCurvePoint)
 	EXPECT_EQ(matrixOf(st)[0], 1024);
 }
 
-TEST(AwbTables, ColourTablesScaleRedAndBlueByTheirRatiosOverGreensGrid)
+/* gr's grid 2, r's 3 (resting under tables), tables at 3000 K (ratios 1, 1) and 6000 K (1.5, 0.5).
+ */
+ModuleStores colourTableStores()
 {
 	ModuleStores st = sim::untunedStores();
 	Bytes &lsc = st[VPIX_ID_LSC];
 	for (unsigned i = 0; i < VISP_LSC_ROWS * VISP_LSC_COLS; i++) {
-		sim::putLe16(lsc, VISP_LSC_OFFSET(VISP_R, 0, 0) + 2 * i, 3000); /* rests */
+		sim::putLe16(lsc, VISP_LSC_OFFSET(VISP_R, 0, 0) + 2 * i, 3000);
 		sim::putLe16(lsc, VISP_LSC_OFFSET(VISP_GR, 0, 0) + 2 * i, 2048);
 	}
 	sim::putLe16(lsc, VISP_LSC_TABLE_COUNT, 2);
@@ -171,6 +174,12 @@ TEST(AwbTables, ColourTablesScaleRedAndBlueByTheirRatiosOverGreensGrid)
 				     2048 - ratio[t]);
 		}
 	}
+	return st;
+}
+
+TEST(AwbTables, ColourTablesScaleRedAndBlueByTheirRatiosOverGreensGrid)
+{
+	ModuleStores st = colourTableStores();
 	/* 4000 K lies halfway in mired between 3000 and 6000 K. */
 	const struct {
 		unsigned kelvin;
@@ -252,6 +261,45 @@ visp_awb rendered(const Bytes &raw, const ModuleStores &st)
 	EXPECT_FALSE(
 		sim::renderNv12(raw, Bytes(), sim::SceneSettings(), kW, kH, kBits, st, &d).empty());
 	return d;
+}
+
+/* The NV12 frame's mean V (red against luma) of a flat frame under the stores. */
+double meanV(const ModuleStores &st)
+{
+	const Bytes nv12 =
+		sim::renderNv12(flatFrame(5000), Bytes(), sim::SceneSettings(), kW, kH, kBits, st);
+	double sum = 0;
+	for (size_t i = size_t(kW) * kH + 1; i < nv12.size(); i += 2)
+		sum += nv12[i];
+	return sum / (double(kW) * kH / 4);
+}
+
+TEST(AwbTables, ThePipelineShadesByTheColourTablesOfItsTemperature)
+{
+	ModuleStores st = colourTableStores();
+	const double resting = meanV(st); /* no temperature: r's own grid, 3 */
+	byHand(st, 3000);		  /* gr's grid times 1: 2 */
+	const double warm = meanV(st);
+	byHand(st, 6000); /* times 1.5: 3 again, b's halved */
+	const double cold = meanV(st);
+	EXPECT_LT(warm, resting - 5);
+	EXPECT_GT(cold, warm + 5);
+}
+
+/* At a table's temperature the frame is the one of that matrix alone. */
+TEST(AwbTables, ThePipelineTakesTheMatrixOfItsTemperature)
+{
+	ModuleStores st = withCcmTables(), plain = sim::untunedStores();
+	for (unsigned k = 0; k < 9; k++)
+		sim::putLe16(plain[VPIX_ID_CCM], VISP_CCM_MATRIX + 2 * k, tableCode(1, k));
+	const Bytes raw = flatFrame(5000);
+	auto render = [&](const ModuleStores &stores) {
+		return sim::renderNv12(raw, Bytes(), sim::SceneSettings(), kW, kH, kBits, stores);
+	};
+	byHand(st, kTableKelvin[1]);
+	EXPECT_EQ(render(st), render(plain));
+	byHand(st, kTableKelvin[2]);
+	EXPECT_NE(render(st), render(plain));
 }
 
 TEST(AwbCurve, EstimateLandsNearTheLightOfKnownGreys)
