@@ -128,7 +128,7 @@ field awb bound.kelvin u16[2] @68 names=low,high range=0..20000 unit=K default=2
 
 # awb-info: what the pipeline decided for the last NV12 frame (written while awb mode is 2 or awb kelvin is set)
 field awb-info kelvin       u16    @0  unit=K : the light's temperature used
-field awb-info source       u16    @2  : 1 estimated from the frame, 2 by hand (awb kelvin)
+field awb-info source       u16    @2  : 0 nothing decided yet, 1 estimated from the frame, 2 by hand (awb kelvin)
 field awb-info gain         u16[4] @4  names=r,gr,gb,b Q10 : the white-balance gains applied
 field awb-info ccm.table    u16[2] @12 names=low,high : the two ccm tables either side of the temperature (equal at or past an end)
 field awb-info ccm.weight   u16[2] @16 names=low,high Q12 : their weights (sum 1; 0 and 0 with no tables in use)

@@ -76,6 +76,12 @@ void vcore_default_bytes(int32_t par_id, uint8_t *data, uint32_t len)
 	} else if (par_id > 0) {
 		/* The fields the simulated ISP reads start untuned. */
 		visp_store_untuned((uint32_t)par_id, data, len);
+	} else if (par_id == VCORE_AWB_INFO) {
+		/* No white-balance decision yet: its fields zero (source 0). */
+		struct visp_awb none;
+
+		memset(&none, 0, sizeof(none));
+		visp_awb_info_put(&none, data, len);
 	}
 }
 

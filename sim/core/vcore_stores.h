@@ -8,7 +8,8 @@
  * each module store a byte pattern of the store's size, with the fields the
  * simulated ISP reads at their untuned values (sim/isp/visp_defaults.h) and,
  * in the top block, the default sensor names, WDR off and multi-sensor mode
- * 0; the AE and AWB records hold patterns too, the AE limits zeros.
+ * 0; the AE and AWB records hold patterns too (the AWB record's decision
+ * fields zero: nothing decided yet), the AE limits zeros.
  *
  * Every command is looked up in one table that names the store it reads or
  * writes. A read copies the store into data (at most 20480 bytes) and

@@ -15,6 +15,7 @@
 #include "sim/isp/visp_awb.h"
 #include "sim/isp_tuning.h"
 #include "sim/scene_frames.h"
+#include "sim/spectral/palette.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/e2e/scene_fixture.h"
 
@@ -29,7 +30,8 @@ sim::SceneSettings flat(unsigned kelvin)
 {
 	sim::SceneSettings s;
 	s.kind = sim::SceneKind::Flat;
-	s.kelvin = kelvin;
+	s.kelvin = kelvin; /* the light of the renderer of RGB scenes */
+	s.palette = spectral::blackbodyPalette(kelvin); /* and of the spectral one */
 	return s;
 }
 

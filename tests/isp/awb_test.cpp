@@ -18,6 +18,7 @@
 #include "sim/isp/visp_awb.h"
 #include "sim/isp_tuning.h"
 #include "sim/scene_frames.h"
+#include "sim/spectral/palette.h"
 
 namespace
 {
@@ -207,7 +208,8 @@ Bytes flatFrame(unsigned kelvin)
 {
 	sim::SceneSettings s;
 	s.kind = sim::SceneKind::Flat;
-	s.kelvin = kelvin;
+	s.kelvin = kelvin; /* the light of the renderer of RGB scenes */
+	s.palette = spectral::blackbodyPalette(kelvin); /* and of the spectral one */
 	const ModuleStores st = sim::untunedStores();
 	visp_stores view = sim::storesView(st);
 	visp_shot shot{};
