@@ -6,8 +6,8 @@
  *   (raw), and the raw frame through the pipeline (NV12) with the untuned
  *   stores, with every stage on, and with the white balance by the light
  *   (awb mode 2 on a curve, six ccm and three lsc colour tables); each
- *   against the test pattern of the same frame, which the simulator made for every capture before
- * frames were kept.
+ *   against the test pattern of the same frame, which the simulator made
+ *   for every capture before frames were kept.
  * - Through the daemon on the simulated board (chart scene, 1920 x 1080, the
  *   writer in one piece with no delay): a set of the awb block followed by
  *   an NV12 capture, which must render the frame anew, against a bare NV12

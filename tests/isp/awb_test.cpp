@@ -203,18 +203,23 @@ TEST(AwbTables, ColourTablesScaleRedAndBlueByTheirRatiosOverGreensGrid)
 	}
 }
 
-/* A flat grey frame under a blackbody of kelvin. */
-Bytes flatFrame(unsigned kelvin)
+/* A flat grey under a blackbody of kelvin. */
+sim::SceneSettings flatScene(unsigned kelvin)
 {
 	sim::SceneSettings s;
 	s.kind = sim::SceneKind::Flat;
 	s.kelvin = kelvin; /* the light of the renderer of RGB scenes */
 	s.palette = spectral::blackbodyPalette(kelvin); /* and of the spectral one */
+	return s;
+}
+
+Bytes flatFrame(unsigned kelvin)
+{
 	const ModuleStores st = sim::untunedStores();
 	visp_stores view = sim::storesView(st);
 	visp_shot shot{};
 	visp_shot_from_stores(view.data, view.size, 0, &shot);
-	return sim::renderRaw(s, kW, kH, kBits, shot);
+	return sim::renderRaw(flatScene(kelvin), kW, kH, kBits, shot);
 }
 
 unsigned sampleAt(const Bytes &raw, unsigned x, unsigned y)
@@ -230,39 +235,44 @@ void putSample(Bytes &raw, unsigned x, unsigned y, unsigned v)
 	raw[i + 1] = uint8_t(v >> 8);
 }
 
-/* The grey's r/g and b/g (Q12) above the pedestal, over the frame's centre. */
-Point greyOf(unsigned kelvin)
-{
-	Bytes raw = flatFrame(kelvin);
-	double sum[4] = {};
-	for (unsigned y = kH / 4; y < 3 * kH / 4; y++)
-		for (unsigned x = kW / 4; x < 3 * kW / 4; x++)
-			sum[visp_colour_at(VISP_BAYER_RGGB, x, y)] +=
-				double(sampleAt(raw, x, y)) - kPedestal;
-	const double g = (sum[VISP_GR] + sum[VISP_GB]) / 2;
-	return { kelvin, int(std::lround(4096 * sum[VISP_R] / g)),
-		 int(std::lround(4096 * sum[VISP_B] / g)) };
-}
-
-/* The stores of a calibrated board in awb mode 2: black level, and the curve. */
-ModuleStores curveStores(const std::vector<unsigned> &lights)
-{
-	ModuleStores st = sim::untunedStores();
-	for (int c = 0; c < 4; c++)
-		sim::putLe16(st[VPIX_ID_BLC], VISP_BLC_LEVEL + 2 * size_t(c), kPedestal);
-	std::vector<Point> curve;
-	for (unsigned k : lights)
-		curve.push_back(greyOf(k));
-	putCurve(st, curve);
-	return st;
-}
-
 visp_awb rendered(const Bytes &raw, const ModuleStores &st)
 {
 	visp_awb d{};
 	EXPECT_FALSE(
 		sim::renderNv12(raw, Bytes(), sim::SceneSettings(), kW, kH, kBits, st, &d).empty());
 	return d;
+}
+
+/*
+ * A grey's r/g and b/g (Q12) as the white balance's statistics see it
+ * under the stores: the mean of every block, with the bounds wide open.
+ */
+Point greyOf(unsigned kelvin, ModuleStores st)
+{
+	putCurve(st, { { 2000, 8192, 1024 }, { 10000, 2048, 8192 } });
+	for (size_t at : { VISP_AWB_BOUND_SIDE, VISP_AWB_BOUND_SIDE + 2 })
+		sim::putLe16(st[VPIX_ID_AWB], at, 65535);
+	for (size_t at : { VISP_AWB_BOUND_KELVIN, VISP_AWB_BOUND_KELVIN + 2 })
+		sim::putLe16(st[VPIX_ID_AWB], at, 0);
+	const visp_awb d = rendered(flatFrame(kelvin), st);
+	EXPECT_EQ(d.kept, d.used);
+	return { kelvin, int(d.mean_rg), int(d.mean_bg) };
+}
+
+/*
+ * A board calibrated from greys under the lights: black level and shading
+ * from the sensor's truths (the perfect tuning), awb mode 2 on a curve
+ * through the greys.
+ */
+ModuleStores curveStores(const std::vector<unsigned> &lights)
+{
+	ModuleStores st = sim::untunedStores();
+	sim::perfectTuning(st, flatScene(5000), kW, kH);
+	std::vector<Point> curve;
+	for (unsigned k : lights)
+		curve.push_back(greyOf(k, st));
+	putCurve(st, curve);
+	return st;
 }
 
 /* The NV12 frame's mean V (red against luma) of a flat frame under the stores. */
@@ -312,10 +322,11 @@ TEST(AwbCurve, EstimateLandsNearTheLightOfKnownGreys)
 	const struct {
 		const ModuleStores *stores;
 		unsigned kelvin, within;
+		double gainWithin; /* between points the curve is a chord of the greys' locus */
 	} cases[] = {
-		{ &three, 2850, 20 }, { &three, 4150, 20 }, { &three, 6500, 30 },
-		{ &five, 2850, 40 },  { &five, 3700, 40 },  { &five, 5000, 40 },
-		{ &five, 6500, 40 },
+		{ &three, 2850, 20, 0.01 }, { &three, 4150, 20, 0.01 }, { &three, 6500, 30, 0.01 },
+		{ &five, 2850, 40, 0.03 },  { &five, 3700, 40, 0.03 },	{ &five, 5000, 40, 0.03 },
+		{ &five, 6500, 40, 0.03 },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.kelvin);
@@ -326,9 +337,9 @@ TEST(AwbCurve, EstimateLandsNearTheLightOfKnownGreys)
 		EXPECT_GE(d.used, unsigned(VISP_STATS_COLS * VISP_STATS_ROWS) - 8);
 		EXPECT_GE(d.kept + 8, d.used) << "all but a few a dead pixel moves off the curve";
 		/* The gains make the grey grey. */
-		const Point g = greyOf(c.kelvin);
-		EXPECT_NEAR(g.rg * double(d.gain[VISP_R]) / 4096 / 1024, 1.0, 0.02);
-		EXPECT_NEAR(g.bg * double(d.gain[VISP_B]) / 4096 / 1024, 1.0, 0.02);
+		const Point g = greyOf(c.kelvin, *c.stores);
+		EXPECT_NEAR(g.rg * double(d.gain[VISP_R]) / 4096 / 1024, 1.0, c.gainWithin);
+		EXPECT_NEAR(g.bg * double(d.gain[VISP_B]) / 4096 / 1024, 1.0, c.gainWithin);
 	}
 }
 
