@@ -3,6 +3,8 @@
  * The characterisation of sensor_char.h. Each frame's sites of the region are
  * copied out once (black subtracted, clip codes counted); then, in order:
  *
+ *  0. with SensorOptions::maxDefectShare, the sites at a clip code in any
+ *     dark marked defective: left out of every frame from then on;
  *  1. the darks: their mean (the dark level), the temporal variance (each
  *     site's variance across the darks, averaged) and the DSNU (the spatial
  *     variance of the darks' mean less the temporal share left in a mean of N);
@@ -43,6 +45,7 @@ constexpr unsigned kMinFitSteps = 3;
 struct Lattice {
 	Region r;
 	int cell = -1;
+	std::vector<char> defective; /* by site of the lattice: left out (empty: none) */
 };
 
 /* The region's sites of v into out (black subtracted); the count at a clip code. */
@@ -52,6 +55,7 @@ void gatherWith(const PlaneView &v, const Lattice &l, Read read, std::vector<dou
 {
 	out.clear();
 	clipped = 0;
+	size_t site = 0;
 	const Region &r = l.r;
 	for (unsigned y = r.y; y < r.y + r.height; y++) {
 		unsigned x = r.x, step = 1;
@@ -66,6 +70,8 @@ void gatherWith(const PlaneView &v, const Lattice &l, Read read, std::vector<dou
 		}
 		const size_t row = size_t(y) * v.stride;
 		for (; x < r.x + r.width; x += step) {
+			if (!l.defective.empty() && l.defective[site++])
+				continue;
 			const double raw = read(v.data, row + x);
 			clipped += raw <= v.clipLow || raw >= v.clipHigh;
 			out.push_back(raw - v.black);
@@ -77,6 +83,31 @@ void gather(const PlaneView &v, const Lattice &l, std::vector<double> &out, size
 {
 	gatherWith(
 		v, l, [&v](const void *, size_t i) { return sampleAt(v, i); }, out, clipped);
+}
+
+/*
+ * The sites of the lattice at a clip code in any dark (hot or dead) marked
+ * defective in l; their count, or the share's refusal in why.
+ */
+size_t markDefects(const std::vector<PlaneView> &darks, const SensorOptions &o, Lattice &l,
+		   std::string &why)
+{
+	std::vector<char> defective;
+	std::vector<double> v;
+	size_t clipped = 0;
+	for (const PlaneView &d : darks) {
+		gather(d, l, v, clipped);
+		defective.resize(v.size(), 0);
+		for (size_t k = 0; k < v.size(); k++)
+			defective[k] |= v[k] + d.black <= d.clipLow || v[k] + d.black >= d.clipHigh;
+	}
+	const size_t count = size_t(std::count(defective.begin(), defective.end(), 1));
+	if (double(count) > o.maxDefectShare * double(defective.size()))
+		why = std::to_string(count) + " sites are at a clip code in the darks, more than " +
+		      std::to_string(o.maxDefectShare * 100) + "% of the region's " +
+		      std::to_string(defective.size()) + ": raise the black level";
+	l.defective = std::move(defective);
+	return count;
 }
 
 double mean(const std::vector<double> &v)
@@ -247,7 +278,8 @@ std::string checkFrames(const SensorSeries &s, const SensorOptions &o, Lattice &
 	}
 	if (!(o.fitTop > 0 && o.fitTop <= 1 && o.linearLow >= 0 && o.linearLow < o.linearHigh &&
 	      o.linearHigh <= 1 && o.stalledRise > 0 && o.stalledRise < 1 && o.varianceFall > 0 &&
-	      o.varianceFall < 1 && o.maxClippedShare >= 0))
+	      o.varianceFall < 1 && o.maxClippedShare >= 0 && o.maxDefectShare >= 0 &&
+	      o.maxDefectShare < 1))
 		return "the options' shares of saturation, rise or fall lie outside 0 to 1";
 	if (o.cell < -1 || o.cell > 3)
 		return "the cell site " + std::to_string(o.cell) + " is not one of -1, 0, 1, 2, 3";
@@ -283,6 +315,12 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 		return refuse(bad);
 
 	SensorFigures f;
+	if (o.maxDefectShare > 0) {
+		std::string why;
+		f.defects = markDefects(series.darks, o, l, why);
+		if (!why.empty())
+			return refuse(why);
+	}
 	f.quantisationVariance = series.steps[0].a.type == SampleType::F64 ? 0 : 1.0 / 12;
 
 	/* 1. The darks. */

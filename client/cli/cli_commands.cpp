@@ -79,7 +79,8 @@ const char *const valueOptions[] = { "--host",	    "--via",	   "--profile",
 				     "--roi",	    "--histogram", "--capture",
 				     "--dng",	    "--black",	   "--chart",
 				     "--dark-raw",  "--flat-raw",  "--scene-cmd",
-				     "--max-mean",  "--max",	   "--max-grey-chroma" };
+				     "--max-mean",  "--max",	   "--max-grey-chroma",
+				     "--gain",	    "--steps",	   "--darks" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
 				    "--hex",   "--raw",		"--nv12",   "--json",
 				    "--apply", "--allow-zeros", "--file",   "--dry-run",
@@ -232,6 +233,34 @@ const std::vector<Command> &commands()
 		  { "--chart", "--flat", "--png", "--json", "--width", "--height", "-n", "--sensor",
 		    "--opt-param", "--max-mean", "--max", "--max-grey-chroma" },
 		  cmdVerify },
+		{ "characterise",
+		  "[--scene-cmd CMD | --dark-raw FILE,FILE...] [--gain G] [--roi x,y,w,h] "
+		  "[--steps N] [--darks N] [--png FILE] [--json]",
+		  0,
+		  0,
+		  "characterise the sensor: conversion gain, read noise, DSNU, PRNU, full well",
+		  "Photon transfer in the manner of EMVA 1288, per Bayer channel (r, gr, gb, b)\n"
+		  "over --roi (default the centre half): the ae block set to manual at analogue\n"
+		  "gain --gain (default the board's), a probe of two frames of a flat field, then\n"
+		  "--steps pairs (default 16, 6 to 48) at equal steps of exposure to past\n"
+		  "saturation, more until every channel's signal stalls, then --darks frames\n"
+		  "(default 4, 2 to 16) with the lens capped, at the longest exposure; at most "
+		  "128\n"
+		  "captures. The temporal noise is that of the difference of a pair; the fit of\n"
+		  "its variance against the signal gives the conversion gain. Prints each\n"
+		  "channel's conversion gain, read noise, DSNU, PRNU (the lens's shading\n"
+		  "removed), full well, dynamic range, linearity and a row per step with its SNR\n"
+		  "(--json: one object); --png FILE plots photon transfer, SNR and linearity.\n"
+		  "The scene is changed by --scene-cmd CMD (run as 'CMD flat', 'CMD dark') or by\n"
+		  "the user when asked on the terminal; --dark-raw takes saved darks ('raw -o'),\n"
+		  "the flat field then in view from the start. Sites at a clip code in the darks\n"
+		  "(defects) are left out. The ae block is put back as it was on every way out\n"
+		  "(done, failed, or interrupted). Exit 1 when a channel is refused (its line\n"
+		  "says why).\n",
+		  { "--scene-cmd", "--dark-raw", "--gain", "--roi", "--steps", "--darks", "--png",
+		    "--json", "--width", "--height", "--bits", "--bayer", "--wdr", "-n", "--sensor",
+		    "--opt-param" },
+		  cmdCharacterise },
 		{ "dump",
 		  "DIR | FILE.tuning",
 		  1,
