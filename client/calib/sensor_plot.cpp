@@ -137,8 +137,8 @@ void curve(Canvas &c, const Box &b, const Axis &ax, const Axis &ay,
 }
 
 struct Panel {
-	/* A step's point, or false to leave it out. */
-	std::function<bool(const StepFigures &, double &x, double &y)> point;
+	/* Step i's point, or false to leave it out. */
+	std::function<bool(const SensorFigures &, size_t i, double &x, double &y)> point;
 	/* The line through the panel at signal (or exposure) x; null: the points joined. */
 	std::function<double(const SensorFigures &, double x)> model;
 	bool log;
@@ -148,16 +148,17 @@ struct Panel {
 
 Rgb sensorPlot(const std::vector<SensorFigures> &channels)
 {
+	/* The two log panels end at saturation, past which the variance falls away. */
 	const Panel panels[] = {
-		{ [](const StepFigures &s, double &x, double &y) {
-			 x = s.signal, y = s.temporalVariance;
-			 return s.signal > 0 && s.temporalVariance > 0;
+		{ [](const SensorFigures &f, size_t i, double &x, double &y) {
+			 x = f.steps[i].signal, y = f.steps[i].temporalVariance;
+			 return i <= f.saturationStep && x > 0 && y > 0;
 		 },
 		  [](const SensorFigures &f, double x) { return f.gain * x + f.fitReadVariance; },
 		  true },
-		{ [](const StepFigures &s, double &x, double &y) {
-			 x = s.signal, y = s.snr;
-			 return s.signal > 0 && s.snr > 0;
+		{ [](const SensorFigures &f, size_t i, double &x, double &y) {
+			 x = f.steps[i].signal, y = f.steps[i].snr;
+			 return i <= f.saturationStep && x > 0 && y > 0;
 		 },
 		  [](const SensorFigures &f, double x) {
 			  const double e = x / f.gain;
@@ -165,8 +166,8 @@ Rgb sensorPlot(const std::vector<SensorFigures> &channels)
 					       f.quantisationVariance / (f.gain * f.gain) + e);
 		  },
 		  true },
-		{ [](const StepFigures &s, double &x, double &y) {
-			 x = s.exposure, y = s.signal;
+		{ [](const SensorFigures &f, size_t i, double &x, double &y) {
+			 x = f.steps[i].exposure, y = f.steps[i].signal;
 			 return true;
 		 },
 		  nullptr, false },
@@ -186,9 +187,9 @@ Rgb sensorPlot(const std::vector<SensorFigures> &channels)
 		const Panel &panel = panels[p];
 		std::vector<double> xs, ys;
 		for (const SensorFigures *f : ok)
-			for (const StepFigures &s : f->steps) {
+			for (size_t i = 0; i < f->steps.size(); i++) {
 				double x, y;
-				if (panel.point(s, x, y)) {
+				if (panel.point(*f, i, x, y)) {
 					xs.push_back(x);
 					ys.push_back(y);
 				}
@@ -203,9 +204,9 @@ Rgb sensorPlot(const std::vector<SensorFigures> &channels)
 				continue;
 			const Colour &colour = kChannel[k % 4];
 			std::vector<std::array<double, 2>> points;
-			for (const StepFigures &s : f.steps) {
+			for (size_t i = 0; i < f.steps.size(); i++) {
 				double x, y;
-				if (!panel.point(s, x, y))
+				if (!panel.point(f, i, x, y))
 					continue;
 				points.push_back({ x, y });
 				const double u = ax.at(x), v = ay.at(y);

@@ -4,10 +4,10 @@
  * panels side by side, each channel in its colour (r red, gr green, gb teal,
  * b blue), on a white ground with grey grid lines:
  *   - photon transfer: the temporal variance against the signal, log-log
- *     (grid lines at each decade), the measured steps as dots and the fit
- *     (K * signal + intercept) as a line;
- *   - SNR against the signal, log-log: the measured steps as dots and the
- *     model's curve as a line;
+ *     (grid lines at each decade), the measured steps up to saturation as
+ *     dots and the fit (K * signal + intercept) as a line;
+ *   - SNR against the signal, log-log: the steps up to saturation as dots and
+ *     the model's curve as a line;
  *   - linearity: the signal against the exposure, linear axes from 0 (grid
  *     lines at fifths of each), the steps as dots joined by a line.
  * A channel that was refused is left out; with none left the picture is empty.

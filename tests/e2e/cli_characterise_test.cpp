@@ -198,8 +198,9 @@ TEST_F(CliCharacterise, RecoversTheSensorsTruthsAndPutsTheAeBlockBack)
 		sensor(t.readNoise, t.fullWell);
 		const std::vector<uint8_t> before = aeOfItsOwn();
 		freshNoise();
-		const int status = runWithScenes("characterise --json --roi 0,0,640,480 --gain " +
-						 std::to_string(t.gain));
+		const int status = runWithScenes(
+			"characterise --json --roi 0,0,640,480 --png ptc.png --gain " +
+			std::to_string(t.gain));
 		stopSeeds();
 		ASSERT_EQ(status, 0) << said();
 		EXPECT_EQ(ae(), before) << "the ae block is not as it was";
@@ -223,6 +224,22 @@ TEST_F(CliCharacterise, RecoversTheSensorsTruthsAndPutsTheAeBlockBack)
 			 * lens's fall-off, a PRNU of some 10% about the mean, is removed). */
 			EXPECT_LT(c["dsnu_dn"].get<double>(), 0.1 * t.readNoise / 16.0);
 			EXPECT_LT(c["prnu_percent"].get<double>(), 1.0);
+		}
+		/* The plots: photon transfer, SNR and linearity side by side, each with
+		 * its channels' curves (in colour: not grey). */
+		const tc::Rgb png = readPng(path("ptc.png"));
+		ASSERT_EQ(png.width, 1080u);
+		ASSERT_EQ(png.height, 300u);
+		for (unsigned panel = 0; panel < 3; panel++) {
+			unsigned coloured = 0;
+			for (unsigned y = 0; y < png.height; y++)
+				for (unsigned x = panel * 360; x < (panel + 1) * 360; x++) {
+					const uint8_t *p = &png.pixels[(size_t(y) * png.width + x) * 3];
+					coloured += *std::max_element(p, p + 3) -
+							    *std::min_element(p, p + 3) >
+						    60;
+				}
+			EXPECT_GT(coloured, 300u) << "panel " << panel;
 		}
 	}
 }
