@@ -13,8 +13,8 @@
  *           8 until both are under 80% of full scale and the dimmest rises
  *           by 2% of it
  *   ladder  --steps pairs at equal steps of exposure to 1.3 times the
- *           dimmest channel's saturation, and more past it until every
- *           channel's signal stalls
+ *           dimmest channel's saturation, and more past it (as many again
+ *           at most) until every channel's signal stalls
  *   darks   --darks frames with the lens capped, or --dark-raw FILE,FILE...
  *
  * The scene is changed by --scene-cmd CMD ("CMD flat", "CMD dark") or by the
@@ -399,7 +399,7 @@ int cmdCharacterise(Context &c)
 	unsigned steps = 0, darkCount = 0;
 	const bool json = c.o.has("--json");
 	if (!frameRequest(c, true, f, status) || !addressOptions(c, a, status) ||
-	    !countOption(c, "--steps", kDefaultSteps, 6, kMaxSteps, steps, status) ||
+	    !countOption(c, "--steps", kDefaultSteps, 6, kMaxSteps / 2, steps, status) ||
 	    !countOption(c, "--darks", kDefaultDarks, 2, kMaxDarks, darkCount, status))
 		return status;
 	if (!c.board())
@@ -455,7 +455,7 @@ int cmdCharacterise(Context &c)
 		     Run::number(run.gain()).c_str(), run.roi().x, run.roi().y, run.roi().width,
 		     run.roi().height, f.bayer.c_str(), Run::number(step).c_str());
 	std::array<bool, 4> stalled = {};
-	for (unsigned i = 1; i <= kMaxSteps; i++) {
+	for (unsigned i = 1; i <= 2 * steps; i++) {
 		const double exposure = std::round(step * i);
 		if (exposure > run.highest())
 			break;
