@@ -392,6 +392,10 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 		s.spatialVariance = spatial(b, (ma + mb) / 2) - rawTemporal[i] / 2 - dsnuVar;
 	}
 
+	if (std::all_of(rawTemporal.begin(), rawTemporal.end(), [](double t) { return t == 0; }))
+		return refuse("the two frames of every pair are the same: no temporal noise to "
+			      "measure (a camera that repeats its noise?)");
+
 	/* 3. Saturation. */
 	const int sat = saturation(exposure, signal, rawTemporal, o, f.saturationDn);
 	if (sat < 0)

@@ -355,6 +355,12 @@ TEST(SensorChar, Refusals)
 		{ "darks at the clip",
 		  [](tc::SensorSeries &s, tc::SensorOptions &) { s.darks[0].clipLow = 70; },
 		  &good.series, "dark frame 1 has " },
+		{ "pairs of the same frame",
+		  [](tc::SensorSeries &s, tc::SensorOptions &) {
+			  for (tc::ExposureStep &e : s.steps)
+				  e.b = e.a;
+		  },
+		  &good.series, "the two frames of every pair are the same" },
 		{ "never saturates", [](tc::SensorSeries &, tc::SensorOptions &) {},
 		  &unsaturated.series, "the series never saturates" },
 		{ "saturated throughout", [](tc::SensorSeries &, tc::SensorOptions &) {},
