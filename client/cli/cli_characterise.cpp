@@ -54,6 +54,8 @@ constexpr size_t kMaxHeldBytes = size_t(512) << 20;
 constexpr double kProbeTop = 0.8, kProbeRise = 0.02, kLadderTop = 1.3, kStalled = 0.05;
 /* Sites at a clip code in the darks left out as defective, up to this share. */
 constexpr double kDefectShare = 0.002;
+/* Sites at a clip code allowed in a frame of the photon-transfer fit's range. */
+constexpr double kClippedShare = 0.001;
 const char *const kChannelNames[4] = { "r", "gr", "gb", "b" };
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -265,7 +267,8 @@ public:
 	double full() const { return full_; }
 	double lowest() const { return lo_; }
 	double highest() const { return hi_; }
-	double start() const { return std::clamp(boardExposure_ / 2, lo_, hi_); }
+	/* The probe's first exposure: half the board's. */
+	double probeStart() const { return std::clamp(boardExposure_ / 2, lo_, hi_ / 2); }
 	double gain() const { return gain_; }
 	unsigned captures() const { return captures_; }
 	const tc::Region &roi() const { return roi_; }
@@ -305,10 +308,16 @@ private:
 double ladderStep(Run &run, unsigned steps, std::array<double, 4> &dark, std::string &why,
 		  int &status)
 {
-	double e = std::round(run.start());
+	double e = std::round(run.probeStart());
 	for (unsigned tries = 0; tries < kProbeTries; tries++) {
 		const double e2 = std::min(2 * e, run.highest());
 		Held one, two;
+		if (!(e2 > e)) {
+			why = "the ae exposure's range (" + Run::number(run.lowest()) + " to " +
+			      Run::number(run.highest()) + " us) leaves no room for a probe";
+			status = Failed;
+			return 0;
+		}
 		if (!run.shoot(e, one, why, status) || !run.shoot(e2, two, why, status))
 			return 0;
 		const auto m1 = run.means(one), m2 = run.means(two);
@@ -368,7 +377,7 @@ bool countOption(Context &c, const char *key, unsigned fallback, unsigned lo, un
 	return true;
 }
 
-/* The figures of the four channels as one JSON object. */
+/* The figures of the four channels as one JSON object (the darks' exposure null: saved). */
 std::string runJson(const Run &run, const std::string &bayer,
 		    const std::array<tc::SensorFigures, 4> &figures, double darkExposure)
 {
@@ -377,8 +386,9 @@ std::string runJson(const Run &run, const std::string &bayer,
 		"{\"gain\": " + Run::number(run.gain()) + ", \"region\": [" + std::to_string(r.x) +
 		", " + std::to_string(r.y) + ", " + std::to_string(r.width) + ", " +
 		std::to_string(r.height) + "], \"bayer\": \"" + bayer +
-		"\", \"captures\": " + std::to_string(run.captures()) +
-		", \"dark_exposure_us\": " + Run::number(darkExposure) + ",\n\"channels\": {";
+		"\", \"captures\": " + std::to_string(run.captures()) + ", \"dark_exposure_us\": " +
+		(darkExposure < 0 ? std::string("null") : Run::number(darkExposure)) +
+		",\n\"channels\": {";
 	for (unsigned k = 0; k < 4; k++) {
 		std::string one = tc::sensorJson(figures[k]);
 		while (!one.empty() && one.back() == '\n')
@@ -415,6 +425,10 @@ int cmdCharacterise(Context &c)
 			return complain(Usage, "--dark-raw takes 2 to " +
 						       std::to_string(kMaxDarks) +
 						       " files, FILE,FILE...");
+		if (c.o.value("--darks"))
+			return complain(Usage,
+					"--darks counts the darks to capture, and --dark-raw "
+					"gives them: one of the two");
 	}
 	Scenes scenes;
 	scenes.command = c.o.value("--scene-cmd");
@@ -448,7 +462,7 @@ int cmdCharacterise(Context &c)
 	if (step == 0)
 		return sets.fail("", why, status == Ok ? Failed : status);
 	std::vector<Held> held;
-	held.reserve(2 * kMaxSteps + kMaxDarks);
+	held.reserve(kMaxHeld);
 	std::array<double, 4> previous = {};
 	double previousExposure = 0;
 	std::fprintf(c.info, "characterise: gain %s, region %u,%u,%u,%u (%s), steps of %s us\n",
@@ -485,10 +499,9 @@ int cmdCharacterise(Context &c)
 	}
 	const unsigned ladder = unsigned(held.size() / 2);
 
-	/* The darks at the ladder's longest exposure. */
-	for (size_t i = 0; i < std::max<size_t>(darkCount, darkFiles.size()); i++) {
-		if (!darkFiles.empty() && i >= darkFiles.size())
-			break;
+	/* The darks at the ladder's longest exposure, or saved. */
+	const size_t darks = darkFiles.empty() ? darkCount : darkFiles.size();
+	for (size_t i = 0; i < darks; i++) {
 		held.emplace_back();
 		if (!darkFiles.empty()) {
 			if (!run.saved(darkFiles[i], held.back(), status))
@@ -515,11 +528,15 @@ int cmdCharacterise(Context &c)
 	tc::SensorOptions options;
 	options.removeShading = true; /* the lens's fall-off is no PRNU */
 	options.maxDefectShare = kDefectShare;
+	/* A site or two at the clip in the fit range's brightest corner changes nothing. */
+	options.maxClippedShare = kClippedShare;
 	options.minSteps = 6;
 	const std::array<tc::SensorFigures, 4> figures =
 		tc::characteriseBayer(series, f.bayer, options);
 	if (json)
-		std::fputs(runJson(run, f.bayer, figures, previousExposure).c_str(), stdout);
+		std::fputs(runJson(run, f.bayer, figures, darkFiles.empty() ? previousExposure : -1)
+				   .c_str(),
+			   stdout);
 	else
 		for (unsigned k = 0; k < 4; k++)
 			std::fprintf(stdout, "== %s\n%s", kChannelNames[k],
