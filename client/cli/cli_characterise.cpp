@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -150,24 +151,13 @@ public:
 							       c_.profileName() + " has no ae " +
 							       field + " field")),
 				       false;
-		if (!sets_.keep({ "ae" }, status))
-			return false;
 		auto exposure = p->resolve("ae", "exposure", error);
 		auto gain = p->resolve("ae", "gain", error);
-		std::vector<double> value;
-		if (!exposure || !gain ||
-		    !tc::decodeField(*gain, *sets_.kept("ae"), value, error) || value.size() != 1)
-			return (status = complain(Usage, "characterise: the ae gain: " + error)),
-			       false;
-		gain_ = value[0];
-		if (!tc::decodeField(*exposure, *sets_.kept("ae"), value, error) ||
-		    value.size() != 1)
-			return (status =
-					complain(Usage, "characterise: the ae exposure: " + error)),
-			       false;
-		boardExposure_ = value[0];
+		if (!exposure || !gain)
+			return (status = complain(Usage, "characterise: " + error)), false;
 		lo_ = std::max(1.0, exposure->field->value(exposure->field->rawMin));
 		hi_ = exposure->field->value(exposure->field->rawMax);
+		std::optional<double> given;
 		if (auto text = c_.o.value("--gain")) {
 			char *end = nullptr;
 			const double g = std::strtod(text->c_str(), &end);
@@ -181,8 +171,22 @@ public:
 								  number(bottom) + " to " +
 								  number(top))),
 				       false;
-			gain_ = g;
+			given = g;
 		}
+		/* Nothing was read before this: the command line and the profile are checked. */
+		if (!sets_.keep({ "ae" }, status))
+			return false;
+		std::vector<double> value;
+		if (!tc::decodeField(*gain, *sets_.kept("ae"), value, error) || value.size() != 1)
+			return (status = complain(Failed, "characterise: the ae gain: " + error)),
+			       false;
+		gain_ = given.value_or(value[0]);
+		if (!tc::decodeField(*exposure, *sets_.kept("ae"), value, error) ||
+		    value.size() != 1)
+			return (status = complain(Failed,
+						  "characterise: the ae exposure: " + error)),
+			       false;
+		boardExposure_ = value[0];
 		return true;
 	}
 
@@ -414,6 +418,10 @@ int cmdCharacterise(Context &c)
 		return status;
 	if (!c.board())
 		return complain(Usage, c.profileError);
+	unsigned channel[4];
+	if (!tc::bayerChannels(f.bayer, channel))
+		return complain(Usage, "characterise takes a Bayer frame: \"" + f.bayer +
+					       "\" is not RGGB, BGGR, GRBG or GBRG");
 	std::vector<std::string> darkFiles;
 	if (auto files = c.o.value("--dark-raw")) {
 		for (size_t at = 0; at <= files->size();) {

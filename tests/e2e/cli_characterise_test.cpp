@@ -5,7 +5,8 @@
  * within 2%, read noise within 5%, full well within 5%; the simulated sensor
  * has no fixed pattern, so DSNU and PRNU come out near zero), the ae block
  * put back after a run that succeeds and after one whose dark capture fails,
- * and a profile without the ae fields refused in one line, nothing sent.
+ * the plots written, and a profile without the ae fields (or a command line
+ * it cannot run) refused in one line with nothing sent.
  *
  * The simulated sensor draws the same noise for the same settings, while a
  * real one's differs from frame to frame, which is what the difference of a
@@ -234,7 +235,8 @@ TEST_F(CliCharacterise, RecoversTheSensorsTruthsAndPutsTheAeBlockBack)
 			unsigned coloured = 0;
 			for (unsigned y = 0; y < png.height; y++)
 				for (unsigned x = panel * 360; x < (panel + 1) * 360; x++) {
-					const uint8_t *p = &png.pixels[(size_t(y) * png.width + x) * 3];
+					const uint8_t *p =
+						&png.pixels[(size_t(y) * png.width + x) * 3];
 					coloured += *std::max_element(p, p + 3) -
 							    *std::min_element(p, p + 3) >
 						    60;
@@ -265,7 +267,7 @@ TEST_F(CliCharacterise, TheAeBlockIsAsItWasWhenACaptureFails)
 	EXPECT_EQ(ae(), before) << "the ae block is not as it was";
 }
 
-TEST_F(CliCharacterise, RefusesAProfileWithoutTheAeFields)
+TEST_F(CliCharacterise, RefusesWhatItCannotRunInOneLineAndSendsNothing)
 {
 	std::ifstream in(TS_SIM_PROFILE);
 	std::ofstream out(path("no-ae.profile"));
@@ -275,14 +277,27 @@ TEST_F(CliCharacterise, RefusesAProfileWithoutTheAeFields)
 	out.close();
 	const std::vector<uint8_t> before = ae();
 	driver().clearIoctls();
-	EXPECT_EQ(run("--profile no-ae.profile characterise --dark-raw a.raw,b.raw </dev/null"), 2);
-	EXPECT_EQ(error_.rfind("tuning-cli: characterise drives the ae block's mode, exposure and "
-			       "gain fields, and profile ",
-			       0),
-		  0u)
-		<< error_;
-	EXPECT_NE(error_.find("no-ae.profile has no ae mode field\n"), std::string::npos) << error_;
-	EXPECT_EQ(std::count(error_.begin(), error_.end(), '\n'), 1);
+	const struct {
+		const char *args;
+		const char *line; /* its opening, after "tuning-cli: " */
+	} cases[] = {
+		{ "--profile no-ae.profile characterise --dark-raw a.raw,b.raw",
+		  "characterise drives the ae block's mode, exposure and gain fields, and "
+		  "profile " },
+		{ "characterise --dark-raw a.raw,b.raw --gain 99",
+		  "--gain 99 is not an analogue gain of the ae block's range, 1 to " },
+		{ "characterise --dark-raw a.raw,b.raw --darks 3", "--darks counts the darks" },
+		{ "characterise --dark-raw a.raw", "--dark-raw takes 2 to 16 files" },
+		{ "characterise --scene-cmd true --steps 40", "--steps 40 is not 6 to 24" },
+		{ "characterise", "the camera must see a flat field and then a dark" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args);
+		EXPECT_EQ(run(std::string(c.args) + " </dev/null"), 2);
+		EXPECT_EQ(error_.rfind(std::string("tuning-cli: ") + c.line, 0), 0u) << error_;
+		EXPECT_EQ(std::count(error_.begin(), error_.end(), '\n'), 1) << error_;
+	}
+	EXPECT_TRUE(driver().ioctls().empty()) << "a request reached the driver";
 	EXPECT_TRUE(driver().controlWrites().empty());
 	EXPECT_EQ(ae(), before);
 }
