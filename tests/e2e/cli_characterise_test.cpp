@@ -106,11 +106,13 @@ protected:
 
 	/*
 	 * The tool run with --scene-cmd ./scene.sh: the script names its scene
-	 * through a FIFO and waits for the answer on another; the test shows
-	 * the scene (and calls staged with its name) first.
+	 * through a FIFO and waits for the answer on another (then runs then, a
+	 * line of shell); the test shows the scene (and calls staged with its
+	 * name) first.
 	 */
 	int runWithScenes(const std::string &args,
-			  const std::function<void(const std::string &)> &staged = {})
+			  const std::function<void(const std::string &)> &staged = {},
+			  const std::string &then = "")
 	{
 		const std::string ask = path("scene.fifo"), done = path("done.fifo");
 		unlink(ask.c_str());
@@ -118,7 +120,8 @@ protected:
 		EXPECT_EQ(mkfifo(ask.c_str(), 0600), 0);
 		EXPECT_EQ(mkfifo(done.c_str(), 0600), 0);
 		std::ofstream(path("scene.sh"))
-			<< "#!/bin/sh\necho \"$1\" > scene.fifo\nread a < done.fifo\n";
+			<< "#!/bin/sh\necho \"$1\" > scene.fifo\nread a < done.fifo\n"
+			<< then << "\n";
 		EXPECT_EQ(chmod(path("scene.sh").c_str(), 0700), 0);
 		auto answer = [&done] {
 			const auto until =
@@ -246,25 +249,55 @@ TEST_F(CliCharacterise, RecoversTheSensorsTruthsAndPutsTheAeBlockBack)
 	}
 }
 
-TEST_F(CliCharacterise, TheAeBlockIsAsItWasWhenACaptureFails)
+TEST_F(CliCharacterise, TheAeBlockIsAsItWasAfterAFailureOrAnInterruptMidway)
 {
-	sensor(24, 20000);
-	const std::vector<uint8_t> before = aeOfItsOwn();
-	freshNoise();
-	/* The flats come, then the board writes no whole dark frame (the daemon's reply: zeros). */
-	const int status = runWithScenes("characterise --steps 6", [this](const std::string &s) {
-		if (s == "dark") {
-			sim::RawFrameSettings raw = driver().raw();
-			raw.mode = sim::FrameMode::NeverComplete;
-			driver().setRaw(raw);
-		}
-	});
-	stopSeeds();
-	EXPECT_EQ(status, 1) << said();
-	EXPECT_EQ(asked_, (std::vector<std::string>{ "flat", "dark" }));
-	EXPECT_NE(error_.find("the board is as it was (1 block put back)"), std::string::npos)
-		<< said();
-	EXPECT_EQ(ae(), before) << "the ae block is not as it was";
+	/* The flats come; then, with the lens capped, the run is cut short. */
+	const struct {
+		const char *name;
+		std::function<void(sim::Driver &)> onDark;
+		const char *then; /* the scene script's line after "dark" */
+		const char *why;
+	} cases[] = {
+		{ "the board writes no whole dark frame (the daemon's reply: zeros)",
+		  [](sim::Driver &d) {
+			  sim::RawFrameSettings raw = d.raw();
+			  raw.mode = sim::FrameMode::NeverComplete;
+			  d.setRaw(raw);
+		  },
+		  "", "is all zeros: the board wrote none" },
+		{ "SIGTERM to the tool", [](sim::Driver &) {},
+		  /* the tool is the first tuning-cli above the script */
+		  "[ \"$1\" = dark ] || exit 0; p=$PPID\n"
+		  "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != tuning-cli ]; do "
+		  "p=$(cut -d' ' -f4 /proc/$p/stat); done\n"
+		  "[ \"$p\" -gt 1 ] && kill -TERM $p",
+		  "characterise: interrupted" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		sensor(24, 20000);
+		sim::RawFrameSettings raw = driver().raw();
+		raw.mode = sim::FrameMode::Normal;
+		driver().setRaw(raw);
+		const std::vector<uint8_t> before = aeOfItsOwn();
+		freshNoise();
+		const int status = runWithScenes(
+			"characterise --steps 6",
+			[&](const std::string &scene) {
+				if (scene == "dark")
+					c.onDark(driver());
+			},
+			c.then);
+		stopSeeds();
+		EXPECT_EQ(status, 1) << said();
+		EXPECT_EQ(asked_, (std::vector<std::string>{ "flat", "dark" }));
+		asked_.clear();
+		EXPECT_NE(error_.find(c.why), std::string::npos) << said();
+		EXPECT_NE(error_.find("; the board is as it was (1 block put back)"),
+			  std::string::npos)
+			<< said();
+		EXPECT_EQ(ae(), before) << "the ae block is not as it was";
+	}
 }
 
 TEST_F(CliCharacterise, RefusesWhatItCannotRunInOneLineAndSendsNothing)
