@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace tc
 {
@@ -15,16 +17,31 @@ namespace tc
 namespace
 {
 
-constexpr unsigned kPanel = 360, kHeight = 300, kMargin = 24;
+constexpr unsigned kPanel = 360, kHeight = 300;
+constexpr int kLeft = 44, kRight = 12, kTop = 14, kBottom = 22; /* the box within its panel */
+constexpr int kScale = 2;					/* of the 3x5 digits */
 
 using Colour = std::array<uint8_t, 3>;
 const Colour kChannel[4] = { { 200, 30, 30 }, { 30, 150, 30 }, { 20, 110, 130 }, { 30, 60, 200 } };
-const Colour kGrid = { 220, 220, 220 }, kFrame = { 120, 120, 120 };
+const Colour kGrid = { 220, 220, 220 }, kFrame = { 120, 120, 120 }, kText = { 60, 60, 60 };
 
-/* One axis: linear or log10 between lo and hi. */
+/* The glyphs of a number as %g writes it, 3x5, a row of three bits each (top first). */
+struct Glyph {
+	char c;
+	uint8_t rows[5];
+};
+const Glyph kGlyphs[] = {
+	{ '0', { 7, 5, 5, 5, 7 } }, { '1', { 2, 6, 2, 2, 7 } }, { '2', { 7, 1, 7, 4, 7 } },
+	{ '3', { 7, 1, 7, 1, 7 } }, { '4', { 5, 5, 7, 1, 1 } }, { '5', { 7, 4, 7, 1, 7 } },
+	{ '6', { 7, 4, 7, 5, 7 } }, { '7', { 7, 1, 1, 1, 1 } }, { '8', { 7, 5, 7, 5, 7 } },
+	{ '9', { 7, 5, 7, 1, 7 } }, { '.', { 0, 0, 0, 0, 2 } }, { '-', { 0, 0, 7, 0, 0 } },
+	{ '+', { 0, 2, 7, 2, 0 } }, { 'e', { 0, 7, 7, 4, 7 } },
+};
+
+/* One axis: linear or log10 between lo and hi, a grid line every step (a decade: 1). */
 struct Axis {
 	bool log = false;
-	double lo = 0, hi = 1;
+	double lo = 0, hi = 1, step = 1;
 	double at(double v) const
 	{
 		const double x = log ? std::log10(std::max(v, 1e-300)) : v;
@@ -32,7 +49,7 @@ struct Axis {
 	}
 };
 
-/* An axis over the values: a log one to whole decades, a linear one from 0. */
+/* An axis over the values: a log one to whole decades, a linear one from 0 to a round step. */
 Axis axisOver(const std::vector<double> &values, bool log)
 {
 	Axis a;
@@ -50,8 +67,15 @@ Axis axisOver(const std::vector<double> &values, bool log)
 		a.lo = std::floor(lo);
 		a.hi = std::max(std::ceil(hi), a.lo + 1);
 	} else {
+		/* 1, 2 or 5 times a power of ten, about a fifth of the top. */
+		const double top = hi > 0 ? hi : 1,
+			     unit = std::pow(10, std::floor(std::log10(top / 5)));
+		a.step = unit * (top / 5 / unit > 5   ? 10
+				 : top / 5 / unit > 2 ? 5
+				 : top / 5 / unit > 1 ? 2
+						      : 1);
 		a.lo = 0;
-		a.hi = hi > 0 ? hi * 1.05 : 1;
+		a.hi = a.step * std::ceil(top * 1.02 / a.step);
 	}
 	return a;
 }
@@ -83,7 +107,29 @@ public:
 		}
 	}
 
+	/* text (a number) with its top left corner at x, y. */
+	void text(int x, int y, const std::string &text)
+	{
+		for (char ch : text) {
+			for (const Glyph &g : kGlyphs)
+				if (g.c == ch)
+					for (int r = 0; r < 5; r++)
+						for (int b = 0; b < 3; b++)
+							if (g.rows[r] >> (2 - b) & 1)
+								block(x + b * kScale,
+								      y + r * kScale);
+			x += 4 * kScale;
+		}
+	}
+	static int textWidth(const std::string &text) { return int(text.size()) * 4 * kScale; }
+
 private:
+	void block(int x, int y)
+	{
+		for (int dy = 0; dy < kScale; dy++)
+			for (int dx = 0; dx < kScale; dx++)
+				put(x + dx, y + dy, kText);
+	}
 	void put(int x, int y, const Colour &c)
 	{
 		if (x < 0 || y < 0 || unsigned(x) >= image_.width || unsigned(y) >= image_.height)
@@ -102,15 +148,34 @@ struct Box {
 	bool inside(double u, double v) const { return u >= 0 && u <= 1 && v >= 0 && v <= 1; }
 };
 
+/* A grid line's value, as a label: whole below a million, else in powers of ten. */
+std::string label(double v)
+{
+	char text[32];
+	std::snprintf(text, sizeof(text), v >= 1 && v < 1e6 ? "%.0f" : "%g", v);
+	return text;
+}
+
+/* The grid lines (decades of a log axis, fifths of a linear one), each labelled, and the box. */
 void grid(Canvas &c, const Box &b, const Axis &x, const Axis &y)
 {
-	auto lines = [](const Axis &a, const std::function<void(double)> &draw) {
-		const int n = a.log ? int(a.hi - a.lo) : 5;
-		for (int i = 0; i <= n; i++)
-			draw(double(i) / n);
+	auto lines = [](const Axis &a, const std::function<void(double, double)> &draw) {
+		const int n = int(std::lround((a.hi - a.lo) / a.step));
+		for (int i = 0; i <= n; i++) {
+			const double t = a.lo + (a.hi - a.lo) * i / n;
+			draw(double(i) / n, a.log ? std::pow(10, t) : t);
+		}
 	};
-	lines(x, [&](double u) { c.line(b.px(u), b.y0, b.px(u), b.y1, kGrid); });
-	lines(y, [&](double v) { c.line(b.x0, b.py(v), b.x1, b.py(v), kGrid); });
+	lines(x, [&](double u, double v) {
+		c.line(b.px(u), b.y0, b.px(u), b.y1, kGrid);
+		const std::string t = label(v);
+		c.text(b.px(u) - Canvas::textWidth(t) / 2, b.y1 + 6, t);
+	});
+	lines(y, [&](double v, double value) {
+		c.line(b.x0, b.py(v), b.x1, b.py(v), kGrid);
+		const std::string t = label(value);
+		c.text(b.x0 - 4 - Canvas::textWidth(t), b.py(v) - 5, t);
+	});
 	c.line(b.x0, b.y0, b.x1, b.y0, kFrame);
 	c.line(b.x0, b.y1, b.x1, b.y1, kFrame);
 	c.line(b.x0, b.y0, b.x0, b.y1, kFrame);
@@ -195,8 +260,8 @@ Rgb sensorPlot(const std::vector<SensorFigures> &channels)
 				}
 			}
 		const Axis ax = axisOver(xs, panel.log), ay = axisOver(ys, panel.log);
-		const Box box = { int(p * kPanel + kMargin), int(kMargin),
-				  int((p + 1) * kPanel - kMargin / 2), int(kHeight - kMargin) };
+		const Box box = { int(p * kPanel) + kLeft, kTop, int((p + 1) * kPanel) - kRight,
+				  int(kHeight) - kBottom };
 		grid(canvas, box, ax, ay);
 		for (size_t k = 0; k < channels.size(); k++) {
 			const SensorFigures &f = channels[k];
