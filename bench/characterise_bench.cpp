@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -48,9 +50,7 @@ public:
 					continue;
 				seen = std::move(frame);
 				handled = writes;
-				sim::SceneSettings s = driver_.scene();
-				s.sensor.seed++;
-				driver_.setScene(s);
+				show([](sim::SceneSettings &s) { s.sensor.seed++; });
 			}
 		});
 	}
@@ -59,22 +59,23 @@ public:
 		running_ = false;
 		thread_.join();
 	}
+	/* A change of the scene, one at a time with the seed's. */
+	void show(const std::function<void(sim::SceneSettings &)> &change)
+	{
+		std::lock_guard<std::mutex> guard(lock_);
+		sim::SceneSettings s = driver_.scene();
+		change(s);
+		driver_.setScene(s);
+	}
 	FreshNoise(const FreshNoise &) = delete;
 	FreshNoise &operator=(const FreshNoise &) = delete;
 
 private:
 	sim::Driver &driver_;
+	std::mutex lock_;
 	std::atomic<bool> running_{ true };
 	std::thread thread_;
 };
-
-void show(sim::Driver &driver, sim::SceneKind kind)
-{
-	sim::SceneSettings s = driver.scene();
-	s.kind = kind;
-	s.sensor.defects = 0; /* they move with the seed */
-	driver.setScene(s);
-}
 
 } /* namespace */
 
@@ -96,11 +97,15 @@ void runCharacterise(const Settings &s, Report &r)
 		"cd " + dir + " && TUNING_PROFILE= XDG_CONFIG_HOME=" + dir +
 		" " BENCH_TUNING_CLI " --host 127.0.0.1:" + std::to_string(d.port()) + " ";
 	FreshNoise fresh(d.driver());
-	show(d.driver(), sim::SceneKind::Dark);
+	/* The sensor's defects would move with the seed: none. */
+	fresh.show([](sim::SceneSettings &scene) {
+		scene.kind = sim::SceneKind::Dark;
+		scene.sensor.defects = 0;
+	});
 	for (const char *file : { "dark1.raw", "dark2.raw" })
 		if (std::system((tool + "raw -o " + file + " >/dev/null 2>&1").c_str()) != 0)
 			die("tuning-cli raw -o failed");
-	show(d.driver(), sim::SceneKind::Flat);
+	fresh.show([](sim::SceneSettings &scene) { scene.kind = sim::SceneKind::Flat; });
 
 	std::vector<double> runs, bare;
 	unsigned captures = 0;

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <thread>
@@ -68,6 +69,7 @@ protected:
 
 	void show(sim::SceneKind kind)
 	{
+		std::lock_guard<std::mutex> guard(sceneLock_);
 		sim::SceneSettings s = driver().scene();
 		s.kind = kind;
 		driver().setScene(s);
@@ -90,6 +92,8 @@ protected:
 					continue;
 				seen = std::move(frame);
 				handled = writes;
+				std::lock_guard<std::mutex> guard(
+					sceneLock_); /* one change at a time */
 				sim::SceneSettings s = driver().scene();
 				s.sensor.seed++;
 				driver().setScene(s);
@@ -178,6 +182,7 @@ protected:
 
 	std::vector<std::string> asked_;
 	std::atomic<bool> seeding_{ false };
+	std::mutex sceneLock_; /* the scene's changes: the seed's and the scene script's */
 	std::thread seeder_;
 };
 
