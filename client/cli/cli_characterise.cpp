@@ -20,7 +20,8 @@
  * The scene is changed by --scene-cmd CMD ("CMD flat", "CMD dark") or by the
  * user, asked on the terminal. The ae block is read before the first set and
  * put back as it was on every way out: done, failed, or interrupted (SIGINT,
- * SIGTERM: taken between two captures). Only the frames' region is held, at
+ * SIGTERM: taken between two captures; a question on the terminal waits for
+ * its answer first). Only the frames' region is held, at
  * most kMaxHeld captures of it.
  */
 #include <algorithm>
@@ -506,6 +507,12 @@ int cmdCharacterise(Context &c)
 			break;
 	}
 	const unsigned ladder = unsigned(held.size() / 2);
+	if (ladder < 6)
+		return sets.fail("",
+				 "the ae exposure ends at " + Run::number(run.highest()) +
+					 " us: " + std::to_string(ladder) + " steps of " +
+					 Run::number(step) + " us fit below it, 6 are needed",
+				 Failed);
 
 	/* The darks at the ladder's longest exposure, or saved. */
 	const size_t darks = darkFiles.empty() ? darkCount : darkFiles.size();
