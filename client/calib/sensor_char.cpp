@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include <Eigen/Dense>
 
@@ -148,33 +149,61 @@ void siteCoordinates(const PlaneView &v, const Lattice &l, std::vector<double> &
 	}
 }
 
-/* The variance of v about the smooth surface (a quadratic in u, w) fitted to it. */
-double varianceAboutSurface(const std::vector<double> &v, const std::vector<double> &u,
-			    const std::vector<double> &w)
+/*
+ * The smooth surfaces (quadratics in u, w) over the sites of one lattice:
+ * the normal equations depend on where the sites are alone, so they are
+ * formed and factorised once, and each image costs one pass for its fit
+ * and one for its residuals.
+ */
+class Surfaces
 {
-	constexpr int kTerms = 6;
-	auto terms = [&](size_t k) {
-		Eigen::Matrix<double, kTerms, 1> t;
-		t << 1, u[k], w[k], u[k] * u[k], u[k] * w[k], w[k] * w[k];
+public:
+	static constexpr int kTerms = 6;
+	using Vector = Eigen::Matrix<double, kTerms, 1>;
+
+	Surfaces(std::vector<double> u, std::vector<double> w) : u_(std::move(u)), w_(std::move(w))
+	{
+		Eigen::Matrix<double, kTerms, kTerms> normal =
+			Eigen::Matrix<double, kTerms, kTerms>::Zero();
+		for (size_t k = 0; k < u_.size(); k++)
+			normal.selfadjointView<Eigen::Lower>().rankUpdate(terms(k));
+		ldlt_.compute(normal.selfadjointView<Eigen::Lower>());
+	}
+
+	/* The variance of v (one value a site) about the surface fitted to it. */
+	double variance(const std::vector<double> &v) const
+	{
+		double rhs[kTerms] = {};
+		for (size_t k = 0; k < v.size(); k++) {
+			const double a = u_[k], b = w_[k], x = v[k];
+			rhs[0] += x;
+			rhs[1] += a * x;
+			rhs[2] += b * x;
+			rhs[3] += a * a * x;
+			rhs[4] += a * b * x;
+			rhs[5] += b * b * x;
+		}
+		const Vector c = ldlt_.solve(Eigen::Map<const Vector>(rhs));
+		double s = 0;
+		for (size_t k = 0; k < v.size(); k++) {
+			const double a = u_[k], b = w_[k];
+			const double r = v[k] - (c[0] + c[1] * a + c[2] * b + c[3] * a * a +
+						 c[4] * a * b + c[5] * b * b);
+			s += r * r;
+		}
+		return v.size() <= size_t(kTerms) ? 0 : s / double(v.size() - kTerms);
+	}
+
+private:
+	Vector terms(size_t k) const
+	{
+		Vector t;
+		t << 1, u_[k], w_[k], u_[k] * u_[k], u_[k] * w_[k], w_[k] * w_[k];
 		return t;
-	};
-	Eigen::Matrix<double, kTerms, kTerms> normal =
-		Eigen::Matrix<double, kTerms, kTerms>::Zero();
-	Eigen::Matrix<double, kTerms, 1> rhs = Eigen::Matrix<double, kTerms, 1>::Zero();
-	for (size_t k = 0; k < v.size(); k++) {
-		const Eigen::Matrix<double, kTerms, 1> t = terms(k);
-		normal.selfadjointView<Eigen::Lower>().rankUpdate(t);
-		rhs += t * v[k];
 	}
-	const Eigen::Matrix<double, kTerms, 1> c =
-		normal.selfadjointView<Eigen::Lower>().ldlt().solve(rhs);
-	double s = 0;
-	for (size_t k = 0; k < v.size(); k++) {
-		const double r = v[k] - terms(k).dot(c);
-		s += r * r;
-	}
-	return v.size() <= size_t(kTerms) ? 0 : s / double(v.size() - kTerms);
-}
+	std::vector<double> u_, w_;
+	Eigen::LDLT<Eigen::Matrix<double, kTerms, kTerms>> ldlt_;
+};
 
 struct LineFit {
 	double slope = 0, intercept = 0;
@@ -350,11 +379,14 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 	}
 	f.sites = sum.size();
 	/* The spatial variance of a mean image: about its mean, or about its shading. */
-	std::vector<double> u, w;
-	if (o.removeShading)
+	std::optional<Surfaces> surfaces;
+	if (o.removeShading) {
+		std::vector<double> u, w;
 		siteCoordinates(series.darks[0], l, u, w);
+		surfaces.emplace(std::move(u), std::move(w));
+	}
 	auto spatial = [&](const std::vector<double> &image, double m) {
-		return o.removeShading ? varianceAboutSurface(image, u, w) : variance(image, m);
+		return surfaces ? surfaces->variance(image) : variance(image, m);
 	};
 	std::vector<double> darkMean(f.sites);
 	double temporal = 0;
