@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The scene (see visp_scene.h): its layout as fractions of the frame, and
- * each row drawn as runs of constant reflectance, with the ramp and the
- * turned square's anti-aliased border the only per-pixel work.
+ * each row drawn as runs of constant response, with the ramp, the turned
+ * square's anti-aliased border and a placed chart the only per-pixel work.
  */
 #include "visp_scene.h"
 #include "visp_tables.h"
@@ -99,8 +99,8 @@ void visp_chart_corners(const struct visp_chart_place *p, uint32_t width, uint32
 
 void visp_scene_defaults(struct visp_scene *scene)
 {
+	memset(scene, 0, sizeof(*scene));
 	scene->kind = VISP_SCENE_CHART;
-	scene->kelvin = VISP_KELVIN_DEFAULT;
 	scene->light = VISP_LIGHT_DEFAULT;
 }
 
@@ -147,38 +147,37 @@ void visp_scene_layout(uint32_t width, uint32_t height, struct visp_layout *l)
 	l->height = height;
 }
 
-void visp_illuminant(uint32_t kelvin, uint32_t rgb[3])
+static uint32_t capped(uint32_t v)
 {
-	uint32_t k = (uint32_t)visp_clamp((int32_t)kelvin, VISP_KELVIN_MIN, VISP_KELVIN_MAX);
-	uint32_t i = (k - VISP_KELVIN_MIN) / VISP_KELVIN_STEP;
-	uint32_t f = (k - VISP_KELVIN_MIN) % VISP_KELVIN_STEP, c, luma;
-	uint32_t w[3];
-
-	for (c = 0; c < 3; c++) {
-		uint32_t a = visp_illuminant_rgb[i][c];
-		uint32_t b = i + 1 < VISP_KELVIN_STEPS ? visp_illuminant_rgb[i + 1][c] : a;
-		w[c] = (a * (VISP_KELVIN_STEP - f) + b * f) / VISP_KELVIN_STEP;
-	}
-	/* Rec. 709 luminance weights, Q12: 871, 2929, 296. */
-	luma = (871 * w[0] + 2929 * w[1] + 296 * w[2]) >> 12;
-	for (c = 0; c < 3; c++)
-		rgb[c] = luma ? w[c] * 4096 / luma : 4096;
+	return v < VISP_RESPONSE_MAX ? v : VISP_RESPONSE_MAX;
 }
 
-static void fill(uint16_t *rgb, uint32_t x0, uint32_t n, uint32_t r, uint32_t g, uint32_t b)
+/* A spectrally flat surface of reflectance k (Q12): k * white[c] >> 12. */
+static void neutral(const struct visp_palette *p, uint32_t k, uint16_t v[3])
+{
+	uint32_t c;
+
+	for (c = 0; c < 3; c++)
+		v[c] = (uint16_t)(k * capped(p->white[c]) >> 12);
+}
+
+static void patch_of(const struct visp_palette *p, uint32_t n, uint16_t v[3])
+{
+	uint32_t c;
+
+	for (c = 0; c < 3; c++)
+		v[c] = (uint16_t)capped(p->patch[n][c]);
+}
+
+static void fill(uint16_t *rgb, uint32_t x0, uint32_t n, const uint16_t v[3])
 {
 	uint16_t *p = rgb + 3 * x0;
 
 	while (n--) {
-		*p++ = (uint16_t)r;
-		*p++ = (uint16_t)g;
-		*p++ = (uint16_t)b;
+		*p++ = v[0];
+		*p++ = v[1];
+		*p++ = v[2];
 	}
-}
-
-static void grey(uint16_t *rgb, uint32_t x0, uint32_t n, uint32_t v)
-{
-	fill(rgb, x0, n, v, v, v);
 }
 
 static int inside(const struct visp_rect *r, uint32_t y)
@@ -187,13 +186,18 @@ static int inside(const struct visp_rect *r, uint32_t y)
 }
 
 /* The turned square: per pixel, the signed distance to its border blends dark into light. */
-static void edge_row(const struct visp_layout *l, uint32_t y, uint16_t *rgb)
+static void edge_row(const struct visp_palette *p, const struct visp_layout *l, uint32_t y,
+		     uint16_t *rgb)
 {
 	const struct visp_rect *e = &l->edge, *s = &l->edge_square;
 	int32_t cx = (int32_t)(s->x * 256 + s->w * 128), cy = (int32_t)(s->y * 256 + s->h * 128);
 	int32_t half = (int32_t)s->w * 128;
 	int32_t dy = (int32_t)(y * 256 + 128) - cy;
-	uint32_t x;
+	uint16_t light[3], dark[3];
+	uint32_t x, c;
+
+	neutral(p, VISP_REFL_EDGE_LIGHT, light);
+	neutral(p, VISP_REFL_EDGE_DARK, dark);
 
 	for (x = e->x; x < e->x + e->w; x++) {
 		int32_t dx = (int32_t)(x * 256 + 128) - cx;
@@ -202,20 +206,23 @@ static void edge_row(const struct visp_layout *l, uint32_t y, uint16_t *rgb)
 		int32_t d =
 			(u < 0 ? -u : u) > (v < 0 ? -v : v) ? (u < 0 ? -u : u) : (v < 0 ? -v : v);
 		int32_t cover = visp_clamp(128 - (d - half), 0, 256);
-		uint32_t value = (uint32_t)(VISP_REFL_EDGE_LIGHT * 256 -
-					    (VISP_REFL_EDGE_LIGHT - VISP_REFL_EDGE_DARK) * cover) >>
-				 8;
 
-		grey(rgb, x, 1, value);
+		for (c = 0; c < 3; c++)
+			rgb[3 * x + c] = (uint16_t)((uint32_t)(light[c] * 256 -
+							       (light[c] - dark[c]) * cover) >>
+						    8);
 	}
 }
 
-static void ramp_row(const struct visp_rect *r, uint16_t *rgb)
+static void ramp_row(const struct visp_palette *p, const struct visp_rect *r, uint16_t *rgb)
 {
 	uint32_t step = r->w > 1 ? (4096u << 16) / (r->w - 1) : 0, i;
+	uint16_t v[3];
 
-	for (i = 0; i < r->w; i++)
-		grey(rgb, r->x + i, 1, (i * step + 32768) >> 16);
+	for (i = 0; i < r->w; i++) {
+		neutral(p, (i * step + 32768) >> 16, v);
+		fill(rgb, r->x + i, 1, v);
+	}
 }
 
 /* Whether a (16ths, 0..n) lies inside a patch of one of cells cells of n, and which. */
@@ -229,9 +236,11 @@ static int in_patch(int32_t a, int32_t n, int32_t cells, int32_t *cell)
 }
 
 /* Row y of a placed chart, drawn over what the row holds, per pixel without anti-aliasing. */
-static void placed_row(const struct visp_chart_place *p, uint32_t width, uint32_t height,
+static void placed_row(const struct visp_scene *scene, uint32_t width, uint32_t height,
 		       uint32_t y, uint16_t *rgb)
 {
+	const struct visp_chart_place *p = &scene->chart;
+	uint16_t surround[3], colour[3];
 	int32_t xy[8], lo = 0x7fffffff, hi = -0x7fffffff, top = 0x7fffffff, bottom = -0x7fffffff;
 	int32_t x, py = (int32_t)(y * 16 + 8);
 	struct placed g;
@@ -247,6 +256,7 @@ static void placed_row(const struct visp_chart_place *p, uint32_t width, uint32_
 	}
 	if (py < top - 16 || py > bottom + 16 || g.w < 16 || g.h < 16)
 		return;
+	neutral(&scene->palette, VISP_REFL_SURROUND, surround);
 	lo = visp_clamp(lo / 16 - 1, 0, (int32_t)width);
 	hi = visp_clamp(hi / 16 + 2, 0, (int32_t)width);
 	for (x = lo; x < hi; x++) {
@@ -257,42 +267,46 @@ static void placed_row(const struct visp_chart_place *p, uint32_t width, uint32_
 		b = v + g.h / 2;
 		if (a < 0 || a >= g.w || b < 0 || b >= g.h)
 			continue;
-		if (in_patch(a, g.w, 6, &col) & in_patch(b, g.h, 4, &row))
-			fill(rgb, (uint32_t)x, 1, visp_chart_linear[row * 6 + col][0],
-			     visp_chart_linear[row * 6 + col][1],
-			     visp_chart_linear[row * 6 + col][2]);
-		else
-			grey(rgb, (uint32_t)x, 1, VISP_REFL_SURROUND);
+		if (in_patch(a, g.w, 6, &col) & in_patch(b, g.h, 4, &row)) {
+			patch_of(&scene->palette, (uint32_t)(row * 6 + col), colour);
+			fill(rgb, (uint32_t)x, 1, colour);
+		} else {
+			fill(rgb, (uint32_t)x, 1, surround);
+		}
 	}
 }
 
 void visp_scene_row(const struct visp_scene *scene, const struct visp_layout *l, uint32_t width,
 		    uint32_t y, uint16_t *rgb)
 {
+	const struct visp_palette *p = &scene->palette;
+	uint16_t v[3];
 	uint32_t i;
 
-	if (scene->kind == VISP_SCENE_FLAT) {
-		grey(rgb, 0, width, VISP_REFL_FLAT_FIELD);
-		return;
-	}
 	if (scene->kind != VISP_SCENE_CHART) {
-		grey(rgb, 0, width, 0);
+		neutral(p, scene->kind == VISP_SCENE_FLAT ? VISP_REFL_FLAT_FIELD : 0, v);
+		fill(rgb, 0, width, v);
 		return;
 	}
-	grey(rgb, 0, width, VISP_REFL_BACKGROUND);
+	neutral(p, VISP_REFL_BACKGROUND, v);
+	fill(rgb, 0, width, v);
 	if (!scene->chart.placed && inside(&l->chart, y)) {
-		grey(rgb, l->chart.x, l->chart.w, VISP_REFL_SURROUND);
+		neutral(p, VISP_REFL_SURROUND, v);
+		fill(rgb, l->chart.x, l->chart.w, v);
 		for (i = 0; i < VISP_PATCHES; i++)
-			if (inside(&l->patch[i], y))
-				fill(rgb, l->patch[i].x, l->patch[i].w, visp_chart_linear[i][0],
-				     visp_chart_linear[i][1], visp_chart_linear[i][2]);
+			if (inside(&l->patch[i], y)) {
+				patch_of(p, i, v);
+				fill(rgb, l->patch[i].x, l->patch[i].w, v);
+			}
 	}
 	if (inside(&l->edge, y))
-		edge_row(l, y, rgb);
-	if (inside(&l->flat, y))
-		grey(rgb, l->flat.x, l->flat.w, VISP_REFL_FLAT_GREY);
+		edge_row(p, l, y, rgb);
+	if (inside(&l->flat, y)) {
+		neutral(p, VISP_REFL_FLAT_GREY, v);
+		fill(rgb, l->flat.x, l->flat.w, v);
+	}
 	if (inside(&l->ramp, y))
-		ramp_row(&l->ramp, rgb);
+		ramp_row(p, &l->ramp, rgb);
 	if (scene->chart.placed)
-		placed_row(&scene->chart, width, l->height, y, rgb);
+		placed_row(scene, width, l->height, y, rgb);
 }
