@@ -166,16 +166,19 @@ static void noise_of(struct visp_raw_frame *fr, const struct visp_shot *shot)
 {
 	const struct visp_sensor *s = &fr->sensor;
 	uint32_t kg = mul_q16(s->conversion_gain, shot->gain << 8); /* DN per electron, Q16 */
-	uint32_t rn = at_most(mul_q16(kg, s->read_noise_e), 4096); /* DN, Q4, at most 256 */
+	/* read noise in DN, Q8, at most 256 DN */
+	uint64_t rn = at_most((uint32_t)((uint64_t)kg * s->read_noise_e >> 12), 65535);
 	uint32_t i;
 
 	fr->cap = kg && s->full_well ? mul_q16(kg, s->full_well) : 0xffffffffu;
 	for (i = 0; i < SIGMA_STEPS; i++) {
 		uint32_t level = (i << fr->shift) + ((1u << fr->shift) >> 1);
-		/* (K g)^2 (e + read_e^2) with e = level / (K g): Q8 DN^2 */
-		uint64_t var = ((uint64_t)kg * level >> 8) + rn * rn;
+		/* (K g)^2 (e + read_e^2) with e = level / (K g): Q16 DN^2, at most 65535 DN^2 */
+		uint64_t var = (uint64_t)kg * level + rn * rn;
 
-		fr->sigma[i] = visp_isqrt(var > 0xffffffffu ? 0xffffffffu : (uint32_t)var) * 443 >> 4;
+		/* sd (Q8) * 65536 / 147.80 (the sd of a sum of four uniform bytes) / 256 */
+		fr->sigma[i] = visp_isqrt(var > 0xffffffffu ? 0xffffffffu : (uint32_t)var) * 1774 >>
+			       10;
 	}
 	/* A sum of two uniform bytes less 255 has sd 104.51: 4096 / 104.51 / 16 = 2.4495 a
 	 * Q16 unit (prnu, applied as Q12), 65536 / 16 / 104.51 = 39.19 a Q4 DN (dsnu). */
@@ -272,11 +275,11 @@ void visp_raw_rows_into(const struct visp_raw_frame *fr, uint32_t y0, uint32_t r
 
 			if (sig > SIGNAL_CAP)
 				sig = SIGNAL_CAP;
-			sig = sig * (4096u - fr->vx[ch][x] - fr->vy[ch][y]) >> 12;
+			sig = (sig * (4096u - fr->vx[ch][x] - fr->vy[ch][y]) + 2048) >> 12;
 			if (sig > SIGNAL_TOP)
 				sig = SIGNAL_TOP;
-			sig = (uint32_t)((int32_t)sig * (4096 + (np * fr->prnu_k >> 12))) >> 12;
-			dn = sig * fr->range[c] >> 12;
+			sig = ((uint32_t)((int32_t)sig * (4096 + (np * fr->prnu_k >> 12))) + 2048) >> 12;
+			dn = (sig * fr->range[c] + 2048) >> 12;
 			if (dn > fr->cap)
 				dn = fr->cap;
 			i = dn >> fr->shift;
