@@ -19,6 +19,7 @@
 #include "sim/isp_tuning.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/e2e/scene_fixture.h"
+#include "sim/spectral/palette.h"
 
 namespace e2e
 {
@@ -43,7 +44,7 @@ protected:
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
-		s.kelvin = kelvin;
+		s.palette = spectral::blackbodyPalette(kelvin);
 		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), pedestal);
 		driver().setScene(s);
 		return s;

@@ -39,6 +39,7 @@
 #include "sim/isp_tuning.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/e2e/scene_fixture.h"
+#include "sim/spectral/palette.h"
 
 namespace e2e
 {
@@ -67,7 +68,7 @@ protected:
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
-		s.kelvin = kelvin;
+		s.palette = spectral::blackbodyPalette(kelvin);
 		s.light = light;
 		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
 		driver().setScene(s);

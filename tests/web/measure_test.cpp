@@ -28,6 +28,7 @@
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
 #include "tests/web/console_fixture.h"
+#include "sim/spectral/palette.h"
 
 namespace web
 {
@@ -56,7 +57,7 @@ protected:
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
-		s.kelvin = kelvin;
+		s.palette = spectral::blackbodyPalette(kelvin);
 		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), kPedestal);
 		board_.driver().setScene(s);
 		return s;
