@@ -145,6 +145,23 @@ std::array<double, 3> greyResponse(const SceneSettings &scene, const ModuleStore
 	return out;
 }
 
+std::array<double, 4> greyPatchGains(const SceneSettings &scene, unsigned width, unsigned height)
+{
+	visp_layout l;
+	visp_scene_layout(width, height, &l);
+	const double den = double(width) * width + double(height) * height;
+	double sum[3] = { 0, 0, 0 };
+	for (unsigned p = VISP_PATCHES - 6; p < VISP_PATCHES; p++) {
+		const double dx = 2.0 * l.patch[p].x + l.patch[p].w - width;
+		const double dy = 2.0 * l.patch[p].y + l.patch[p].h - height;
+		for (int c = 0; c < 3; c++)
+			sum[c] +=
+				scene.palette.patch[p][c] *
+				(1 - scene.sensor.vignette[c] / 4096.0 * (dx * dx + dy * dy) / den);
+	}
+	return { sum[1] / sum[0], 1, 1, sum[1] / sum[2] };
+}
+
 void putSrgbCurve(std::vector<uint8_t> &gamma)
 {
 	putLe16(gamma, VISP_GAMMA_ENABLE, 1);

@@ -37,6 +37,15 @@ void perfectTuning(ModuleStores &stores, const SceneSettings &scene, unsigned wi
 /* The response of each camera channel (r, g, b) to a perfect flat white at the centre. */
 std::array<double, 3> greyResponse(const SceneSettings &scene, const ModuleStores &stores);
 
+/*
+ * The white-balance gains (r, gr, gb, b; green 1) that the chart's six grey
+ * patches give in an unshaded raw frame of this size: G / R and G / B of
+ * their responses (the palette's) through each channel's fall-off where they
+ * lie. Not those of a flat white: the greys are not spectrally flat, and the
+ * lens shades red more than blue.
+ */
+std::array<double, 4> greyPatchGains(const SceneSettings &scene, unsigned width, unsigned height);
+
 /* Little-endian field writers for tests and tools. */
 void putLe16(std::vector<uint8_t> &store, size_t at, int value);
 void putLe32(std::vector<uint8_t> &store, size_t at, uint32_t value);

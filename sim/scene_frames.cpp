@@ -98,13 +98,16 @@ std::vector<uint8_t> renderRaw(const SceneSettings &scene, unsigned width, unsig
 	if (visp_raw_begin(&prepared, &s, &sensor, &shot, width, height, work.data(), work.size()))
 		return {};
 
-	/* Bands of at least 16 rows, one a thread; each thread draws the scene into a row of its own. */
-	const unsigned bands = std::clamp(threads ? threads : cores(), 1u, std::max(1u, height / 16));
+	/* Bands of at least 16 rows, one a thread; each thread draws the scene into a row of its
+	 * own. */
+	const unsigned bands =
+		std::clamp(threads ? threads : cores(), 1u, std::max(1u, height / 16));
 	std::vector<uint8_t> frame(size_t(width) * height * 2);
 	auto band = [&](unsigned b, uint16_t *row) {
 		const unsigned y0 = unsigned(uint64_t(height) * b / bands);
 		const unsigned y1 = unsigned(uint64_t(height) * (b + 1) / bands);
-		visp_raw_rows_into(&prepared, y0, y1 - y0, frame.data() + size_t(y0) * width * 2, row);
+		visp_raw_rows_into(&prepared, y0, y1 - y0, frame.data() + size_t(y0) * width * 2,
+				   row);
 	};
 	std::vector<uint16_t> rows(visp_raw_row_size(width) / 2 * bands);
 	std::vector<std::thread> helpers;

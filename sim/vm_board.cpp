@@ -203,7 +203,8 @@ public:
 			     reinterpret_cast<const uint8_t *>(&t) + sizeof(T));
 	}
 
-	/* The module's defaults, and the host's default palette (the module cannot work one out). */
+	/* The module's defaults, and the host's default palette (the module cannot work one out).
+	 */
 	void reset()
 	{
 		ctl(VPIX_CTL_OP_RESET);

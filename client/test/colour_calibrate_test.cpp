@@ -97,7 +97,9 @@ TEST_F(ColourCalibrate, MatrixAndLevelComeNearTheBestOnes)
 		unsigned kelvin;
 		bool relative;
 		double mean, max;
-	} cases[] = { { 6500, false, 1.45, 3.6 }, { 3000, true, 2.5, 7.5 }, { 4500, true, 1.8, 5.0 } };
+	} cases[] = { { 6500, false, 1.45, 3.6 },
+		      { 3000, true, 2.5, 7.5 },
+		      { 4500, true, 1.8, 5.0 } };
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::to_string(c.kelvin) + " K" + (c.relative ? ", relative wb" : ""));
 		const sim::SceneSettings s = scene(sim::SceneKind::Chart, c.kelvin);

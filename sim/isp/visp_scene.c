@@ -236,8 +236,8 @@ static int in_patch(int32_t a, int32_t n, int32_t cells, int32_t *cell)
 }
 
 /* Row y of a placed chart, drawn over what the row holds, per pixel without anti-aliasing. */
-static void placed_row(const struct visp_scene *scene, uint32_t width, uint32_t height,
-		       uint32_t y, uint16_t *rgb)
+static void placed_row(const struct visp_scene *scene, uint32_t width, uint32_t height, uint32_t y,
+		       uint16_t *rgb)
 {
 	const struct visp_chart_place *p = &scene->chart;
 	uint16_t surround[3], colour[3];

@@ -177,8 +177,8 @@ static void noise_of(struct visp_raw_frame *fr, const struct visp_shot *shot)
 		uint64_t var = (uint64_t)kg * level + rn * rn;
 
 		/* sd (Q8) * 65536 / 147.80 (the sd of a sum of four uniform bytes) / 256 */
-		fr->sigma[i] = visp_isqrt(var > 0xffffffffu ? 0xffffffffu : (uint32_t)var) * 1774 >>
-			       10;
+		fr->sigma[i] =
+			visp_isqrt(var > 0xffffffffu ? 0xffffffffu : (uint32_t)var) * 1774 >> 10;
 	}
 	/* A sum of two uniform bytes less 255 has sd 104.51: 4096 / 104.51 / 16 = 2.4495 a
 	 * Q16 unit (prnu, applied as Q12), 65536 / 16 / 104.51 = 39.19 a Q4 DN (dsnu). */
@@ -252,8 +252,8 @@ void visp_raw_rows(const struct visp_raw_frame *fr, uint32_t y0, uint32_t rows, 
 	visp_raw_rows_into(fr, y0, rows, out, fr->row);
 }
 
-void visp_raw_rows_into(const struct visp_raw_frame *fr, uint32_t y0, uint32_t rows,
-			uint8_t *out, uint16_t *row)
+void visp_raw_rows_into(const struct visp_raw_frame *fr, uint32_t y0, uint32_t rows, uint8_t *out,
+			uint16_t *row)
 {
 	const struct visp_sensor *s = &fr->sensor;
 	uint32_t y, x, k;
@@ -278,7 +278,9 @@ void visp_raw_rows_into(const struct visp_raw_frame *fr, uint32_t y0, uint32_t r
 			sig = (sig * (4096u - fr->vx[ch][x] - fr->vy[ch][y]) + 2048) >> 12;
 			if (sig > SIGNAL_TOP)
 				sig = SIGNAL_TOP;
-			sig = ((uint32_t)((int32_t)sig * (4096 + (np * fr->prnu_k >> 12))) + 2048) >> 12;
+			sig = ((uint32_t)((int32_t)sig * (4096 + (np * fr->prnu_k >> 12))) +
+			       2048) >>
+			      12;
 			dn = (sig * fr->range[c] + 2048) >> 12;
 			if (dn > fr->cap)
 				dn = fr->cap;

@@ -75,8 +75,8 @@ enum visp_colour {
 #define VISP_CONVERSION_GAIN_MAX (16u << 16) /* 16 DN per electron */
 #define VISP_READ_NOISE_E_MAX	 (1000u << 4)
 #define VISP_FULL_WELL_MAX	 10000000u
-#define VISP_DSNU_MAX		 (64u << 4)	 /* 64 DN */
-#define VISP_PRNU_MAX		 16384u		 /* 25% */
+#define VISP_DSNU_MAX		 (64u << 4) /* 64 DN */
+#define VISP_PRNU_MAX		 16384u	    /* 25% */
 
 struct visp_sensor {
 	uint32_t bayer;		  /* enum visp_bayer */

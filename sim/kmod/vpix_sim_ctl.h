@@ -188,7 +188,7 @@ struct vpix_ctl_scene {
 	/* where the chart lies (struct visp_chart_place); chart_placed 0: the default */
 	vpix_u32 chart_placed, chart_cx, chart_cy, chart_scale;
 	vpix_s32 chart_angle, chart_tilt;
-	vpix_u32 white[3];			/* the palette: r, g, b of a flat white */
+	vpix_u32 white[3];		     /* the palette: r, g, b of a flat white */
 	vpix_u32 patch[VPIX_CTL_PATCHES][3]; /* and of each patch */
 };
 

@@ -249,14 +249,15 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll)
 	const sim::SceneSettings sc = driver.scene();
 	const visp_sensor &sn = sc.sensor;
 	static const char *const bayers[] = { "RGGB", "GRBG", "GBRG", "BGGR" };
-	std::fprintf(stderr,
-		     "scene    %s; light %u; seed %u\n"
-		     "sensor   %s %u bits; black %u %u %u %u; vignetting r %.0f%% g %.0f%% b %.0f%% "
-		     "at the corners; %u defective pixels\n",
-		     sceneName(sc.kind), sc.light, sn.seed, bayers[sn.bayer & 3], raw.bitDepth,
-		     sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
-		     100.0 * sn.vignette[0] / 4096, 100.0 * sn.vignette[1] / 4096,
-		     100.0 * sn.vignette[2] / 4096, sn.defects);
+	std::fprintf(
+		stderr,
+		"scene    %s; light %u; seed %u\n"
+		"sensor   %s %u bits; black %u %u %u %u; vignetting r %.0f%% g %.0f%% b %.0f%% "
+		"at the corners; %u defective pixels\n",
+		sceneName(sc.kind), sc.light, sn.seed, bayers[sn.bayer & 3], raw.bitDepth,
+		sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
+		100.0 * sn.vignette[0] / 4096, 100.0 * sn.vignette[1] / 4096,
+		100.0 * sn.vignette[2] / 4096, sn.defects);
 	std::fprintf(stderr, "noise    %s\n", noiseText(sn).c_str());
 	const std::vector<uint8_t> top = driver.module(VPIX_ID_TOP);
 	for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
@@ -604,7 +605,8 @@ const std::vector<ConsoleCommand> &consoleCommands()
 			  });
 		  } },
 		{ "noise", "K READ_E FULL_WELL DSNU PRNU",
-		  "the sensor's photon transfer: conversion gain (DN per electron at unit gain, at the "
+		  "the sensor's photon transfer: conversion gain (DN per electron at unit gain, at "
+		  "the "
 		  "frames' depth; 0: no temporal noise), read noise (electrons), full well "
 		  "(electrons; 0: none), DSNU (DN) and PRNU (percent)",
 		  5,
@@ -623,8 +625,9 @@ const std::vector<ConsoleCommand> &consoleCommands()
 					  return false;
 			  return editScene(c, [&](sim::SceneSettings &s) {
 				  uint32_t *truth[5] = { &s.sensor.conversion_gain,
-							 &s.sensor.read_noise_e, &s.sensor.full_well,
-							 &s.sensor.dsnu, &s.sensor.prnu };
+							 &s.sensor.read_noise_e,
+							 &s.sensor.full_well, &s.sensor.dsnu,
+							 &s.sensor.prnu };
 				  for (size_t i = 0; i < 5; i++)
 					  *truth[i] = uint32_t(std::lround(v[i] * f[i].scale));
 				  say("noise " + noiseText(s.sensor));
@@ -632,7 +635,8 @@ const std::vector<ConsoleCommand> &consoleCommands()
 			  });
 		  } },
 		{ "vignette", "R G B",
-		  "the lens's fall-off at the corners by colour channel, in percent of the centre's "
+		  "the lens's fall-off at the corners by colour channel, in percent of the "
+		  "centre's "
 		  "light",
 		  3,
 		  [](C &c, const Words &w, std::string &e) {
@@ -643,7 +647,8 @@ const std::vector<ConsoleCommand> &consoleCommands()
 					  return false;
 			  return editScene(c, [&](sim::SceneSettings &s) {
 				  for (size_t i = 0; i < 3; i++)
-					  s.sensor.vignette[i] = uint32_t(std::lround(v[i] * 4096 / 100));
+					  s.sensor.vignette[i] =
+						  uint32_t(std::lround(v[i] * 4096 / 100));
 				  return true;
 			  });
 		  } },

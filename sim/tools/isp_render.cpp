@@ -99,8 +99,8 @@ int main(int argc, char **argv)
 				   : spectral::namedPalette(illuminant, camera);
 	if (!scene.palette.white[1]) {
 		std::fprintf(stderr, "isp-render: no camera \"%s\" or light \"%s\" (or no data)\n",
-			     camera.c_str(), kelvin > 0 ? std::to_string(kelvin).c_str()
-							: illuminant.c_str());
+			     camera.c_str(),
+			     kelvin > 0 ? std::to_string(kelvin).c_str() : illuminant.c_str());
 		return 2;
 	}
 	sim::ModuleStores stores = sim::untunedStores();

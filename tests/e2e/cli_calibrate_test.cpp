@@ -17,9 +17,9 @@
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/e2e/scene_fixture.h"
-#include "sim/spectral/palette.h"
 
 namespace e2e
 {
@@ -119,18 +119,8 @@ protected:
 					  std::to_string(l.chart.y) + "," +
 					  std::to_string(l.chart.x + l.chart.w) + "," +
 					  std::to_string(l.chart.y + l.chart.h);
-		/* The chart's greys are not spectrally flat and the lens shades red more than
-		 * blue: the truth is what the camera sees of them where they lie (the palette's
-		 * six greys through each channel's fall-off), not of a flat white. */
-		double sum[3] = { 0, 0, 0 };
-		for (unsigned p = 18; p < VISP_PATCHES; p++) {
-			const double dx = 2.0 * l.patch[p].x + l.patch[p].w - kW;
-			const double dy = 2.0 * l.patch[p].y + l.patch[p].h - kH;
-			const double r2 = (dx * dx + dy * dy) / (double(kW) * kW + double(kH) * kH);
-			for (int c = 0; c < 3; c++)
-				sum[c] += s.palette.patch[p][c] * (1 - s.sensor.vignette[c] / 4096.0 * r2);
-		}
-		const double truth[4] = { sum[1] / sum[0], 1, 1, sum[1] / sum[2] };
+		/* What the greys give where they lie, not a flat white (see greyPatchGains). */
+		const std::array<double, 4> truth = sim::greyPatchGains(s, kW, kH);
 
 		ASSERT_EQ(run("calibrate wb" + chart + blackOption + geometry()), 0) << said();
 		auto gain = numbers("awb gain (r gr gb b):");

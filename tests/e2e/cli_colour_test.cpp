@@ -37,9 +37,9 @@
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/e2e/scene_fixture.h"
-#include "sim/spectral/palette.h"
 
 namespace e2e
 {
@@ -494,7 +494,7 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	auto after = numbers("dE2000: mean", 2);
 	ASSERT_EQ(before.size(), 1u);
 	ASSERT_EQ(after.size(), 2u);
-	EXPECT_GT(before[0], 3.0); /* identity matrix: the camera's raw colours */
+	EXPECT_GT(before[0], 3.0);	     /* identity matrix: the camera's raw colours */
 	EXPECT_LT(after[0], 1.8) << output_; /* the camera's residual: 1.53 measured */
 	tc::Rgb png = readPng(path("chart.png"));
 	ASSERT_EQ(png.width, kW);

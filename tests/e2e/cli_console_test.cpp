@@ -98,7 +98,8 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		"board-sim: noise: bad K \"99\" (a number from 0 to 16)",
 		"board-sim: usage: vignette R G B",
 		"vignetting r 50% g 40% b 30% at the corners",
-		"noise    conversion gain 0.1 DN/e at unit gain; read noise 5 e (0.5 DN); full well "
+		"noise    conversion gain 0.1 DN/e at unit gain; read noise 5 e (0.5 DN); full "
+		"well "
 		"8000 e; DSNU 1 DN; PRNU 2%",
 		"chart scene in 320x240 frames",
 		"  patch 24       x  ",

@@ -84,8 +84,8 @@ spectral::Table table(const std::string &file)
 {
 	spectral::Table t;
 	std::string error;
-	EXPECT_TRUE(spectral::readTable(std::string(spectral::defaultDataDir()) + "/" + file, t,
-					error))
+	EXPECT_TRUE(
+		spectral::readTable(std::string(spectral::defaultDataDir()) + "/" + file, t, error))
 		<< error;
 	return t;
 }
@@ -209,7 +209,8 @@ TEST(CameraTruth, PhotonTransferTruthsComeBackFromFramePairs)
 		EXPECT_LT(signal, c.k * g * c.fullWell) << "below the full well";
 
 		const double dsnu2 = variance(combine(da, db, 1)) - (darkVar + 1.0 / 12) / 2;
-		const double prnu2 = variance(combine(fa, fb, 1)) - (flatVar + 1.0 / 12) / 2 - dsnu2;
+		const double prnu2 =
+			variance(combine(fa, fb, 1)) - (flatVar + 1.0 / 12) / 2 - dsnu2;
 		EXPECT_NEAR(std::sqrt(dsnu2), c.dsnu, 0.1 * c.dsnu);
 		EXPECT_NEAR(std::sqrt(prnu2) / signal, c.prnu, 0.1 * c.prnu);
 	}
@@ -238,7 +239,8 @@ TEST(CameraTruth, BandsOnManyThreadsGiveTheSameBytes)
 	s.kind = SceneKind::Chart;
 	s.palette = spectral::namedPalette("FL11");
 	s.chart = { 1, 30000, 34000, 3000, 70, 300 };
-	for (const auto &size : { std::array<unsigned, 2>{ 642, 483 }, { 1920, 1080 }, { 33, 17 } }) {
+	for (const auto &size :
+	     { std::array<unsigned, 2>{ 642, 483 }, { 1920, 1080 }, { 33, 17 } }) {
 		SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
 		const Bytes one = sim::renderRaw(s, size[0], size[1], kBits, shotAt(), 1);
 		ASSERT_EQ(one.size(), size_t(size[0]) * size[1] * 2);

@@ -560,7 +560,8 @@ double chartError(const Bytes &nv12, unsigned w, unsigned h)
 	auto means = sim::patchMeans(nv12, w, h);
 	double sum = 0;
 	for (unsigned i = 0; i < VISP_PATCHES; i++)
-		sum += tc::deltaE2000(tc::srgbToLab(means[i]), tc::srgbToLab(sim::referenceSrgb(i)));
+		sum += tc::deltaE2000(tc::srgbToLab(means[i]),
+				      tc::srgbToLab(sim::referenceSrgb(i)));
 	return sum / VISP_PATCHES;
 }
 

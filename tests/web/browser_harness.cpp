@@ -69,10 +69,10 @@
 #include "client/core/tuning_client.h"
 #include "common/unique_fd.h"
 #include "common/vpix_abi.h"
-#include "sim/spectral/palette.h"
 #include "sim/board.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 
 namespace
 {
