@@ -3,8 +3,9 @@
  * The scene in front of the simulated sensor.
  *
  * A scene is drawn in code at any frame size, one row at a time, as what
- * the sensor's three colour channels see of it under the scene's light:
- * per pixel the r, g and b responses (Q12) of the scene's palette
+ * the sensor's colour channels see of it under the scene's light: per
+ * pixel the response (Q12) of the channel its Bayer site samples, from the
+ * scene's palette
  * (visp_palette.h, worked out in user space from measured spectra). The
  * neutral parts are spectrally flat: one of reflectance k (Q12, 4096 = a
  * perfect white reflector) gives k * white[c] >> 12. The chart scene holds,
@@ -122,9 +123,13 @@ int visp_chart_place_valid(const struct visp_chart_place *place);
 void visp_chart_corners(const struct visp_chart_place *place, uint32_t width, uint32_t height,
 			int32_t xy[8]);
 
-/* Row y of the scene: width responses r, g, b (Q12) into rgb (3 * width entries). */
+/*
+ * Row y of the scene as a mosaic: width responses (Q12) into row, of each
+ * pixel the channel its site of the Bayer order (enum visp_bayer) samples:
+ * r for r sites, g for gr and gb, b for b.
+ */
 void visp_scene_row(const struct visp_scene *scene, const struct visp_layout *layout,
-		    uint32_t width, uint32_t y, uint16_t *rgb);
+		    uint32_t width, uint32_t y, uint32_t bayer, uint16_t *row);
 
 #ifdef __cplusplus
 }

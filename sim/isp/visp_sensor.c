@@ -5,7 +5,8 @@
  * exposure and gain, the vignetting of each column and row per channel, the
  * noise scale of each signal level, the full well, the defective sites); a
  * row then costs a scene row, and per sample one product for the light,
- * one for the lens, one for the fixed pattern's gain, two random numbers
+ * one for the lens, one for the fixed pattern's gain, a random number (and
+ * half of one for the fixed pattern)
  * (the fixed pattern, the temporal noise) and a table look-up.
  */
 #include "visp_sensor.h"
@@ -15,6 +16,7 @@
 #define SIGMA_STEPS 1024
 #define SIGNAL_CAP  (1 << 17) /* Q12 of range: far past saturation */
 #define SIGNAL_TOP  8191      /* twice the range: clipped whatever the noise */
+#define FIXED_STEPS 256	      /* the fixed pattern's values: a byte each */
 
 void visp_sensor_defaults(struct visp_sensor *s)
 {
@@ -72,12 +74,13 @@ void visp_shot_from_stores(const uint8_t *const *stores, const uint32_t *sizes, 
 
 size_t visp_raw_workspace(uint32_t width, uint32_t height)
 {
-	return SIGMA_STEPS * 4 + (((size_t)width * 12 + (size_t)height * 6 + 7) & ~(size_t)7);
+	return SIGMA_STEPS * 4 + FIXED_STEPS * 20 +
+	       (((size_t)width * 8 + (size_t)height * 6 + 7) & ~(size_t)7);
 }
 
 size_t visp_raw_row_size(uint32_t width)
 {
-	return (size_t)width * 6;
+	return (size_t)width * 2;
 }
 
 /* The scene's channel (r, g, b) that a Bayer colour samples. */
@@ -120,10 +123,14 @@ static uint32_t mean_green(const struct visp_raw_frame *fr, uint32_t factor)
 	for (i = 0; i < 16; i++) {
 		uint32_t y = fr->height * (2 * i + 1) / 32;
 
-		visp_scene_row(&fr->scene, &fr->layout, fr->width, y, fr->row);
+		visp_scene_row(&fr->scene, &fr->layout, fr->width, y, VISP_BAYER_GRBG, fr->row);
 		for (k = 0; k < 32; k++) {
-			uint32_t x = fr->width * (2 * k + 1) / 64;
-			uint32_t s = factor * fr->row[3 * x + 1] >> 12;
+			/* green at even x of even rows of GRBG, odd x of odd rows */
+			uint32_t x = (fr->width * (2 * k + 1) / 64 & ~1u) | (y & 1), s;
+
+			if (x >= fr->width)
+				x = fr->width - 1;
+			s = factor * fr->row[x] >> 12;
 
 			sum += (uint64_t)(s < SIGNAL_CAP ? s : SIGNAL_CAP) *
 				       (4096u - fr->vx[1][x] - fr->vy[1][y]) >>
@@ -168,6 +175,7 @@ static void noise_of(struct visp_raw_frame *fr, const struct visp_shot *shot)
 	uint32_t kg = mul_q16(s->conversion_gain, shot->gain << 8); /* DN per electron, Q16 */
 	/* read noise in DN, Q8, at most 256 DN */
 	uint64_t rn = at_most((uint32_t)((uint64_t)kg * s->read_noise_e >> 12), 65535);
+	int32_t pk, dk;
 	uint32_t i;
 
 	fr->cap = kg && s->full_well ? mul_q16(kg, s->full_well) : 0xffffffffu;
@@ -180,10 +188,22 @@ static void noise_of(struct visp_raw_frame *fr, const struct visp_shot *shot)
 		fr->sigma[i] =
 			visp_isqrt(var > 0xffffffffu ? 0xffffffffu : (uint32_t)var) * 1774 >> 10;
 	}
-	/* A sum of two uniform bytes less 255 has sd 104.51: 4096 / 104.51 / 16 = 2.4495 a
-	 * Q16 unit (prnu, applied as Q12), 65536 / 16 / 104.51 = 39.19 a Q4 DN (dsnu). */
-	fr->prnu_k = (int32_t)(at_most(s->prnu, VISP_PRNU_MAX) * 10033u >> 12);
-	fr->dsnu_k = (int32_t)(at_most(s->dsnu, VISP_DSNU_MAX) * 40132u >> 10);
+	/*
+	 * The fixed pattern of a byte b: n = 2 b - 255, sd 147.80 over the bytes. The
+	 * gain is 1 + prnu n / 147.80 (Q12: 4096 / 147.80 / 16 = 1.7321 a Q16 unit of
+	 * prnu), the offset dsnu n / 147.80 DN (Q16: 65536 / 16 / 147.80 = 27.713 a Q4 DN).
+	 */
+	pk = (int32_t)(at_most(s->prnu, VISP_PRNU_MAX) * 7094u >> 12);
+	dk = (int32_t)(at_most(s->dsnu, VISP_DSNU_MAX) * 28378u >> 10);
+	for (i = 0; i < FIXED_STEPS; i++) {
+		int32_t n = 2 * (int32_t)i - 255;
+		uint32_t gain = (uint32_t)(4096 + (n * pk >> 12)), c;
+
+		/* times each colour's range, Q(12 - gain_shift): at most 2^19 */
+		for (c = 0; c < 4; c++)
+			fr->gain[c][i] = gain * fr->range[c] >> fr->gain_shift;
+		fr->offset[i] = n * dk;
+	}
 }
 
 int visp_raw_begin(struct visp_raw_frame *fr, const struct visp_scene *scene,
@@ -208,8 +228,12 @@ int visp_raw_begin(struct visp_raw_frame *fr, const struct visp_scene *scene,
 	fr->full = (1u << fr->sensor.bits) - 1;
 	fr->shift = fr->sensor.bits > 10 ? fr->sensor.bits - 10 : 0;
 	fr->sigma = (uint32_t *)(void *)w;
-	fr->row = (uint16_t *)(void *)(w + SIGMA_STEPS * 4);
-	fr->vx[0] = fr->row + 3 * (size_t)width;
+	for (c = 0; c < 4; c++)
+		fr->gain[c] = (uint32_t *)(void *)(w + SIGMA_STEPS * 4 + FIXED_STEPS * 4 * c);
+	fr->offset = (int32_t *)(void *)(w + SIGMA_STEPS * 4 + FIXED_STEPS * 16);
+	fr->row = (uint16_t *)(void *)(w + SIGMA_STEPS * 4 + FIXED_STEPS * 20);
+	fr->gain_shift = fr->sensor.bits - 6;
+	fr->vx[0] = fr->row + width;
 	for (c = 0; c < 3; c++) {
 		if (c)
 			fr->vx[c] = fr->vx[c - 1] + width;
@@ -252,6 +276,49 @@ void visp_raw_rows(const struct visp_raw_frame *fr, uint32_t y0, uint32_t rows, 
 	visp_raw_rows_into(fr, y0, rows, out, fr->row);
 }
 
+/* What is the same for every sample of one colour in a row. */
+struct site {
+	const uint16_t *vx, *scene;
+	const uint32_t *gain;
+	uint32_t vy, half, pedestal;
+};
+
+/*
+ * One sample: the scene's response p through the light, the lens and the
+ * fixed pattern's gain (the low byte of f) to DN, clipped at the full well,
+ * with the temporal noise of four uniform bytes (r) and the fixed offset
+ * (f's second byte).
+ */
+static inline uint8_t *sample(const struct visp_raw_frame *fr, const struct site *st, uint32_t x,
+			      uint32_t r, uint32_t f, uint8_t *o)
+{
+	uint32_t sig = fr->factor * st->scene[x] >> 12, dn, i, t;
+	int32_t n, v;
+
+	if (sig > SIGNAL_CAP)
+		sig = SIGNAL_CAP;
+	sig = sig * (4096u - st->vx[x] - st->vy) >> 12;
+	if (sig > SIGNAL_TOP)
+		sig = SIGNAL_TOP;
+	/* the fixed pattern's gain times the range: DN, rounded */
+	dn = (sig * st->gain[f & 255] + st->half) >> (24 - fr->gain_shift);
+	if (dn > fr->cap)
+		dn = fr->cap;
+	i = dn >> fr->shift;
+	t = (r & 0x00ff00ffu) + (r >> 8 & 0x00ff00ffu);
+	n = (int32_t)((t & 0xffff) + (t >> 16)) - 510;
+	v = (int32_t)(st->pedestal + dn) +
+	    ((n * (int32_t)fr->sigma[i < SIGMA_STEPS ? i : SIGMA_STEPS - 1] +
+	      fr->offset[f >> 8 & 255] + 32768) >>
+	     16);
+	v = visp_clamp(v, 0, (int32_t)fr->full);
+	o[0] = (uint8_t)v;
+	o[1] = (uint8_t)(v >> 8);
+	return o + 2;
+}
+
+/* The fixed pattern of a sample from one byte each: twice the byte less 255 (sd 147.80). */
+
 void visp_raw_rows_into(const struct visp_raw_frame *fr, uint32_t y0, uint32_t rows, uint8_t *out,
 			uint16_t *row)
 {
@@ -262,45 +329,39 @@ void visp_raw_rows_into(const struct visp_raw_frame *fr, uint32_t y0, uint32_t r
 		uint32_t state = visp_hash(s->seed ^ (fr->index << 24), y);
 		/* The fixed pattern's stream: the seed and the row alone. */
 		uint32_t fixed = visp_hash(s->seed ^ 0x5f1c3d27u, y ^ 0x40000000u);
-		uint8_t *o = out + (size_t)(y - y0) * fr->width * 2;
+		uint8_t *o = out + (size_t)(y - y0) * fr->width * 2, *line = o;
+		struct site st[2];
 
-		visp_scene_row(&fr->scene, &fr->layout, fr->width, y, row);
-		for (x = 0; x < fr->width; x++) {
-			uint32_t c = visp_colour_at(s->bayer, x, y), ch = channel_of(c);
-			uint32_t sig = fr->factor * row[3 * x + ch] >> 12;
-			uint32_t r = visp_next(&state), f = visp_next(&fixed), dn, i;
-			int32_t np = (int32_t)((f & 255) + (f >> 8 & 255)) - 255;
-			int32_t nd = (int32_t)((f >> 16 & 255) + (f >> 24)) - 255;
-			int32_t n, v;
+		visp_scene_row(&fr->scene, &fr->layout, fr->width, y, s->bayer, row);
+		for (k = 0; k < 2; k++) {
+			uint32_t c = visp_colour_at(s->bayer, k, y), ch = channel_of(c);
 
-			if (sig > SIGNAL_CAP)
-				sig = SIGNAL_CAP;
-			sig = (sig * (4096u - fr->vx[ch][x] - fr->vy[ch][y]) + 2048) >> 12;
-			if (sig > SIGNAL_TOP)
-				sig = SIGNAL_TOP;
-			sig = ((uint32_t)((int32_t)sig * (4096 + (np * fr->prnu_k >> 12))) +
-			       2048) >>
-			      12;
-			dn = (sig * fr->range[c] + 2048) >> 12;
-			if (dn > fr->cap)
-				dn = fr->cap;
-			i = dn >> fr->shift;
-			n = (int32_t)((r & 255) + (r >> 8 & 255) + (r >> 16 & 255) + (r >> 24)) -
-			    510;
-			v = (int32_t)(s->pedestal[c] + dn) +
-			    ((n * (int32_t)fr->sigma[i < SIGMA_STEPS ? i : SIGMA_STEPS - 1] +
-			      nd * fr->dsnu_k + 32768) >>
-			     16);
-			v = visp_clamp(v, 0, (int32_t)fr->full);
-			o[2 * x] = (uint8_t)v;
-			o[2 * x + 1] = (uint8_t)(v >> 8);
+			st[k].vx = fr->vx[ch];
+			st[k].scene = row;
+			st[k].vy = fr->vy[ch][y];
+			st[k].gain = fr->gain[c];
+			st[k].half = 1u << (23 - fr->gain_shift);
+			st[k].pedestal = s->pedestal[c];
+		}
+		/* Two samples at a time, one of each colour, one fixed-pattern word between them.
+		 */
+		for (x = 0; x + 1 < fr->width; x += 2) {
+			uint32_t f = visp_next(&fixed);
+
+			o = sample(fr, &st[0], x, visp_next(&state), f, o);
+			o = sample(fr, &st[1], x + 1, visp_next(&state), f >> 16, o);
+		}
+		if (x < fr->width) {
+			uint32_t f = visp_next(&fixed);
+
+			sample(fr, &st[0], x, visp_next(&state), f, o);
 		}
 		for (k = 0; k < s->defects; k++)
 			if (fr->defect_y[k] == y) {
 				uint32_t v = k & 1 ? 0 : fr->full;
 
-				o[2 * fr->defect_x[k]] = (uint8_t)v;
-				o[2 * fr->defect_x[k] + 1] = (uint8_t)(v >> 8);
+				line[2 * fr->defect_x[k]] = (uint8_t)v;
+				line[2 * fr->defect_x[k] + 1] = (uint8_t)(v >> 8);
 			}
 	}
 }

@@ -23,7 +23,7 @@
  * light sets the DN, and the conversion gain the electrons behind them
  * (their noise and the full well). n_p and n_d are a fixed pattern: per
  * site, drawn from the seed and the site's row alone, the same in every
- * frame (sd 1, a sum of two uniform bytes); the temporal noise is Gaussian
+ * frame (sd 1, uniform: a byte each); the temporal noise is Gaussian
  * (a sum of four uniform bytes) from the seed, the frame index and the row.
  * A conversion gain of 0 is a sensor without temporal noise or full well;
  * a full well of 0 does not clip. A few sites are defective: even-numbered
@@ -110,7 +110,10 @@ struct visp_raw_frame {
 	uint32_t factor;	 /* F (times the analogue gain), Q12 of range per Q12 response */
 	uint32_t range[4];	 /* full - pedestal */
 	uint32_t cap;		 /* the full well, Q12 of range (at most 8191) */
-	int32_t prnu_k, dsnu_k;	 /* the fixed pattern's scales per unit of its sum of bytes */
+	uint32_t *gain[4];	 /* by colour, the fixed pattern's gain by its byte times the
+				    range, Q(12 - gain_shift) */
+	uint32_t gain_shift;	 /* bits - 6 */
+	int32_t *offset;	 /* and its offset, DN Q16 */
 	uint16_t *vx[3], *vy[3]; /* fall-off by channel per column and per row, Q12 */
 	uint32_t *sigma;	 /* noise scale by signal >> shift */
 	uint16_t *row;		 /* one scene row */
