@@ -3,11 +3,11 @@
  * The simulated sensor (see visp_sensor.h). visp_raw_begin() works out
  * everything that is the same for a whole frame (the light times the
  * exposure and gain, the vignetting of each column and row per channel, the
- * noise scale of each signal level, the full well, the defective sites); a
- * row then costs a scene row, and per sample one product for the light,
- * one for the lens, one for the fixed pattern's gain, a random number (and
- * half of one for the fixed pattern)
- * (the fixed pattern, the temporal noise) and a table look-up.
+ * noise scale of each signal level, the fixed pattern's gain times each
+ * colour's range and its offset by byte, the full well, the defective
+ * sites); a row then costs a scene row (one response a site), and per
+ * sample three products (the light, the lens, the fixed pattern's gain with
+ * the range), one random number and half of another, and table look-ups.
  */
 #include "visp_sensor.h"
 
