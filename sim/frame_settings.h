@@ -71,11 +71,11 @@ enum class SceneKind {
 
 struct SceneSettings {
 	SceneKind kind = SceneKind::Pattern;
-	unsigned kelvin = VISP_KELVIN_DEFAULT; /* illuminant, 2000..12000 K */
-	unsigned light = VISP_LIGHT_DEFAULT;   /* relative light level */
-	visp_sensor sensor = defaultSensor();  /* seed, pedestal, Bayer order, ... */
-	visp_chart_place chart{};	       /* where the chart lies; not placed: the default */
-	/* The camera's channels under the light (D5100 under D65 by default). */
+	unsigned light = VISP_LIGHT_DEFAULT;  /* relative light level */
+	visp_sensor sensor = defaultSensor(); /* seed, pedestal, Bayer order, noise, ... */
+	visp_chart_place chart{};	      /* where the chart lies; not placed: the default */
+	/* The camera's channels under the light (D5100 under D65 by default; a light's
+	 * colour is its palette: spectral::blackbodyPalette(K), namedPalette(NAME)). */
 	visp_palette palette = defaultPalette();
 
 	static visp_sensor defaultSensor();

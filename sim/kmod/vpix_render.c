@@ -21,6 +21,7 @@
  * only to read the settings and copy the stores, and to write what the
  * white balance decided for the NV12 frame into the awb-info record.
  */
+#include <linux/build_bug.h>
 #include <linux/ktime.h>
 #include <linux/math64.h>
 #include <linux/minmax.h>
@@ -117,19 +118,18 @@ void vpix_scene_defaults(struct vpix_ctl_scene *c)
 	visp_sensor_defaults(&s);
 	memset(c, 0, sizeof(*c));
 	c->kind = VISP_SCENE_PATTERN;
-	c->kelvin = VISP_KELVIN_DEFAULT;
 	c->light = VISP_LIGHT_DEFAULT;
 	c->bayer = s.bayer;
 	c->bits = s.bits;
 	for (i = 0; i < 4; i++)
 		c->pedestal[i] = s.pedestal[i];
 	for (i = 0; i < 3; i++)
-		c->sensitivity[i] = s.sensitivity[i];
-	for (i = 0; i < 9; i++)
-		c->crosstalk[i] = s.crosstalk[i / 3][i % 3];
-	c->vignette = s.vignette;
-	c->read_noise = s.read_noise;
+		c->vignette[i] = s.vignette[i];
+	c->conversion_gain = s.conversion_gain;
+	c->read_noise_e = s.read_noise_e;
 	c->full_well = s.full_well;
+	c->dsnu = s.dsnu;
+	c->prnu = s.prnu;
 	c->seed = s.seed;
 	c->defects = s.defects;
 }
@@ -159,21 +159,23 @@ static void scene_of(const struct vpix_ctl_scene *c, u32 bits, struct visp_scene
 {
 	int i;
 
+	BUILD_BUG_ON(VPIX_CTL_PATCHES != VISP_PATCHES);
 	scene->kind = c->kind;
-	scene->kelvin = c->kelvin;
 	scene->light = c->light;
 	chart_of(c, &scene->chart);
+	memcpy(scene->palette.white, c->white, sizeof(c->white));
+	memcpy(scene->palette.patch, c->patch, sizeof(c->patch));
 	s->bayer = c->bayer;
 	s->bits = bits;
 	for (i = 0; i < 4; i++)
 		s->pedestal[i] = (u16)c->pedestal[i];
 	for (i = 0; i < 3; i++)
-		s->sensitivity[i] = (u16)c->sensitivity[i];
-	for (i = 0; i < 9; i++)
-		s->crosstalk[i / 3][i % 3] = (s16)c->crosstalk[i];
-	s->vignette = (u16)c->vignette;
-	s->read_noise = (u16)c->read_noise;
+		s->vignette[i] = c->vignette[i];
+	s->conversion_gain = c->conversion_gain;
+	s->read_noise_e = c->read_noise_e;
 	s->full_well = c->full_well;
+	s->dsnu = c->dsnu;
+	s->prnu = c->prnu;
 	s->seed = c->seed;
 	s->defects = c->defects;
 }
