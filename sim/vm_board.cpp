@@ -370,6 +370,7 @@ public:
 		c.chart_tilt = s.chart.tilt;
 		std::memcpy(c.white, s.palette.white, sizeof(c.white));
 		std::memcpy(c.patch, s.palette.patch, sizeof(c.patch));
+		c.moving_noise = s.movingNoise ? 1 : 0;
 		ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, bytesOf(c));
 	}
 	SceneSettings scene() const override
@@ -395,6 +396,7 @@ public:
 			    c.chart_scale,  c.chart_angle, c.chart_tilt };
 		std::memcpy(s.palette.white, c.white, sizeof(c.white));
 		std::memcpy(s.palette.patch, c.patch, sizeof(c.patch));
+		s.movingNoise = c.moving_noise != 0;
 		return s;
 	}
 

@@ -326,7 +326,8 @@ void visp_raw_rows_into(const struct visp_raw_frame *fr, uint32_t y0, uint32_t r
 	uint32_t y, x, k;
 
 	for (y = y0; y < y0 + rows && y < fr->height; y++) {
-		uint32_t state = visp_hash(s->seed ^ (fr->index << 24), y);
+		uint32_t state =
+			visp_hash(s->seed ^ (fr->index << 24) ^ (s->frame * 0x9e3779b1u), y);
 		/* The fixed pattern's stream: the seed and the row alone. */
 		uint32_t fixed = visp_hash(s->seed ^ 0x5f1c3d27u, y ^ 0x40000000u);
 		uint8_t *o = out + (size_t)(y - y0) * fr->width * 2, *line = o;

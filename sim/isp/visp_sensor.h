@@ -91,6 +91,8 @@ struct visp_sensor {
 	uint32_t prnu;		  /* sd of a fixed gain per site, Q16 fraction; default 1% */
 	uint32_t seed;		  /* default 1 */
 	uint32_t defects;	  /* defective sites, at most VISP_MAX_DEFECTS; default 24 */
+	uint32_t frame;		  /* the capture's number: its temporal noise is its own (the
+				     fixed pattern is not); default 0 */
 };
 
 /* One exposure: from the ae store (visp_shot_from_stores) or set by the caller. */

@@ -238,6 +238,19 @@ static bool raw_geometry(const struct vpix_ctl_raw_settings *s, u32 *width, u32 
 	return *height != 0;
 }
 
+/*
+ * Under vpix.lock: the number of a capture's frames (both frames of a WDR
+ * capture, index 0 and 1, have one), 0 when the scene's noise stands still.
+ */
+static u32 capture_number(u32 index)
+{
+	if (!vpix.scene.moving_noise)
+		return 0;
+	if (index == 0)
+		vpix.captures++;
+	return vpix.captures;
+}
+
 /* Under vpix.capture. */
 bool vpix_render_raw_frame(struct vpix_frame *f, const struct vpix_ctl_raw_settings *s, u32 index)
 {
@@ -249,8 +262,10 @@ bool vpix_render_raw_frame(struct vpix_frame *f, const struct vpix_ctl_raw_setti
 		return false;
 	mutex_lock(&vpix.lock);
 	scene = vpix.scene.kind != VISP_SCENE_PATTERN;
-	if (scene)
+	if (scene) {
 		raw_key_of(&k, width, height, s->bit_depth, index);
+		k.sensor.frame = capture_number(index);
+	}
 	mutex_unlock(&vpix.lock);
 	if (!scene)
 		return false;
@@ -302,8 +317,11 @@ static int nv12_begin(struct nv12_job *job, const struct vpix_ctl_nv12_settings 
 	job->key.wdr = visp_nv12_uses_short(&v) ? 1 : 0;
 	job->key.gen = vpix.stores.gen;
 	raw_key_of(&job->key.raw[0], width, height, job->bits, 0);
-	if (job->key.wdr)
+	job->key.raw[0].sensor.frame = capture_number(0);
+	if (job->key.wdr) {
 		raw_key_of(&job->key.raw[1], width, height, job->bits, 1);
+		job->key.raw[1].sensor.frame = job->key.raw[0].sensor.frame;
+	}
 	job->cached =
 		use_cache && cache.nv12 && !memcmp(&cache.nv12_key, &job->key, sizeof(job->key));
 	if (job->cached)

@@ -190,6 +190,8 @@ struct vpix_ctl_scene {
 	vpix_s32 chart_angle, chart_tilt;
 	vpix_u32 white[3];		     /* the palette: r, g, b of a flat white */
 	vpix_u32 patch[VPIX_CTL_PATCHES][3]; /* and of each patch */
+	vpix_u32 moving_noise; /* 1: each capture has temporal noise of its own (numbered from the
+				  last reset) */
 };
 
 struct vpix_ctl_count {
@@ -225,7 +227,7 @@ VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_req) == 16, "request header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_resp) == 8, "response header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_raw_settings) == 36, "raw settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_nv12_settings) == 24, "nv12 settings");
-VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_scene) == 396, "scene settings");
+VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_scene) == 400, "scene settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_ioctl) == 32 + VPIX_DATA_SIZE, "ioctl record");
 #endif
 

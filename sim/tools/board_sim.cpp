@@ -258,7 +258,8 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll)
 		sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
 		100.0 * sn.vignette[0] / 4096, 100.0 * sn.vignette[1] / 4096,
 		100.0 * sn.vignette[2] / 4096, sn.defects);
-	std::fprintf(stderr, "noise    %s\n", noiseText(sn).c_str());
+	std::fprintf(stderr, "noise    %s; %s in every capture\n", noiseText(sn).c_str(),
+		     sc.movingNoise ? "new" : "the same");
 	const std::vector<uint8_t> top = driver.module(VPIX_ID_TOP);
 	for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
 		size_t at = s * TOP_SENSOR_RECORD_SIZE;
@@ -634,6 +635,21 @@ const std::vector<ConsoleCommand> &consoleCommands()
 				  return true;
 			  });
 		  } },
+		{ "noise-frames", "moving|still",
+		  "the temporal noise: new in every capture, as a real sensor's (moving, at "
+		  "start), "
+		  "or the same in every capture of the same settings (still)",
+		  1,
+		  [](C &c, const Words &w, std::string &e) {
+			  if (w[1] != "moving" && w[1] != "still") {
+				  e = "say moving or still";
+				  return false;
+			  }
+			  return editScene(c, [&](sim::SceneSettings &s) {
+				  s.movingNoise = w[1] == "moving";
+				  return true;
+			  });
+		  } },
 		{ "vignette", "R G B",
 		  "the lens's fall-off at the corners by colour channel, in percent of the "
 		  "centre's "
@@ -846,6 +862,7 @@ int main(int argc, char **argv)
 	writeSampleSensorFiles(board);
 	sim::SceneSettings scene = board.driver().scene();
 	scene.kind = sim::SceneKind::Chart;
+	scene.movingNoise = true;
 	board.driver().setScene(scene);
 	say("the camera looks at the colour chart ('scene', 'chart' and 'status' say more)");
 	board.start(binary, args, runner);
