@@ -40,6 +40,8 @@
 #include "iqtag/iq_tag_layout.h"
 #include "sim/board.h"
 #include "sim/isp/visp_scene.h"
+#include "sim/spectral/light.h"
+#include "sim/spectral/palette.h"
 
 namespace
 {
@@ -210,6 +212,18 @@ void printChart(unsigned width, unsigned height)
 		     VISP_EDGE_DEGREES);
 }
 
+/* The sensor's photon-transfer truths in the units of the console's noise command. */
+std::string noiseText(const visp_sensor &s)
+{
+	const double k = s.conversion_gain / 65536.0, read = s.read_noise_e / 16.0;
+	char text[200];
+	std::snprintf(text, sizeof(text),
+		      "conversion gain %.4g DN/e at unit gain; read noise %.4g e (%.3g DN); full "
+		      "well %u e; DSNU %.4g DN; PRNU %.3g%%",
+		      k, read, k * read, s.full_well, s.dsnu / 16.0, 100.0 * s.prnu / 65536);
+	return text;
+}
+
 void printStatus(sim::Board &board, const std::string &program, bool failAll)
 {
 	sim::Driver &driver = board.driver();
@@ -235,13 +249,17 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll)
 	const sim::SceneSettings sc = driver.scene();
 	const visp_sensor &sn = sc.sensor;
 	static const char *const bayers[] = { "RGGB", "GRBG", "GBRG", "BGGR" };
-	std::fprintf(stderr,
-		     "scene    %s; illuminant %u K; light %u; seed %u\n"
-		     "sensor   %s %u bits; black %u %u %u %u; vignetting %.0f%% at the "
-		     "corners; %u defective pixels\n",
-		     sceneName(sc.kind), sc.kelvin, sc.light, sn.seed, bayers[sn.bayer & 3],
-		     raw.bitDepth, sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
-		     100.0 * sn.vignette / 4096, sn.defects);
+	std::fprintf(
+		stderr,
+		"scene    %s; light %u; seed %u\n"
+		"sensor   %s %u bits; black %u %u %u %u; vignetting r %.0f%% g %.0f%% b %.0f%% "
+		"at the corners; %u defective pixels\n",
+		sceneName(sc.kind), sc.light, sn.seed, bayers[sn.bayer & 3], raw.bitDepth,
+		sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
+		100.0 * sn.vignette[0] / 4096, 100.0 * sn.vignette[1] / 4096,
+		100.0 * sn.vignette[2] / 4096, sn.defects);
+	std::fprintf(stderr, "noise    %s; %s in every capture\n", noiseText(sn).c_str(),
+		     sc.movingNoise ? "new" : "the same");
 	const std::vector<uint8_t> top = driver.module(VPIX_ID_TOP);
 	for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
 		size_t at = s * TOP_SENSOR_RECORD_SIZE;
@@ -537,17 +555,19 @@ const std::vector<ConsoleCommand> &consoleCommands()
 				  return false;
 			  });
 		  } },
-		{ "illuminant", "KELVIN", "colour temperature of the light (2000 to 12000)", 1,
+		{ "illuminant", "KELVIN", "the light: a blackbody of KELVIN (1500 to 20000)", 1,
 		  [](C &c, const Words &w, std::string &e) {
-			  unsigned long k;
-			  if (!numberArg(w, 1, "KELVIN", VISP_KELVIN_MAX, k, e))
+			  double k;
+			  if (!decimalArg(w, 1, "KELVIN", spectral::kMinBlackbody,
+					  spectral::kMaxBlackbody, k, e))
 				  return false;
-			  if (k < VISP_KELVIN_MIN) {
-				  e = "KELVIN must be 2000 to 12000";
+			  const visp_palette palette = spectral::blackbodyPalette(k);
+			  if (!palette.white[1]) {
+				  e = "no spectral data";
 				  return false;
 			  }
 			  return editScene(c, [&](sim::SceneSettings &s) {
-				  s.kelvin = unsigned(k);
+				  s.palette = palette;
 				  return true;
 			  });
 		  } },
@@ -582,6 +602,69 @@ const std::vector<ConsoleCommand> &consoleCommands()
 			  return editScene(c, [&](sim::SceneSettings &s) {
 				  for (size_t i = 0; i < 4; i++)
 					  s.sensor.pedestal[i] = uint16_t(v[i]);
+				  return true;
+			  });
+		  } },
+		{ "noise", "K READ_E FULL_WELL DSNU PRNU",
+		  "the sensor's photon transfer: conversion gain (DN per electron at unit gain, at "
+		  "the "
+		  "frames' depth; 0: no temporal noise), read noise (electrons), full well "
+		  "(electrons; 0: none), DSNU (DN) and PRNU (percent)",
+		  5,
+		  [](C &c, const Words &w, std::string &e) {
+			  double v[5];
+			  const struct {
+				  const char *name;
+				  double top, scale;
+			  } f[5] = { { "K", VISP_CONVERSION_GAIN_MAX / 65536.0, 65536 },
+				     { "READ_E", VISP_READ_NOISE_E_MAX / 16.0, 16 },
+				     { "FULL_WELL", VISP_FULL_WELL_MAX, 1 },
+				     { "DSNU", VISP_DSNU_MAX / 16.0, 16 },
+				     { "PRNU", 100.0 * VISP_PRNU_MAX / 65536, 65536 / 100.0 } };
+			  for (size_t i = 0; i < 5; i++)
+				  if (!decimalArg(w, i + 1, f[i].name, 0, f[i].top, v[i], e))
+					  return false;
+			  return editScene(c, [&](sim::SceneSettings &s) {
+				  uint32_t *truth[5] = { &s.sensor.conversion_gain,
+							 &s.sensor.read_noise_e,
+							 &s.sensor.full_well, &s.sensor.dsnu,
+							 &s.sensor.prnu };
+				  for (size_t i = 0; i < 5; i++)
+					  *truth[i] = uint32_t(std::lround(v[i] * f[i].scale));
+				  say("noise " + noiseText(s.sensor));
+				  return true;
+			  });
+		  } },
+		{ "noise-frames", "moving|still",
+		  "the temporal noise: new in every capture, as a real sensor's (moving, at "
+		  "start), "
+		  "or the same in every capture of the same settings (still)",
+		  1,
+		  [](C &c, const Words &w, std::string &e) {
+			  if (w[1] != "moving" && w[1] != "still") {
+				  e = "say moving or still";
+				  return false;
+			  }
+			  return editScene(c, [&](sim::SceneSettings &s) {
+				  s.movingNoise = w[1] == "moving";
+				  return true;
+			  });
+		  } },
+		{ "vignette", "R G B",
+		  "the lens's fall-off at the corners by colour channel, in percent of the "
+		  "centre's "
+		  "light",
+		  3,
+		  [](C &c, const Words &w, std::string &e) {
+			  double v[3];
+			  static const char *const names[3] = { "R", "G", "B" };
+			  for (size_t i = 0; i < 3; i++)
+				  if (!decimalArg(w, i + 1, names[i], 0, 100, v[i], e))
+					  return false;
+			  return editScene(c, [&](sim::SceneSettings &s) {
+				  for (size_t i = 0; i < 3; i++)
+					  s.sensor.vignette[i] =
+						  uint32_t(std::lround(v[i] * 4096 / 100));
 				  return true;
 			  });
 		  } },
@@ -779,6 +862,7 @@ int main(int argc, char **argv)
 	writeSampleSensorFiles(board);
 	sim::SceneSettings scene = board.driver().scene();
 	scene.kind = sim::SceneKind::Chart;
+	scene.movingNoise = true;
 	board.driver().setScene(scene);
 	say("the camera looks at the colour chart ('scene', 'chart' and 'status' say more)");
 	board.start(binary, args, runner);

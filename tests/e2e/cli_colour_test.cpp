@@ -21,8 +21,9 @@
  * board: found without --chart by calibrate wb and verify within 2 pixels of
  * its corners, and --chart's old corners refused.
  *
- * The simulated camera draws its chart from the published sRGB values, so
- * the loop aims at those (--reference published): they are its truth.
+ * The bounds of the loop were measured against the chart's published
+ * references, so those tests name them (--reference published); verify's
+ * 3x3 limit is held against the simulator's truth with the measured ones.
  */
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +42,9 @@
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/light.h"
+#include "sim/spectral/limit/colour_limit.h"
+#include "sim/spectral/palette.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/e2e/scene_fixture.h"
 
@@ -50,7 +54,7 @@ namespace
 {
 
 constexpr unsigned kW = 320, kH = 240;
-/* The references the simulated chart is drawn from. */
+/* The references the loop's bounds were measured against. */
 const std::string kPublished = " --reference published";
 
 class CliColour : public Cli
@@ -73,7 +77,7 @@ protected:
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
-		s.kelvin = kelvin;
+		s.palette = spectral::blackbodyPalette(kelvin);
 		s.light = light;
 		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
 		driver().setScene(s);
@@ -248,10 +252,18 @@ protected:
 
 TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 {
+	/*
+	 * The camera's residual bounds the verified figures: measured mean / max
+	 * dE2000 1.33 / 3.19 at 6500 K, 2.33 / 6.85 at 3000 K (against the
+	 * published references), the simulator's dE76 of its patch means below 3
+	 * and 4.28.
+	 */
 	const struct {
 		unsigned kelvin;
 		uint16_t pedestal[4];
-	} cases[] = { { 6500, { 64, 64, 64, 64 } }, { 3000, { 48, 40, 44, 56 } } };
+		double mean, max, cie76;
+	} cases[] = { { 6500, { 64, 64, 64, 64 }, 1.6, 4.0, 3.0 },
+		      { 3000, { 48, 40, 44, 56 }, 2.6, 7.5, 4.8 } };
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::to_string(c.kelvin) + " K");
 		/* The untuned board: every store as the driver started. */
@@ -276,25 +288,20 @@ TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 		EXPECT_LT(worst(get(kStores[1]), perfect[VPIX_ID_LSC], VISP_LSC_GAIN,
 				4 * VISP_LSC_ROWS * VISP_LSC_COLS),
 			  0.02);
-		EXPECT_LT(worst(get(kStores[2]), perfect[VPIX_ID_AWB], VISP_AWB_GAIN, 4), 0.02);
+		/* From the chart's greys, which are not spectrally flat: 3.5% at most measured. */
+		EXPECT_LT(worst(get(kStores[2]), perfect[VPIX_ID_AWB], VISP_AWB_GAIN, 4), 0.04);
 
 		auto dE = numbers("verified dE2000:", 4);
 		ASSERT_EQ(dE.size(), 4u) << output_;
-		EXPECT_LE(dE[0], 2.0) << output_;
-		EXPECT_LE(dE[1], 5.0) << output_;
+		EXPECT_LE(dE[0], c.mean) << output_;
+		EXPECT_LE(dE[1], c.max) << output_;
 		EXPECT_GT(dE[2], 10.0) << "the untuned picture\n" << output_;
-		/* The 3x3 limit of the chart's raw frame: the camera's cross-talk has an inverse.
-		 */
-		auto limit = numbers("3x3 limit: mean", 1);
-		ASSERT_EQ(limit.size(), 1u) << output_;
-		EXPECT_LT(limit[0], 0.4) << output_;
-		EXPECT_GT(dE[0], limit[0] - 0.05) << output_;
 		/* The simulator's own measure of the picture: CIE76 of its patch means. */
 		auto means = sim::patchMeans(nv12(), kW, kH);
 		double sum = 0;
 		for (unsigned p = 0; p < VISP_PATCHES; p++)
 			sum += sim::deltaE(means[p], sim::referenceSrgb(p));
-		EXPECT_LT(sum / VISP_PATCHES, 3.0);
+		EXPECT_LT(sum / VISP_PATCHES, c.cie76);
 	}
 }
 
@@ -309,8 +316,9 @@ TEST_F(CliColour, SceneCommandBringsEachSceneInTurn)
 	EXPECT_EQ(asked, (std::vector<std::string>{ "dark", "flat", "chart" }));
 	auto dE = numbers("verified dE2000:", 2);
 	ASSERT_EQ(dE.size(), 2u) << output_;
-	EXPECT_LE(dE[0], 2.0) << output_;
-	EXPECT_LE(dE[1], 5.0) << output_;
+	/* The camera's residual at 4000 K: 1.82 / 5.12 measured. */
+	EXPECT_LE(dE[0], 2.1) << output_;
+	EXPECT_LE(dE[1], 5.6) << output_;
 	EXPECT_NE(output_.find("pass (mean dE2000"), std::string::npos) << output_;
 }
 
@@ -353,10 +361,11 @@ TEST_F(CliColour, AFailedLoopLeavesTheBoardAsItWas)
 
 /*
  * The loop fixes its own exposure: at 2000 K the flat field clips and is
- * taken again at half the exposure (the matrix then leaves its range, the
- * simulated sensor's blue being too weak there, and the board is put back);
- * at 2700 K with a third of the light the chart is too dim for the gains,
- * and the exposure is raised until they fit.
+ * taken again at half the exposure (the loop then goes on, but no matrix
+ * brings the camera within the verdict's bounds at so warm a light, and the
+ * board is put back, every block it set); at 2700 K with a quarter of the
+ * light the chart is too dim for the gains, and the exposure is raised until
+ * they fit.
  */
 TEST_F(CliColour, TheLoopFixesItsExposure)
 {
@@ -373,16 +382,17 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 			       "scale)\nae: status 2: accepted\n== lsc"),
 		  std::string::npos)
 		<< said();
-	EXPECT_NE(error_.find("step ccm failed"), std::string::npos) << said();
-	/* Only the exposure had been set when the matrix failed. */
-	EXPECT_NE(error_.find("the board is as it was (1 block put back)"), std::string::npos)
+	EXPECT_NE(error_.find("step verify failed: the verdict is fail"), std::string::npos)
+		<< said();
+	/* The exposure and the five tuned blocks had been set when the verdict failed. */
+	EXPECT_NE(error_.find("the board is as it was (6 blocks put back)"), std::string::npos)
 		<< said();
 	EXPECT_TRUE(blocks() == before) << "a block changed\n" << said();
 
-	scene(sim::SceneKind::Chart, 2700, pedestal, 300);
+	scene(sim::SceneKind::Chart, 2700, pedestal, 250);
 	asked.clear();
 	ASSERT_EQ(runWithScenes("calibrate all --apply" + kPublished + chart_ + geometry(), 2700,
-				pedestal, 300, asked),
+				pedestal, 250, asked),
 		  0)
 		<< said();
 	/* Under the step that needed it: the chart's exposure under wb. */
@@ -394,7 +404,7 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 	const auto ae = get({ "ae", VPIX_ID_AE });
 	const uint32_t exposure = uint32_t(le16(ae, VISP_AE_EXPOSURE)) |
 				  uint32_t(le16(ae, VISP_AE_EXPOSURE + 2)) << 16;
-	EXPECT_GT(exposure, 25000u) << "a third of the light wants about three times the exposure";
+	EXPECT_GT(exposure, 30000u) << "a quarter of the light wants about four times the exposure";
 }
 
 /*
@@ -495,25 +505,28 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	auto after = numbers("dE2000: mean", 2);
 	ASSERT_EQ(before.size(), 1u);
 	ASSERT_EQ(after.size(), 2u);
-	EXPECT_GT(before[0], 3.0); /* identity matrix: the sensor's cross-talk left in */
-	EXPECT_LT(after[0], 1.5) << output_;
+	EXPECT_GT(before[0], 3.0);	     /* identity matrix: the camera's raw colours */
+	EXPECT_LT(after[0], 1.8) << output_; /* the camera's residual: 1.53 measured */
 	tc::Rgb png = readPng(path("chart.png"));
 	ASSERT_EQ(png.width, kW);
 
+	/* One frame's spread within the greys: the temporal noise alone once the sensor has no
+	 * fixed pattern (which takes frame pairs to tell apart). */
+	s.sensor.dsnu = s.sensor.prnu = 0;
+	driver().setScene(s);
 	ASSERT_EQ(run("calibrate noise" + chart_ + geometry()), 0) << said();
 	/*
-	 * The sensor's truth: read noise 1.5 DN, slope (1023 - 64) / 20000 DN.
-	 * This chart frame (seed 1; the same bytes every run) gives read 1.34,
-	 * 1.70, 1.38, 1.34 and slope 0.0452, 0.0408, 0.0463, 0.0457 for r, gr,
-	 * gb, b: read is held to twice its worst deviation (0.20), slope to 0.01
-	 * (its worst 0.0072). One 320 x 240 frame is a small sample: other seeds
-	 * stray further (gr read 1.0-1.9, slope 0.032-0.051 over seeds 2-5).
+	 * The sensor's truth: read noise 1.5 DN (30 e at 0.05 DN/e), slope 0.05 DN.
+	 * This chart frame (seed 1; the same bytes every run) gives read 1.49,
+	 * 1.71, 1.45, 1.36 and slope 0.0461, 0.0433, 0.0478, 0.0479 for r, gr,
+	 * gb, b: read is held to twice its worst deviation (0.21), slope to 0.01
+	 * (its worst 0.0067). One 320 x 240 frame is a small sample.
 	 */
 	for (const char *channel : { "r   read", "gr  read", "gb  read", "b   read" }) {
 		auto read = numbers(channel, 2);
 		ASSERT_EQ(read.size(), 2u) << channel << "\n" << output_;
 		EXPECT_NEAR(read[0], 1.5, 0.4) << channel;
-		EXPECT_NEAR(read[1], (1023.0 - 64) / 20000, 0.01) << channel;
+		EXPECT_NEAR(read[1], s.sensor.conversion_gain / 65536.0, 0.01) << channel;
 	}
 
 	scene(sim::SceneKind::Flat, 5000, pedestal);
@@ -541,44 +554,64 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 }
 
 /*
- * verify's 3x3 limit from a raw capture of the chart: on the perfectly
- * tuned board the simulated camera (the chart's published values through a
- * 3x3 cross-talk) has an exact inverse, so the limit against the published
- * references is near 0 and the picture's mean lies just above it; against
- * the measured ones it is not. --no-limit captures no raw frame.
+ * verify's 3x3 limit from a raw capture of the chart, on the board tuned
+ * by the sensor's truths, lies within 0.15 mean of the one the spectra give
+ * for the camera under the light (sim/spectral/limit): measured 0.95 and
+ * 2.35 against 0.90 and 2.28 at 6500 and 3000 K. Against the published
+ * references it is another figure, the JSON naming which. --no-limit
+ * captures no raw frame.
  */
 TEST_F(CliColour, VerifyMeasuresTheLimitFromARawCaptureUnlessTold)
 {
+	spectral::SpectralData data;
+	std::string error;
+	ASSERT_TRUE(spectral::loadSpectralData(spectral::defaultDataDir(), spectral::Grid(), data,
+					       error))
+		<< error;
+	std::vector<tc::Vec3> xyz;
+	for (const spectral::Reference &r : spectral::chartReferences(data))
+		xyz.push_back(r.xyz);
 	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
-	const sim::SceneSettings s = scene(sim::SceneKind::Chart, 5000, pedestal);
-	sim::ModuleStores perfect = sim::untunedStores();
-	sim::perfectTuning(perfect, s, kW, kH);
-	for (const Store &store : kStores)
-		set(store, perfect[size_t(store.id)]);
-	std::map<std::string, double> limit;
-	for (const char *reference : { "published", "measured" }) {
-		SCOPED_TRACE(reference);
-		ASSERT_LE(run(std::string("verify --json --reference ") + reference + chart_ +
-			      geometry()),
-			  1)
-			<< said();
-		const auto json = nlohmann::json::parse(output_, nullptr, false);
-		ASSERT_TRUE(json.contains("limit")) << output_;
-		const auto &l = json["limit"];
-		EXPECT_EQ(json.value("reference", ""), reference);
-		EXPECT_EQ(l.value("reference", ""), reference);
-		EXPECT_EQ(l.value("patches", 0), 24);
-		limit[reference] = l["least_squares"].value("mean", -1.0);
-		EXPECT_LE(l["least_de2000"].value("mean", 99.0), limit[reference] + 1e-6);
-		EXPECT_NEAR(l.value("gap_mean", 99.0),
-			    json.value("mean_de2000", 0.0) - limit[reference], 1e-3);
-		EXPECT_GT(l.value("gap_mean", -1.0), -0.05) << "a picture better than the limit";
+	for (unsigned kelvin : { 6500u, 3000u }) {
+		SCOPED_TRACE(std::to_string(kelvin) + " K");
+		const sim::SceneSettings s = scene(sim::SceneKind::Chart, kelvin, pedestal);
+		sim::ModuleStores perfect = sim::untunedStores();
+		sim::perfectTuning(perfect, s, kW, kH);
+		for (const Store &store : kStores)
+			set(store, perfect[size_t(store.id)]);
+		spectral::Spectrum light;
+		ASSERT_TRUE(spectral::blackbody(data.grid, kelvin, light, error)) << error;
+		const tc::Limit truth = tc::colourLimit(
+			spectral::balancedChart(data, *spectral::findCamera(data, "D5100"), light),
+			xyz);
+		std::map<std::string, double> measured;
+		for (const char *reference : { "measured", "published" }) {
+			SCOPED_TRACE(reference);
+			ASSERT_LE(run(std::string("verify --json --reference ") + reference +
+				      chart_ + geometry()),
+				  1)
+				<< said();
+			const auto json = nlohmann::json::parse(output_, nullptr, false);
+			ASSERT_TRUE(json.contains("limit")) << output_;
+			const auto &l = json["limit"];
+			EXPECT_EQ(json.value("reference", ""), reference);
+			EXPECT_EQ(l.value("reference", ""), reference);
+			EXPECT_EQ(l.value("patches", 0), 24);
+			measured[reference] = l["least_squares"].value("mean", -1.0);
+			EXPECT_LE(l["least_de2000"].value("mean", 99.0),
+				  measured[reference] + 1e-6);
+			EXPECT_NEAR(l.value("gap_mean", 99.0),
+				    json.value("mean_de2000", 0.0) - measured[reference], 1e-3);
+		}
+		EXPECT_NEAR(measured["measured"], truth.leastSquares.mean, 0.15);
+		std::printf("%u K: the 3x3 limit measured %.2f (published references %.2f), from "
+			    "the spectra %.2f (least CIEDE2000 %.2f)\n",
+			    kelvin, measured["measured"], measured["published"],
+			    truth.leastSquares.mean, truth.deltaE.mean);
 	}
-	EXPECT_LT(limit["published"], 0.4);
-	EXPECT_GT(limit["measured"], limit["published"] + 0.3);
-	ASSERT_EQ(run("verify" + kPublished + chart_ + geometry()), 0) << said();
+	ASSERT_LE(run("verify" + chart_ + geometry()), 1) << said();
 	EXPECT_EQ(numbers("3x3 limit: mean", 1).size(), 1u) << output_;
-	EXPECT_NE(output_.find("(least CIEDE2000); gap to it: mean +"), std::string::npos)
+	EXPECT_NE(output_.find("(least CIEDE2000); gap to it: mean "), std::string::npos)
 		<< output_;
 
 	/* Each raw capture's control write clears the driver's last raw frame; NoFile writes none.
@@ -588,12 +621,12 @@ TEST_F(CliColour, VerifyMeasuresTheLimitFromARawCaptureUnlessTold)
 	sim::RawFrameSettings none = raw;
 	none.mode = sim::FrameMode::NoFile;
 	driver().setRaw(none);
-	EXPECT_EQ(run("verify --json --no-limit" + kPublished + chart_ + geometry()), 0) << said();
+	EXPECT_LE(run("verify --json --no-limit" + chart_ + geometry()), 1) << said();
 	EXPECT_EQ(output_.find("\"limit\""), std::string::npos) << output_;
-	EXPECT_EQ(run("verify --no-limit" + kPublished + chart_ + geometry()), 0) << said();
+	EXPECT_LE(run("verify --no-limit" + chart_ + geometry()), 1) << said();
 	EXPECT_EQ(output_.find("3x3 limit"), std::string::npos) << output_;
 	EXPECT_FALSE(driver().lastRaw(0).empty()) << "--no-limit captured a raw frame";
-	run("verify" + kPublished + chart_ + geometry());
+	run("verify" + chart_ + geometry());
 	EXPECT_TRUE(driver().lastRaw(0).empty()) << "verify captured no raw frame";
 	driver().setRaw(raw);
 }

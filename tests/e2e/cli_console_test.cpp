@@ -59,7 +59,8 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		"printf 'status\\nraw-size abc\\nwdr 5 1\\nfrobnicate\\n"
 		"event\\nfile /x /nonexistent\\ngeometry 320 240\\nraw-stall 1500\\n"
 		"sensor 1 \\033[2Jx\\nscene flat\\nilluminant 3000\\nilluminant "
-		"99\\nchart\\nstatus\\nchart 55 50 60 8\\nchart 40 50 500 0\\nchart 1 2 3\\nchart "
+		"99\\nnoise 0.1 5 8000 1 2\\nnoise 99 1 1 1 1\\nvignette 50 40 30\\nvignette 1 2\\n"
+		"chart\\nstatus\\nchart 55 50 60 8\\nchart 40 50 500 0\\nchart 1 2 3\\nchart "
 		"default\\n"
 		"raw-stall 0\\n'; "
 		"for i in $(seq 100); do " +
@@ -88,9 +89,18 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		"sensor 1 \"\\x1b[2Jx\": WDR 0",
 		"module read awb        cmd 0x20007400 parId 22 len ",
 		/* The camera starts on the chart; the scene commands change it. */
-		"scene    chart; illuminant 6500 K; light 1000; seed 1",
-		"scene    flat; illuminant 3000 K; light 1000; seed 1",
-		"board-sim: illuminant: KELVIN must be 2000 to 12000",
+		"scene    chart; light 1000; seed 1",
+		"scene    flat; light 1000; seed 1",
+		"board-sim: illuminant: bad KELVIN \"99\" (a number from 1500 to 20000)",
+		/* The sensor's truths set and shown, and refused out of range. */
+		"board-sim: noise conversion gain 0.1 DN/e at unit gain; read noise 5 e (0.5 DN); "
+		"full well 8000 e; DSNU 1 DN; PRNU 2%",
+		"board-sim: noise: bad K \"99\" (a number from 0 to 16)",
+		"board-sim: usage: vignette R G B",
+		"vignetting r 50% g 40% b 30% at the corners",
+		"noise    conversion gain 0.1 DN/e at unit gain; read noise 5 e (0.5 DN); full "
+		"well "
+		"8000 e; DSNU 1 DN; PRNU 2%",
 		"chart scene in 320x240 frames",
 		"  patch 24       x  ",
 		/* The chart placed and put back; its corners as --chart reads them. */

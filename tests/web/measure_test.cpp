@@ -27,6 +27,7 @@
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 #include "tests/web/console_fixture.h"
 
 namespace web
@@ -56,7 +57,7 @@ protected:
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
-		s.kelvin = kelvin;
+		s.palette = spectral::blackbodyPalette(kelvin);
 		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), kPedestal);
 		board_.driver().setScene(s);
 		return s;
@@ -280,8 +281,8 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 			"/api/measure/calibrate?step=wb&chart=" + std::to_string(l.chart.x) + "," +
 			std::to_string(l.chart.y) + "," + std::to_string(l.chart.x + l.chart.w) +
 			"," + std::to_string(l.chart.y + l.chart.h)));
-		auto grey = sim::greyResponse(s, sim::untunedStores());
-		const double truth[4] = { grey[1] / grey[0], 1, 1, grey[1] / grey[2] };
+		/* What the greys give where they lie, not a flat white (see greyPatchGains). */
+		const std::array<double, 4> truth = sim::greyPatchGains(s, kW, kH);
 		ASSERT_EQ(wb["values"].size(), 4u) << wb.dump();
 		for (int c = 0; c < 4; c++)
 			EXPECT_NEAR(wb["values"][c].get<double>(), truth[c], 0.02 * truth[c]) << c;
@@ -329,18 +330,22 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	ASSERT_EQ(check["patches"].size(), 24u);
 	EXPECT_LT(check["mean_de2000"].get<double>(), 2.0) << ccm["text"];
 	EXPECT_EQ(check["patches"][18]["referenceSrgb"], Json({ 243, 243, 242 })) << "white";
-	/* The 3x3 limit of the held raw chart: the simulated cross-talk has an inverse. */
+	/* The 3x3 limit of the held raw chart, against the references asked for. */
 	EXPECT_EQ(check["reference"], "published");
 	ASSERT_TRUE(check["limit"].is_object()) << check["limitText"];
-	EXPECT_LT(check["limit"]["least_squares"]["mean"].get<double>(), 0.4) << check["limitText"];
 	EXPECT_EQ(check["limit"]["patches"], 24);
 	EXPECT_TRUE(json(post("/api/measure/verify?limit=0&chart=" + chart))["limit"].is_null());
-	/* Against the measured references, the same picture shows them and their limit. */
+	/*
+	 * Against the measured ones, the same picture shows them and their limit:
+	 * the camera sees the chart's spectra, so a matrix comes closer to them
+	 * (0.95 against 1.22 at 6500 K).
+	 */
 	Json measured = json(post("/api/measure/verify?chart=" + chart));
 	EXPECT_EQ(measured["reference"], "measured");
 	EXPECT_NE(measured["patches"][18]["referenceSrgb"], check["patches"][18]["referenceSrgb"]);
-	EXPECT_GT(measured["limit"]["least_squares"]["mean"].get<double>(),
-		  check["limit"]["least_squares"]["mean"].get<double>() + 0.3);
+	EXPECT_LT(measured["limit"]["least_squares"]["mean"].get<double>(),
+		  check["limit"]["least_squares"]["mean"].get<double>() - 0.1)
+		<< measured["limitText"] << check["limitText"];
 	json(post("/api/measure/verify?reference=srgb&chart=" + chart), 400);
 	/* A held raw frame that is no chart gives no limit, and says why. */
 	scene(sim::SceneKind::Flat, 6500);
