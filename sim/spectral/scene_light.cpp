@@ -154,8 +154,7 @@ bool SceneLight::use(const Camera &camera, const Spectrum &light, const std::str
 std::string SceneLight::lightText() const
 {
 	char text[64];
-	std::snprintf(text, sizeof text, ": CCT %.0f K, Duv %+.4f", whiteness_.cct,
-		      whiteness_.duv);
+	std::snprintf(text, sizeof text, ": CCT %.0f K, Duv %+.4f", whiteness_.cct, whiteness_.duv);
 	return lightName_ + text;
 }
 

@@ -244,8 +244,8 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll,
 		     "sensor   %s %u bits; black %u %u %u %u; vignetting %.0f%% at the "
 		     "corners; %u defective pixels\n",
 		     sceneName(sc.kind), sc.light, sn.seed, escaped(light.camera().name).c_str(),
-		     escaped(light.lightText()).c_str(), bayers[sn.bayer & 3],
-		     raw.bitDepth, sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
+		     escaped(light.lightText()).c_str(), bayers[sn.bayer & 3], raw.bitDepth,
+		     sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
 		     100.0 * sn.vignette / 4096, sn.defects);
 	const std::vector<uint8_t> top = driver.module(VPIX_ID_TOP);
 	for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {

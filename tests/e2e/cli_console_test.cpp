@@ -3,12 +3,16 @@
  * The board console (board-sim) as a person types into it: each wrong line
  * answered in one line that says what was wrong, status showing the board's
  * state (names a client chose escaped), geometry making frames of the asked picture size, and
- * ioctls naming the modules that tuning-cli touched. board-sim runs the host build's program with
+ * ioctls naming the modules that tuning-cli touched, lights and cameras chosen or refused in one
+ * line each. board-sim runs the host build's program with
  * the console's input from a shell pipeline (and serving on once that input ends); it is tried
  * once, for the host tuning_server.
  */
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/cli_runner.h"
 
@@ -88,9 +92,12 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		"sensor 1 \"\\x1b[2Jx\": WDR 0",
 		"module read awb        cmd 0x20007400 parId 22 len ",
 		/* The camera starts on the chart; the scene commands change it. */
-		"scene    chart; illuminant 6500 K; light 1000; seed 1",
-		"scene    flat; illuminant 3000 K; light 1000; seed 1",
-		"board-sim: illuminant: KELVIN must be 2000 to 12000",
+		"scene    chart; light 1000; seed 1\ncamera   D5100 under D65: CCT 6504 K, Duv "
+		"+0.0032",
+		"board-sim: illuminant blackbody 3000 K: CCT 3000 K, Duv +0.0000",
+		"scene    flat; light 1000; seed 1\ncamera   D5100 under blackbody 3000 K: CCT "
+		"3000 K",
+		"board-sim: illuminant: blackbody 99 K: the range is 1500 to 20000 K",
 		"chart scene in 320x240 frames",
 		"  patch 24       x  ",
 		/* The chart placed and put back; its corners as --chart reads them. */
@@ -133,6 +140,91 @@ TEST(BoardConsole, ServesOnAfterItsInputEnds)
 	       "board-sim: the console's input ended; the board serves until SIGINT or SIGTERM",
 	       "version " })
 		EXPECT_TRUE(contains(out, text)) << text << "\n" << out;
+}
+
+/*
+ * The light and the camera: each choice answered in one line (what was chosen, or what was
+ * wrong with the words or the file: its name and line), a refusal changing nothing, and the
+ * daemon serving frames throughout.
+ */
+TEST(BoardConsole, ChoosesLightsAndCamerasOrSaysWhyNot)
+{
+	const std::string boardSim = boardSimPath();
+	if (!triedHere(boardSim))
+		GTEST_SKIP() << "tried once, with the host tuning_server";
+	const std::string dir = testing::TempDir();
+	auto file = [&](const std::string &name, const std::string &text) {
+		std::ofstream(dir + name) << text;
+		return dir + name;
+	};
+	const std::string flat = file("flat.csv", "nm,power\n380,1\n780,1\n");
+	const std::string cols = file("cols.csv", "nm,p\n400,1\n410,1,2\n");
+	const std::string word = file("word.csv", "nm,r,g,b\n400,1,1,1\n\n410,1,x,1\n");
+	const std::string red = file("red.csv", "nm,r,g,b\n380,1,0,1\n780,1,0,1\n");
+	const struct {
+		std::string line, answer;
+	} cases[] = {
+		{ "illuminant FL11", "illuminant FL11: CCT 3999 K, Duv +0.0000" },
+		{ "illuminant daylight 5000",
+		  "illuminant daylight 5000 K: CCT 5000 K, Duv +0.0032" },
+		{ "illuminant file " + flat, "illuminant " + flat + ": CCT 5456 K, Duv -0.0044" },
+		{ "camera SD-Merrill", "camera SD Merrill" },
+		{ "illuminant LED-B3", "illuminant LED-B3: CCT 4103 K, Duv -0.0007" },
+		{ "limit", "limit SD Merrill under LED-B3: least squares mean 2.10 max 6.97; least "
+			   "CIEDE2000 mean 1.62 max 7.86" },
+		{ "illuminant 1499", "illuminant: blackbody 1499 K: the range is 1500 to 20000 K" },
+		{ "illuminant daylight 26000",
+		  "illuminant: daylight 26000 K: the range is 4000 to 25000 K" },
+		{ "illuminant blackbody warm",
+		  "illuminant: bad K \"warm\" (a temperature in kelvin)" },
+		{ "illuminant FL3",
+		  "illuminant: no light \"FL3\": say KELVIN, blackbody K, daylight K, "
+		  "file PATH or a light's name (A, D50, D65, D75, FL2, FL7, FL11, "
+		  "LED-B1, LED-B3, LED-B5, LED-BH1, LED-RGB1, LED-V1)" },
+		{ "illuminant", "illuminant: say KELVIN, blackbody K, daylight K, file PATH or a "
+				"light's name" },
+		{ "illuminant file " + cols,
+		  "illuminant: " + cols + ":3: 3 values, the header has 2" },
+		{ "illuminant file /none/\033[2J.csv",
+		  "illuminant: /none/\\x1b[2J.csv: cannot open (No such file or directory)" },
+		{ "camera file " + word, "camera: " + word + ":4: \"x\" is not a number" },
+		{ "camera file " + red,
+		  "camera: the camera " + red + " sees nothing of LED-B3 in green" },
+		{ "camera D5200",
+		  "camera: no camera \"D5200\": say D5100, SD-Merrill or file PATH" },
+		{ "camera", "camera: say D5100, SD-Merrill or file PATH" },
+	};
+	std::string lines;
+	std::vector<std::string> answers;
+	for (const auto &c : cases) {
+		lines += c.line + "\n";
+		answers.push_back("board-sim: " + c.answer);
+		if (c.answer.rfind(c.line.substr(0, c.line.find(' ')) + ": ", 0) != 0)
+			answers.push_back("board-sim: ok"); /* a refusal is its one line */
+	}
+	const std::string port = std::to_string(sim::freePort());
+	const std::string cli = cliPath() + " --host 127.0.0.1:" + port;
+	const std::string out = runShell(
+		"{ cat " + file("input", lines) + "; for i in $(seq 100); do " + cli +
+		" version >/dev/null 2>&1 && break; sleep 0.1; done; " + cli + " raw -o " + dir +
+		"light.raw >/dev/null 2>&1; echo status; echo quit; } | timeout 60 " + boardSim +
+		" --bin " + TS_DEFAULT_BINARY + " -- 127.0.0.1 " + port + " 2>&1");
+
+	/* The console's own lines after its greeting, and before status. */
+	std::vector<std::string> said;
+	std::istringstream in(out);
+	bool greeted = false;
+	for (std::string line; std::getline(in, line);) {
+		if (greeted && line.rfind("board-sim: ", 0) == 0)
+			said.push_back(line);
+		greeted = greeted || line.find("type 'help'") != std::string::npos;
+	}
+	said.resize(std::min(said.size(), answers.size()));
+	EXPECT_EQ(said, answers) << out;
+	EXPECT_TRUE(contains(out, "camera   SD Merrill under LED-B3: CCT 4103 K, Duv -0.0007"))
+		<< out;
+	std::ifstream raw(dir + "light.raw", std::ios::binary | std::ios::ate);
+	EXPECT_EQ(raw.tellg(), std::streamoff(4147200)) << out;
 }
 
 } /* namespace */

@@ -91,7 +91,8 @@ TEST(SceneLight, PaletteWhiteLiesOffTheBlackbodyAsDuvSays)
 		{ "file", csv("observer.csv", "nm,r,g,b", rows("cie1931_2deg_cmfs.csv")) }, error))
 		<< error;
 	const std::vector<std::vector<std::string>> lights = {
-		{ "FL11" }, { "D65" }, { "LED-V1" }, { "LED-RGB1" }, { "daylight", "5000" }, { "A" },
+		{ "FL11" }, { "D65" }, { "LED-V1" }, { "LED-RGB1" }, { "daylight", "5000" },
+		{ "A" },
 	};
 	for (const auto &light : lights) {
 		choose(eye, light);
@@ -182,7 +183,8 @@ TEST(SceneLight, RefusedChoicesChangeNothing)
 	}
 	const std::string blindPath = csv("blind.csv", "nm,r,g,b", blind);
 	const std::string hotPath = csv("hot.csv", "nm,r,g,b", hot);
-	const std::string twoColumns = csv("two.csv", "nm,p,q", { { 400, { 1, 2 } }, { 410, { 1, 2 } } });
+	const std::string twoColumns =
+		csv("two.csv", "nm,p,q", { { 400, { 1, 2 } }, { 410, { 1, 2 } } });
 	const std::string negative = csv("neg.csv", "nm,p", { { 400, { 1 } }, { 410, { -1 } } });
 	const struct {
 		bool camera;
@@ -191,22 +193,36 @@ TEST(SceneLight, RefusedChoicesChangeNothing)
 	} cases[] = {
 		{ false, {}, "say KELVIN, blackbody K, daylight K, file PATH or a light's name" },
 		{ false, { "1499" }, "blackbody 1499 K: the range is 1500 to 20000 K" },
-		{ false, { "blackbody", "20001" }, "blackbody 20001 K: the range is 1500 to 20000 K" },
+		{ false,
+		  { "blackbody", "20001" },
+		  "blackbody 20001 K: the range is 1500 to 20000 K" },
 		{ false, { "daylight", "3999" }, "daylight 3999 K: the range is 4000 to 25000 K" },
 		{ false, { "daylight", "5000K" }, "bad K \"5000K\" (a temperature in kelvin)" },
 		{ false, { "blackbody", "nan" }, "bad K \"nan\" (a temperature in kelvin)" },
-		{ false, { "daylight" }, "say KELVIN, blackbody K, daylight K, file PATH or a light's name" },
-		{ false, { "D65", "x" }, "say KELVIN, blackbody K, daylight K, file PATH or a light's name" },
-		{ false, { "F2" }, "no light \"F2\": say KELVIN, blackbody K, daylight K, file PATH or a "
-				   "light's name (A, D50, D65, D75, FL2, FL7, FL11, LED-B1" },
-		{ false, { "file", twoColumns }, twoColumns + ":1: a light is nm,power, not 2 columns" },
+		{ false,
+		  { "daylight" },
+		  "say KELVIN, blackbody K, daylight K, file PATH or a light's name" },
+		{ false,
+		  { "D65", "x" },
+		  "say KELVIN, blackbody K, daylight K, file PATH or a light's name" },
+		{ false,
+		  { "F2" },
+		  "no light \"F2\": say KELVIN, blackbody K, daylight K, file PATH or a "
+		  "light's name (A, D50, D65, D75, FL2, FL7, FL11, LED-B1" },
+		{ false,
+		  { "file", twoColumns },
+		  twoColumns + ":1: a light is nm,power, not 2 columns" },
 		{ false, { "file", negative }, negative + ":3: the power is negative at 410 nm" },
-		{ false, { "file", "/nonexistent.csv" },
+		{ false,
+		  { "file", "/nonexistent.csv" },
 		  "/nonexistent.csv: cannot open (No such file or directory)" },
 		{ true, {}, "say D5100, SD-Merrill or file PATH" },
 		{ true, { "Nikon" }, "no camera \"Nikon\": say D5100, SD-Merrill or file PATH" },
-		{ true, { "file", blindPath }, "the camera " + blindPath + " sees nothing of D65 in green" },
-		{ true, { "file", hotPath },
+		{ true,
+		  { "file", blindPath },
+		  "the camera " + blindPath + " sees nothing of D65 in green" },
+		{ true,
+		  { "file", hotPath },
 		  "the camera " + hotPath + "'s red sees 100 times its green (at most 64) of D65" },
 	};
 	SceneLight scene;
