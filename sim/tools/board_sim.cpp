@@ -238,15 +238,17 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll,
 	const sim::SceneSettings sc = driver.scene();
 	const visp_sensor &sn = sc.sensor;
 	static const char *const bayers[] = { "RGGB", "GRBG", "GBRG", "BGGR" };
+	const std::string cameraText =
+		light.data() ? escaped(light.camera().name + " under " + light.lightText())
+			     : "none: the measured spectra cannot be read";
 	std::fprintf(stderr,
 		     "scene    %s; light %u; seed %u\n"
-		     "camera   %s under %s\n"
+		     "camera   %s\n"
 		     "sensor   %s %u bits; black %u %u %u %u; vignetting %.0f%% at the "
 		     "corners; %u defective pixels\n",
-		     sceneName(sc.kind), sc.light, sn.seed, escaped(light.camera().name).c_str(),
-		     escaped(light.lightText()).c_str(), bayers[sn.bayer & 3], raw.bitDepth,
-		     sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
-		     100.0 * sn.vignette / 4096, sn.defects);
+		     sceneName(sc.kind), sc.light, sn.seed, cameraText.c_str(),
+		     bayers[sn.bayer & 3], raw.bitDepth, sn.pedestal[0], sn.pedestal[1],
+		     sn.pedestal[2], sn.pedestal[3], 100.0 * sn.vignette / 4096, sn.defects);
 	const std::vector<uint8_t> top = driver.module(VPIX_ID_TOP);
 	for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
 		size_t at = s * TOP_SENSOR_RECORD_SIZE;
