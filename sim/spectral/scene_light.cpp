@@ -135,10 +135,10 @@ bool SceneLight::use(const Camera &camera, const Spectrum &light, const std::str
 		return false;
 	}
 	for (unsigned c : { 0u, 2u })
-		if (!(white[c] <= kMaxWhiteRatio * white[1])) {
+		if (!(white[c] / white[1] * VISP_PALETTE_ONE <= kMaxResponse)) {
 			char ratio[96];
-			std::snprintf(ratio, sizeof ratio, "%.0f times its green (at most %.0f)",
-				      white[c] / white[1], kMaxWhiteRatio);
+			std::snprintf(ratio, sizeof ratio, "%.1f times its green (at most %.1f)",
+				      white[c] / white[1], double(kMaxResponse) / VISP_PALETTE_ONE);
 			error = "the camera " + camera.name + "'s " + channels[c] + " sees " +
 				ratio + " of " + name;
 			return false;

@@ -14,8 +14,9 @@
  * Each choice is checked whole before it replaces the old one: on a fault
  * nothing changes and error holds one line. A palette is refused when the
  * camera's green sees nothing of the light's white, or its red or blue sees
- * more than kMaxWhiteRatio times as much (the palette's values are relative
- * to the green and the renderer's integer arithmetic is bounded by them).
+ * more of it than the renderer draws (its values are relative to the
+ * white's green, 4096, and the renderer caps them at kMaxResponse: under
+ * eight times the green).
  */
 #ifndef SIM_SPECTRAL_SCENE_LIGHT_H
 #define SIM_SPECTRAL_SCENE_LIGHT_H
@@ -33,7 +34,7 @@ namespace spectral
 class SceneLight
 {
 public:
-	static constexpr double kMaxWhiteRatio = 64;
+	static constexpr uint32_t kMaxResponse = 32767;
 
 	/* D5100 under D65, as the scene settings start; data null: builtinData(). */
 	explicit SceneLight(const SpectralData *data = nullptr);

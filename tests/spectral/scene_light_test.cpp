@@ -134,7 +134,7 @@ TEST(SceneLight, PaletteWhiteLiesOffTheBlackbodyAsDuvSays)
 }
 
 /*
- * A light from a CSV file: a copy of A's column is A; power only from 600 nm
+ * A light from a CSV file: a copy of A's column is A; power only from 590 nm
  * up leaves the camera's green and blue of white at what its sensitivities
  * there give, a small part of its red.
  */
@@ -144,7 +144,7 @@ TEST(SceneLight, LightFromAFileChangesThePaletteAsItsSpectrumSays)
 	std::map<int, std::vector<double>> a, red;
 	for (const auto &row : lights) {
 		a[row.first] = { row.second[0] };
-		red[row.first] = { row.first >= 600 ? 1.0 : 0.0 };
+		red[row.first] = { row.first >= 590 ? 1.0 : 0.0 };
 	}
 	SceneLight scene;
 	choose(scene, { "A" });
@@ -159,7 +159,7 @@ TEST(SceneLight, LightFromAFileChangesThePaletteAsItsSpectrumSays)
 	choose(scene, { "file", csv("red.csv", "nm,power", red) });
 	double r = 0, g = 0, b = 0;
 	for (const auto &row : rows("camera_nikon_d5100_npl.csv"))
-		if (row.first >= 600 && row.first <= 780) {
+		if (row.first >= 590 && row.first <= 780) {
 			r += row.second[0];
 			g += row.second[1];
 			b += row.second[2];
@@ -169,20 +169,20 @@ TEST(SceneLight, LightFromAFileChangesThePaletteAsItsSpectrumSays)
 	/* White's green is 4096 by definition; red is r/g of it. */
 	EXPECT_NEAR(p.white[0] / 4096.0, r / g, r / g * 1e-3);
 	EXPECT_NEAR(p.white[2] / 4096.0, b / g, 1e-3);
-	EXPECT_LT(g / r, 0.15); /* under A: about 0.5 */
+	EXPECT_LT(g / r, 0.2); /* under A: about 0.5 */
 	EXPECT_LT(b / r, 0.05);
 }
 
 /* Refused choices leave the light, the camera and the palette as they were. */
 TEST(SceneLight, RefusedChoicesChangeNothing)
 {
-	std::map<int, std::vector<double>> blind, hot;
+	std::map<int, std::vector<double>> blind, deepRed;
 	for (int nm = 380; nm <= 780; nm += 5) {
 		blind[nm] = { 1, 0, 1 };
-		hot[nm] = { 100, 1, 1 };
+		deepRed[nm] = { nm >= 600 ? 1.0 : 0.0 };
 	}
 	const std::string blindPath = csv("blind.csv", "nm,r,g,b", blind);
-	const std::string hotPath = csv("hot.csv", "nm,r,g,b", hot);
+	const std::string deepRedPath = csv("deep.csv", "nm,power", deepRed);
 	const std::string twoColumns =
 		csv("two.csv", "nm,p,q", { { 400, { 1, 2 } }, { 410, { 1, 2 } } });
 	const std::string negative = csv("neg.csv", "nm,p", { { 400, { 1 } }, { 410, { -1 } } });
@@ -221,9 +221,11 @@ TEST(SceneLight, RefusedChoicesChangeNothing)
 		{ true,
 		  { "file", blindPath },
 		  "the camera " + blindPath + " sees nothing of D65 in green" },
-		{ true,
-		  { "file", hotPath },
-		  "the camera " + hotPath + "'s red sees 100 times its green (at most 64) of D65" },
+		/* more red than the renderer draws: 8.2 times the green */
+		{ false,
+		  { "file", deepRedPath },
+		  "the camera D5100's red sees 8.2 times its green (at most 8.0) of " +
+			  deepRedPath },
 	};
 	SceneLight scene;
 	const visp_palette before = scene.palette();
