@@ -4,9 +4,10 @@
  *
  * - Rendering at 1920 x 1080 on the host: the chart through the sensor
  *   (raw), and the raw frame through the pipeline (NV12) with the untuned
- *   stores and with every stage on; each against the test pattern of the
- *   same frame, which the simulator made for every capture before frames
- *   were kept.
+ *   stores, with every stage on, and with the white balance by the light
+ *   (awb mode 2 on a curve, six ccm and three lsc colour tables); each
+ *   against the test pattern of the same frame, which the simulator made
+ *   for every capture before frames were kept.
  * - Through the daemon on the simulated board (chart scene, 1920 x 1080, the
  *   writer in one piece with no delay): a set of the awb block followed by
  *   an NV12 capture, which must render the frame anew, against a bare NV12
@@ -52,11 +53,32 @@ sim::ModuleStores everyStageOn(const sim::SceneSettings &scene)
 	return st;
 }
 
+/* The perfect tuning in awb mode 2: a curve of three points, every table in use. */
+sim::ModuleStores byTheLight(const sim::SceneSettings &scene)
+{
+	sim::ModuleStores st = sim::untunedStores();
+	sim::perfectTuning(st, scene, kW, kH);
+	const int curve[3][3] = { { 2850, 4547, 1522 },
+				  { 4150, 3320, 2227 },
+				  { 6500, 2550, 3160 } };
+	sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_MODE, 2);
+	sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_COUNT, 3);
+	for (size_t i = 0; i < 3; i++) {
+		sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_KELVIN + 2 * i, curve[i][0]);
+		sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_RG + 2 * i, curve[i][1]);
+		sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_BG + 2 * i, curve[i][2]);
+	}
+	sim::putLe16(st[VPIX_ID_CCM], VISP_CCM_TABLE_COUNT, VISP_CCM_TABLES);
+	sim::putLe16(st[VPIX_ID_LSC], VISP_LSC_TABLE_COUNT, VISP_LSC_TABLES);
+	return st;
+}
+
 void renderFigures(const Settings &s, Report &r)
 {
 	sim::SceneSettings scene;
 	scene.kind = sim::SceneKind::Chart;
 	const sim::ModuleStores untuned = sim::untunedStores(), busy = everyStageOn(scene);
+	const sim::ModuleStores light = byTheLight(scene);
 	visp_stores view = sim::storesView(untuned);
 	visp_shot shot{};
 	visp_shot_from_stores(view.data, view.size, 0, &shot);
@@ -66,7 +88,7 @@ void renderFigures(const Settings &s, Report &r)
 	nv12Settings.frameSize = kW * kH * 3 / 2;
 
 	const std::vector<uint8_t> raw = sim::renderRaw(scene, kW, kH, kBits, shot);
-	std::vector<double> tRaw, tPattern, tNv12, tBusy, tNv12Pattern;
+	std::vector<double> tRaw, tPattern, tNv12, tBusy, tLight, tNv12Pattern;
 	for (unsigned i = 0; i < s.repeats; i++) {
 		tRaw.push_back(timeIt([&] { sim::renderRaw(scene, kW, kH, kBits, shot); }));
 		tPattern.push_back(timeIt([&] { sim::rawPattern(rawSettings, 0); }));
@@ -74,10 +96,13 @@ void renderFigures(const Settings &s, Report &r)
 			timeIt([&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, untuned); }));
 		tBusy.push_back(
 			timeIt([&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, busy); }));
+		tLight.push_back(
+			timeIt([&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, light); }));
 		tNv12Pattern.push_back(timeIt([&] { sim::nv12Pattern(nv12Settings); }));
 	}
 	const double raw_ = median(tRaw), pat = median(tPattern);
 	const double nv = median(tNv12), bz = median(tBusy), npat = median(tNv12Pattern);
+	const double lt = median(tLight);
 	r.rows.push_back({ "render raw 1920x1080, chart through the sensor", ms(raw_), ms(pat),
 			   fixed(pat / raw_, 2), "-", "-",
 			   "per sample: a scene row, three products, one random number (noise); "
@@ -89,10 +114,16 @@ void renderFigures(const Settings &s, Report &r)
 	r.rows.push_back({ "render NV12 1920x1080, every stage on", ms(bz), ms(npat),
 			   fixed(npat / bz, 2), "-", "-",
 			   "adds dpc, sdns, gradient demosaic, mdns 5x5, ydns, cdns, ysp, bcsh" });
+	r.rows.push_back({ "render NV12 1920x1080, white balance by the light", ms(lt), ms(nv),
+			   fixed(nv / lt, 2), "-", "-",
+			   "the perfect tuning in awb mode 2 (32 x 24 block statistics, a curve of "
+			   "three points), six ccm and three lsc colour tables in use; reference: "
+			   "untuned" });
 	r.notes.push_back("simulated ISP at 1920x1080 on the host: raw " + ms(raw_) + ", NV12 " +
-			  ms(nv) + " untuned, " + ms(bz) + " with every stage on (test patterns: " +
-			  ms(pat) + " raw, " + ms(npat) + " NV12); medians of " +
-			  std::to_string(s.repeats) + " renders each, one thread.");
+			  ms(nv) + " untuned, " + ms(bz) + " with every stage on, " + ms(lt) +
+			  " with the white balance by the light (test patterns: " + ms(pat) +
+			  " raw, " + ms(npat) + " NV12); medians of " + std::to_string(s.repeats) +
+			  " renders each, one thread.");
 }
 
 void daemonFigures(const Settings &s, Report &r)

@@ -203,6 +203,7 @@ void Driver::Impl::nv12Created(const std::string &boardPath)
 	{
 		std::lock_guard<std::mutex> guard(lock_);
 		lastNv12_ = plan.content;
+		vcore_put_awb_info(&stores_, &frames_.awb());
 	}
 	nv12Writer_.start(std::move(fd), std::move(plan), settings.pieceDelay);
 }

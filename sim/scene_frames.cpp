@@ -91,7 +91,7 @@ std::vector<uint8_t> renderRaw(const SceneSettings &scene, unsigned width, unsig
 std::vector<uint8_t> renderNv12(const std::vector<uint8_t> &rawLong,
 				const std::vector<uint8_t> &rawShort, const SceneSettings &scene,
 				unsigned width, unsigned height, unsigned bits,
-				const ModuleStores &stores)
+				const ModuleStores &stores, visp_awb *awb)
 {
 	size_t samples = size_t(width) * height;
 	if (rawLong.size() < samples * 2 || (!rawShort.empty() && rawShort.size() < samples * 2))
@@ -99,10 +99,13 @@ std::vector<uint8_t> renderNv12(const std::vector<uint8_t> &rawLong,
 	visp_stores view = storesView(stores);
 	std::vector<uint8_t> work(visp_nv12_workspace(width, height));
 	std::vector<uint8_t> frame(samples * 3 / 2);
-	if (visp_render_nv12(rawLong.data(), rawShort.empty() ? nullptr : rawShort.data(),
-			     scene.sensor.bayer, bits, &view, width, height, frame.data(),
-			     work.data(), work.size()))
+	visp_awb decided{};
+	if (visp_render_nv12_awb(rawLong.data(), rawShort.empty() ? nullptr : rawShort.data(),
+				 scene.sensor.bayer, bits, &view, width, height, frame.data(),
+				 work.data(), work.size(), &decided))
 		return {};
+	if (awb)
+		*awb = decided;
 	return frame;
 }
 
@@ -157,8 +160,11 @@ std::vector<uint8_t> SceneFrames::nv12(const SceneSettings &scene, const RawFram
 {
 	unsigned width = settings.width ? settings.width : 1920;
 	unsigned height = settings.height ? settings.height : settings.frameSize * 2 / 3 / width;
-	if (scene.kind == SceneKind::Pattern || width < 4 || height < 4 || width % 2 || height % 2)
+	if (scene.kind == SceneKind::Pattern || width < 4 || height < 4 || width % 2 ||
+	    height % 2) {
+		awb_ = visp_awb{};
 		return nv12Pattern(settings);
+	}
 
 	visp_stores view = storesView(stores);
 	bool wdr = visp_nv12_uses_short(&view);
@@ -181,8 +187,9 @@ std::vector<uint8_t> SceneFrames::nv12(const SceneSettings &scene, const RawFram
 		key.insert(key.end(), store.begin(), store.end());
 	}
 	if (key != nv12_.key || nv12_.frame.empty()) {
-		nv12_.frame =
-			renderNv12(rawLong, rawShort, scene, width, height, raw.bitDepth, stores);
+		awb_ = visp_awb{};
+		nv12_.frame = renderNv12(rawLong, rawShort, scene, width, height, raw.bitDepth,
+					 stores, &awb_);
 		nv12_.key = std::move(key);
 	}
 	if (nv12_.frame.empty())

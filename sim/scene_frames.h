@@ -21,6 +21,7 @@
 
 #include "common/vpix_abi.h"
 #include "sim/frame_settings.h"
+#include "sim/isp/visp_awb.h"
 #include "sim/isp/visp_pipeline.h"
 
 namespace sim
@@ -37,6 +38,8 @@ public:
 	/* The NV12 frame: settings.frameSize bytes; the raw frames behind it at its geometry. */
 	std::vector<uint8_t> nv12(const SceneSettings &scene, const RawFrameSettings &raw,
 				  const Nv12Settings &settings, const ModuleStores &stores);
+	/* What the white balance decided for the last NV12 frame (source 0: nothing). */
+	const visp_awb &awb() const { return awb_; }
 
 private:
 	struct Cached {
@@ -51,16 +54,20 @@ private:
 	Cached raw_[2];	    /* raw captures, frames 0 and 1 */
 	Cached nv12Raw_[2]; /* the raw frames behind the NV12 frame */
 	Cached nv12_;
+	visp_awb awb_{};
 };
 
 /* Renders without a cache: width * height 16-bit samples; empty for the pattern scene. */
 std::vector<uint8_t> renderRaw(const SceneSettings &scene, unsigned width, unsigned height,
 			       unsigned bits, const visp_shot &shot);
-/* The NV12 frame of raw frames (short: empty without WDR); empty on a bad geometry. */
+/*
+ * The NV12 frame of raw frames (short: empty without WDR); empty on a bad
+ * geometry. awb, if given, gets the white balance's decision.
+ */
 std::vector<uint8_t> renderNv12(const std::vector<uint8_t> &rawLong,
 				const std::vector<uint8_t> &rawShort, const SceneSettings &scene,
 				unsigned width, unsigned height, unsigned bits,
-				const ModuleStores &stores);
+				const ModuleStores &stores, visp_awb *awb = nullptr);
 /* The stores as the library reads them. */
 visp_stores storesView(const ModuleStores &stores);
 

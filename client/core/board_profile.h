@@ -36,7 +36,9 @@
  * either), unit=WORD, names=a,b,.. (the elements of the first dimension),
  * stride=BYTES (from one element of the first dimension to the next;
  * packed without), default=V|V1,V2,..|identity|ramp (the untuned value),
- * curve, and text (u8 rows that hold zero-ended text). Fields may come in
+ * curve, text (u8 rows that hold zero-ended text) and tables (the first
+ * dimension counts tables, one per light, which a tuning file and a diff
+ * show one by one). Fields may come in
  * any order; each must lie within its module's bytes and overlap no other.
  *
  * The default profile is the first that exists of: $TUNING_PROFILE,
@@ -95,6 +97,7 @@ struct Field {
 	int64_t rawMin = 0, rawMax = 0; /* the codes that encode accepts */
 	bool curve = false;		/* dims[0] points spread evenly over the input */
 	bool text = false;		/* u8 rows of zero-ended text */
+	bool tables = false; /* dims[0] counts tables (one per light), each shown alone */
 	std::string unit;
 	std::string meaning;
 	std::string untunedText;      /* the default as written; "" if none */

@@ -155,6 +155,11 @@ const Option optionTable[] = {
 		  d.f.text = true;
 		  return true;
 	  } },
+	{ "tables", false,
+	  [](Draft &d, const std::string &, std::string &) {
+		  d.f.tables = true;
+		  return true;
+	  } },
 };
 
 /* "u16", "s16[3][3]", "u16[4][15][17]". */
@@ -338,6 +343,8 @@ bool checkShape(const Field &f, std::string &error)
 		error = "curve needs one dimension (TYPE[POINTS])";
 	else if (f.text && (f.type != FieldType::U8 || f.dims.empty()))
 		error = "text needs a u8 list (u8[N])";
+	else if (f.tables && (f.dims.empty() || f.text || f.curve))
+		error = "tables needs a dimension (TYPE[TABLES]...) and no text or curve";
 	if (!error.empty())
 		return false;
 	/* Far enough from 32 bits that the offsets of elements never wrap. */

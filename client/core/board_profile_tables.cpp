@@ -70,6 +70,12 @@ std::string shapeOf(const Field &f)
 	else
 		s = "grid " + std::to_string(f.dims[2]) + "x" + std::to_string(f.dims[1]) +
 		    " (columns x rows) for " + std::to_string(f.dims[0]) + " channels" + names;
+	if (f.tables) {
+		/* "6 tables of 3x3": the tables, then each one's shape. */
+		s = std::to_string(f.dims[0]) + (n == 1 ? " tables of one value" : " tables of ");
+		for (size_t d = 1; d < n; d++)
+			s += (d > 1 ? "x" : "") + std::to_string(f.dims[d]);
+	}
 	if (f.stride)
 		s += ", stride " + std::to_string(f.stride);
 	return s;

@@ -26,6 +26,12 @@ namespace
 constexpr unsigned kHexPerLine = 32;
 constexpr uint32_t kValuesPerLine = 16;
 
+/* Elements of one table of a tables field, else of the whole field. */
+uint32_t summaryUnit(const Field &f)
+{
+	return f.tables ? f.count() / f.dims[0] : f.count();
+}
+
 /* Text that comes back byte for byte: printable, no quote, zeros after its end. */
 bool cleanText(const Field &f, const std::vector<uint8_t> &block, uint32_t first, uint32_t count)
 {
@@ -94,7 +100,7 @@ void fieldLines(const Field &f, const std::vector<uint8_t> &block, std::vector<b
 		out += f.name + " = " + valueList(f, block, 0, 1) + unit + "\n";
 		return;
 	}
-	if (f.dims.size() == 1 && !f.names.empty()) {
+	if (f.dims.size() == 1 && (!f.names.empty() || f.tables)) {
 		for (uint32_t i = 0; i < f.count(); i++)
 			out += f.elementName(i) + " = " + valueList(f, block, i, 1) + unit + "\n";
 		return;
@@ -450,7 +456,7 @@ bool tuningFileBlocks(const TuningFile &file, std::vector<TuningBlock> &blocks, 
 
 bool longField(const Field &f)
 {
-	return !f.text && f.count() > kValuesPerLine;
+	return !f.text && summaryUnit(f) > kValuesPerLine;
 }
 
 std::optional<std::string> longFieldSummary(const Field &f, const std::vector<uint8_t> &a,
@@ -458,26 +464,34 @@ std::optional<std::string> longFieldSummary(const Field &f, const std::vector<ui
 {
 	if (!longField(f) || f.end() > a.size() || f.end() > b.size())
 		return std::nullopt;
-	uint32_t changed = 0, largest = 0;
-	double most = -1;
-	for (uint32_t i = 0; i < f.count(); i++) {
-		const int64_t x = readCode(f, a, i), y = readCode(f, b, i);
-		if (x == y)
-			continue;
-		changed++;
-		const double d = std::abs(f.value(y) - f.value(x));
-		if (d > most) {
-			most = d;
-			largest = i;
-		}
-	}
-	if (!changed)
-		return std::string();
 	const std::string unit = f.unit.empty() ? "" : " " + f.unit;
-	return f.name + ": " + std::to_string(changed) + " of " + std::to_string(f.count()) +
-	       " points differ, the largest " + f.elementName(largest) + ": " +
-	       formatValue(f, f.value(readCode(f, a, largest))) + unit + " -> " +
-	       formatValue(f, f.value(readCode(f, b, largest))) + unit;
+	const uint32_t n = summaryUnit(f);
+	std::string out;
+	for (uint32_t first = 0; first < f.count(); first += n) {
+		uint32_t changed = 0, largest = 0;
+		double most = -1;
+		for (uint32_t i = first; i < first + n; i++) {
+			const int64_t x = readCode(f, a, i), y = readCode(f, b, i);
+			if (x == y)
+				continue;
+			changed++;
+			const double d = std::abs(f.value(y) - f.value(x));
+			if (d > most) {
+				most = d;
+				largest = i;
+			}
+		}
+		if (!changed)
+			continue;
+		/* A table goes by its index: "table.r[2]". */
+		const std::string name =
+			f.tables ? f.name + "[" + std::to_string(first / n) + "]" : f.name;
+		out += (out.empty() ? "" : "\n") + name + ": " + std::to_string(changed) + " of " +
+		       std::to_string(n) + " points differ, the largest " + f.elementName(largest) +
+		       ": " + formatValue(f, f.value(readCode(f, a, largest))) + unit + " -> " +
+		       formatValue(f, f.value(readCode(f, b, largest))) + unit;
+	}
+	return out;
 }
 
 std::vector<std::string> tuningDifferences(const BoardProfile *p, const std::string &module,
@@ -495,8 +509,9 @@ std::vector<std::string> tuningDifferences(const BoardProfile *p, const std::str
 		for (uint32_t i = 0; i < f.count(); i++)
 			for (unsigned k = 0; k < f.elementBytes(); k++)
 				rest[f.elementOffset(i) + k] = a[f.elementOffset(i) + k];
-		if (!summary->empty())
-			out.push_back(module + " " + *summary);
+		std::istringstream lines(*summary); /* a line per table that differs */
+		for (std::string line; std::getline(lines, line);)
+			out.push_back(module + " " + line);
 	}
 	for (std::string &line : blockDifferences(p, module, a, rest))
 		out.push_back(std::move(line));

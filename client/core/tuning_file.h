@@ -114,13 +114,19 @@ std::vector<std::string> tuningFileMismatches(const BoardProfile &p, const Tunin
  */
 bool tuningFileBlocks(const TuningFile &file, std::vector<TuningBlock> &blocks, std::string &error);
 
-/* A field of more elements than a line of the file holds (a curve, a grid): summarised. */
+/*
+ * A field of more elements than a line of the file holds (a curve, a grid):
+ * summarised. A tables field is summarised table by table, when a table holds
+ * more than a line.
+ */
 bool longField(const Field &f);
 
 /*
  * A long field's differences from a to b in one line, "curve: 1020 of 1024
- * points differ, the largest curve[512]: 2048 -> 2100"; empty when none
- * differ; nullopt for a field that is not long (or does not fit a block).
+ * points differ, the largest curve[512]: 2048 -> 2100"; a tables field in a
+ * line per table that differs, "table.r[2]: 3 of 99 points differ, ...";
+ * empty when none differ; nullopt for a field that is not long (or does not
+ * fit a block).
  */
 std::optional<std::string> longFieldSummary(const Field &f, const std::vector<uint8_t> &a,
 					    const std::vector<uint8_t> &b);

@@ -196,7 +196,7 @@ TEST(FieldSchema, ShippedLayoutAtTellingPoints)
 	for (uint32_t i = 0; i < 9; i++)
 		EXPECT_EQ(matrix->untuned[i], i % 4 == 0 ? 1024 : 0) << i; /* identity */
 	for (const char *plain : { "gib", "adr", "defog", "lce", "clm", "hldc", "af", "tstp",
-				   "reg-map", "data-info", "ae-info", "awb-info", "ae-limits" })
+				   "reg-map", "data-info", "ae-info", "ae-limits" })
 		EXPECT_TRUE(p.fields(plain).empty()) << plain;
 }
 
@@ -234,7 +234,9 @@ TEST(FieldSchema, AddressesAndTheirFaults)
 		{ "gamma", "curve[10]", 10, 1, nullptr },
 		{ "top", "sensor.name", 0, 288, nullptr },
 		{ "lsc", "gain.x", 0, 0, "gain has no element \"x\" (r, gr, gb, b)" },
-		{ "lsc", "nosuch", 0, 0, "no field \"nosuch\" in lsc (gain)" },
+		{ "lsc", "nosuch", 0, 0,
+		  "no field \"nosuch\" in lsc (gain, table.count, table.kelvin, table.r, "
+		  "table.b)" },
 		{ "gib", "x", 0, 0, "no field \"x\" in gib (it has no field layout)" },
 		{ "gamma", "curve[1024]", 0, 0,
 		  "\"curve[1024]\": index 1024 is out of range 0..1023" },

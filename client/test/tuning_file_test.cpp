@@ -5,7 +5,7 @@
  * its end included) goes through the text and back byte for byte, whatever
  * block it is applied to; the informative header keeps names with spaces;
  * a dump cut at any line is refused; a file of another profile or sensor is
- * named; long fields are summarised.
+ * named; long fields are summarised, tables (one per light) each by itself.
  */
 #include <gtest/gtest.h>
 #include <random>
@@ -198,6 +198,53 @@ TEST(TuningFile, ALongFieldIsSummarisedUnlessVerbose)
 	EXPECT_EQ(every, tc::blockDifferences(&*p, "gamma", a, b));
 	EXPECT_EQ(every.size(), 3u);
 	EXPECT_TRUE(tc::tuningDifferences(&*p, "gamma", a, a, false).empty());
+}
+
+/*
+ * Tables per light go by their index, in the file and in a diff: a table of
+ * a few values element by element, a table longer than a line summed up by
+ * itself, the tables that did not change left out.
+ */
+TEST(TuningFile, TablesAreWrittenAndComparedOneByOne)
+{
+	std::string error;
+	auto p = tc::loadProfile(TC_SIM_PROFILE, error);
+	ASSERT_TRUE(p) << error;
+	auto block = [&](const std::string &module,
+			 const std::vector<std::pair<std::string, double>> &sets) {
+		std::vector<uint8_t> b(*p->moduleSize(module), 0);
+		for (const auto &[address, value] : sets) {
+			auto ref = p->resolve(module, address, error);
+			EXPECT_TRUE(ref &&
+				    tc::encodeField(*ref, std::vector<double>(ref->count, value), b,
+						    error))
+				<< address << ": " << error;
+		}
+		return b;
+	};
+	const std::vector<uint8_t> ccm = block("ccm", { { "table.kelvin", 5000 },
+							{ "table.kelvin[2]", 4150 },
+							{ "table.m[2][0][0]", 1.5 } });
+	const std::string text = tc::formatTuningFile(*p, 1, { { "ccm", ccm } }, {});
+	for (const char *line :
+	     { "\ntable.kelvin[2] = 4150  # K\n", "\ntable.kelvin[5] = 5000  # K\n",
+	       "\ntable.m[2][0] = 1.5, 0, 0\n", "\ntable.m[5][2] = 0, 0, 0\n" })
+		EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+
+	const std::vector<uint8_t> other = block("ccm", { { "table.kelvin", 5000 },
+							  { "table.kelvin[2]", 4150 },
+							  { "table.m[2][0][0]", 1.25 } });
+	EXPECT_EQ(tc::tuningDifferences(&*p, "ccm", ccm, other, false),
+		  (std::vector<std::string>{ "ccm table.m[2][0][0]: 1.5 -> 1.25" }));
+
+	const std::vector<uint8_t> lsc = block("lsc", { { "table.r", 1 } });
+	const std::vector<uint8_t> moved = block("lsc", { { "table.r", 1 },
+							  { "table.r[1][0][0]", 1.0625 },
+							  { "table.r[1][4][5]", 1.125 } });
+	EXPECT_EQ(tc::tuningDifferences(&*p, "lsc", lsc, moved, false),
+		  (std::vector<std::string>{ "lsc table.r[1]: 2 of 99 points differ, the largest "
+					     "table.r[1][4][5]: 1 -> 1.125" }));
+	EXPECT_EQ(tc::tuningDifferences(&*p, "lsc", lsc, moved, true).size(), 2u);
 }
 
 TEST(TuningFile, BoardTextIsEscaped)

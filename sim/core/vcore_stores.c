@@ -5,6 +5,7 @@
  */
 #include "vcore_stores.h"
 
+#include "visp_awb.h"
 #include "visp_defaults.h"
 #include "visp_layout.h"
 
@@ -75,6 +76,12 @@ void vcore_default_bytes(int32_t par_id, uint8_t *data, uint32_t len)
 	} else if (par_id > 0) {
 		/* The fields the simulated ISP reads start untuned. */
 		visp_store_untuned((uint32_t)par_id, data, len);
+	} else if (par_id == VCORE_AWB_INFO) {
+		/* No white-balance decision yet: its fields zero (source 0). */
+		struct visp_awb none;
+
+		memset(&none, 0, sizeof(none));
+		visp_awb_info_put(&none, data, len);
 	}
 }
 
@@ -150,6 +157,12 @@ void vcore_put_top_word(struct vcore_stores *s, uint32_t offset, uint32_t value)
 {
 	put_word(s->modules[VPIX_ID_TOP].data, s->modules[VPIX_ID_TOP].len, offset, value);
 	s->gen++;
+}
+
+void vcore_put_awb_info(struct vcore_stores *s, const struct visp_awb *decision)
+{
+	if (s->awb_info.data && decision->source != VISP_AWB_NONE)
+		visp_awb_info_put(decision, s->awb_info.data, s->awb_info.len);
 }
 
 void vcore_put_name(struct vcore_stores *s, uint32_t sensor, const uint8_t *name, uint32_t len)

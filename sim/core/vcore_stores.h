@@ -8,7 +8,8 @@
  * each module store a byte pattern of the store's size, with the fields the
  * simulated ISP reads at their untuned values (sim/isp/visp_defaults.h) and,
  * in the top block, the default sensor names, WDR off and multi-sensor mode
- * 0; the AE and AWB records hold patterns too, the AE limits zeros.
+ * 0; the AE and AWB records hold patterns too (the AWB record's decision
+ * fields zero: nothing decided yet), the AE limits zeros.
  *
  * Every command is looked up in one table that names the store it reads or
  * writes. A read copies the store into data (at most 20480 bytes) and
@@ -56,6 +57,14 @@ void vcore_stores_free(struct vcore_stores *s);
 /* Replaces buf's bytes by len bytes (bytes NULL: zeros); 0 or -ENOMEM (buf kept). */
 int vcore_set_buf(struct vcore_stores *s, struct vcore_buf *buf, const uint8_t *bytes,
 		  uint32_t len);
+
+/*
+ * What the image pipeline decided for a frame's white balance, into the
+ * awb-info record (its other bytes kept). Not a change of the stores that
+ * frames depend on: gen stays.
+ */
+struct visp_awb;
+void vcore_put_awb_info(struct vcore_stores *s, const struct visp_awb *decision);
 
 /* The top block (parId 0): 32-bit words (0 past its end) and the sensor names. */
 uint32_t vcore_top_word(const struct vcore_stores *s, uint32_t offset);

@@ -13,7 +13,9 @@ the header written here at build time:
   the top block, "" where none is given;
 - per field of a "field" line, VISP_<MODULE>_<NAME> (dots as "_"): its
   offset; VISP_<MODULE>_<NAME>_LEN<k>: its dimensions, for a list, matrix
-  or grid; VISP_<MODULE>_<NAME>_UNTUNED: the code of a one-value default.
+  or grid; VISP_<MODULE>_<NAME>_UNTUNED: the code of a one-value default,
+  VISP_<MODULE>_<NAME>_UNTUNED_LIST: the codes of a default of one value
+  per element, for an array initialiser.
 
 The top block's layout is the driver interface's (common/vpix_abi.h): its
 lines are not turned into definitions but into checks, so that a profile
@@ -52,14 +54,14 @@ def c_name(text):
     return re.sub(r"[^A-Za-z0-9]", "_", text).upper()
 
 
-def untuned_code(value, options):
-    """The code of a one-value default, or None (identity, ramp, a list)."""
+def untuned_codes(value, options):
+    """The codes of a default (one, or one per element), or None (identity, ramp)."""
     try:
-        v = float(value)
+        values = [float(v) for v in value.split(",")]
     except ValueError:
         return None
     q = next((int(o[1:]) for o in options if re.fullmatch(r"Q\d+", o)), 0)
-    return int(round(v * (1 << q)))
+    return [int(round(v * (1 << q))) for v in values]
 
 
 def parse(path):
@@ -88,7 +90,7 @@ def parse(path):
                     "module": module, "name": name, "offset": int(offset, 0),
                     "dims": [int(d) for d in re.findall(r"\d+", dims)],
                     "stride": int(options["stride"]) if "stride" in options else None,
-                    "untuned": untuned_code(options["default"], options)
+                    "untuned": untuned_codes(options["default"], options)
                     if "default" in options else None,
                 })
     return sizes, sensors, fields
@@ -147,8 +149,11 @@ def header(profile, sizes, sensors, fields):
             out.append(f"#define {base}_LEN{k} {d}")
         if f["stride"] is not None:
             out.append(f"#define {base}_STRIDE {f['stride']}")
-        if f["untuned"] is not None:
-            out.append(f"#define {base}_UNTUNED {f['untuned']}")
+        codes = f["untuned"]
+        if codes is not None and len(codes) == 1:
+            out.append(f"#define {base}_UNTUNED {codes[0]}")
+        elif codes is not None:
+            out.append(f"#define {base}_UNTUNED_LIST {', '.join(map(str, codes))}")
     out += ["", "#endif /* VISP_BOARD_H */", ""]
     return "\n".join(out)
 

@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Untuned field values (see visp_defaults.h): one row per run of equal
- * 16- or 32-bit fields, and the gamma curve, which is a ramp. The codes are
- * the profile's defaults (visp_board.h); the identity matrix and the ramp
- * are worked out here.
+ * 16- or 32-bit fields, one per list of its own values (the tables'
+ * temperatures), and the gamma curve, which is a ramp. The codes are the
+ * profile's defaults (visp_board.h); the identity matrices and the ramp are
+ * worked out here.
  */
 #include "visp_defaults.h"
 
@@ -48,6 +49,38 @@ static const struct {
 	{ VPIX_ID_AE, 2, VISP_AE_GAIN, 1, 2, VISP_AE_GAIN_UNTUNED },
 	{ VPIX_ID_AWB, 2, VISP_AWB_MODE, 1, 2, VISP_AWB_MODE_UNTUNED },
 	{ VPIX_ID_AWB, 2, VISP_AWB_GAIN, VISP_AWB_GAIN_LEN0, 2, VISP_AWB_GAIN_UNTUNED },
+	{ VPIX_ID_LSC, 2, VISP_LSC_TABLE_COUNT, 1, 2, VISP_LSC_TABLE_COUNT_UNTUNED },
+	{ VPIX_ID_LSC, 2, VISP_LSC_TABLE_R, VISP_LSC_TABLES *VISP_LSC_CROWS *VISP_LSC_CCOLS, 2,
+	  VISP_LSC_TABLE_R_UNTUNED },
+	{ VPIX_ID_LSC, 2, VISP_LSC_TABLE_B, VISP_LSC_TABLES *VISP_LSC_CROWS *VISP_LSC_CCOLS, 2,
+	  VISP_LSC_TABLE_B_UNTUNED },
+	{ VPIX_ID_CCM, 2, VISP_CCM_TABLE_COUNT, 1, 2, VISP_CCM_TABLE_COUNT_UNTUNED },
+	{ VPIX_ID_AWB, 2, VISP_AWB_KELVIN, 1, 2, VISP_AWB_KELVIN_UNTUNED },
+	{ VPIX_ID_AWB, 2, VISP_AWB_CURVE_COUNT, 1, 2, VISP_AWB_CURVE_COUNT_UNTUNED },
+	{ VPIX_ID_AWB, 2, VISP_AWB_CURVE_RG, VISP_AWB_CURVE_POINTS, 2, VISP_AWB_CURVE_RG_UNTUNED },
+	{ VPIX_ID_AWB, 2, VISP_AWB_CURVE_BG, VISP_AWB_CURVE_POINTS, 2, VISP_AWB_CURVE_BG_UNTUNED },
+	{ VPIX_ID_AWB, 2, VISP_AWB_BOUND_SIDE, VISP_AWB_BOUND_SIDE_LEN0, 2,
+	  VISP_AWB_BOUND_SIDE_UNTUNED },
+};
+
+static const uint16_t lsc_kelvin[] = { VISP_LSC_TABLE_KELVIN_UNTUNED_LIST };
+static const uint16_t ccm_kelvin[] = { VISP_CCM_TABLE_KELVIN_UNTUNED_LIST };
+static const uint16_t curve_kelvin[] = { VISP_AWB_CURVE_KELVIN_UNTUNED_LIST };
+static const uint16_t bound_kelvin[] = { VISP_AWB_BOUND_KELVIN_UNTUNED_LIST };
+
+/* Fields of one 16-bit value per element. */
+static const struct {
+	uint8_t id;
+	uint16_t offset;
+	uint16_t stride;
+	uint16_t count;
+	const uint16_t *values;
+} lists[] = {
+	{ VPIX_ID_LSC, VISP_LSC_TABLE_KELVIN, 2, VISP_LSC_TABLES, lsc_kelvin },
+	{ VPIX_ID_CCM, VISP_CCM_TABLE_KELVIN, VISP_CCM_TABLE_KELVIN_STRIDE, VISP_CCM_TABLES,
+	  ccm_kelvin },
+	{ VPIX_ID_AWB, VISP_AWB_CURVE_KELVIN, 2, VISP_AWB_CURVE_POINTS, curve_kelvin },
+	{ VPIX_ID_AWB, VISP_AWB_BOUND_KELVIN, 2, VISP_AWB_BOUND_KELVIN_LEN0, bound_kelvin },
 };
 
 void visp_store_untuned(uint32_t par_id, uint8_t *store, uint32_t size)
@@ -66,6 +99,15 @@ void visp_store_untuned(uint32_t par_id, uint8_t *store, uint32_t size)
 				visp_put16(store, size, at, fields[i].value);
 		}
 	}
+	for (i = 0; i < sizeof(lists) / sizeof(lists[0]); i++)
+		for (k = 0; k < lists[i].count && lists[i].id == par_id; k++)
+			visp_put16(store, size, lists[i].offset + k * lists[i].stride,
+				   lists[i].values[k]);
+	if (par_id == VPIX_ID_CCM) /* every table the identity */
+		for (i = 0; i < VISP_CCM_TABLES; i++)
+			for (k = 0; k < 9; k++)
+				visp_put16(store, size, VISP_CCM_TABLE_M_AT(i, k),
+					   k % 4 == 0 ? 1024 : 0);
 	if (par_id == VPIX_ID_GAMMA)
 		for (k = 0; k < VISP_GAMMA_POINTS; k++)
 			visp_put16(store, size, VISP_GAMMA_CURVE + 2 * k,

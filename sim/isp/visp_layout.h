@@ -24,6 +24,24 @@
 #define VISP_LSC_COLS		     VISP_LSC_GAIN_LEN2
 #define VISP_LSC_OFFSET(c, row, col) ((((c)*VISP_LSC_ROWS + (row)) * VISP_LSC_COLS + (col)) * 2)
 
+/*
+ * lsc colour tables t (0 .. VISP_LSC_TABLES - 1): r's and b's ratio to gr's
+ * gain on a coarse grid of VISP_LSC_CROWS rows by VISP_LSC_CCOLS columns (Q10).
+ */
+#define VISP_LSC_TABLES VISP_LSC_TABLE_KELVIN_LEN0
+#define VISP_LSC_CROWS	VISP_LSC_TABLE_R_LEN1
+#define VISP_LSC_CCOLS	VISP_LSC_TABLE_R_LEN2
+#define VISP_LSC_TABLE_AT(base, t, row, col)                                                       \
+	((base) + ((((t)*VISP_LSC_CROWS + (row)) * VISP_LSC_CCOLS) + (col)) * 2)
+
+/* ccm tables t: its kelvin, and element k (row-major) of its matrix (Q10). */
+#define VISP_CCM_TABLES		    VISP_CCM_TABLE_KELVIN_LEN0
+#define VISP_CCM_TABLE_KELVIN_AT(t) (VISP_CCM_TABLE_KELVIN + (t)*VISP_CCM_TABLE_KELVIN_STRIDE)
+#define VISP_CCM_TABLE_M_AT(t, k)   (VISP_CCM_TABLE_M + (t)*VISP_CCM_TABLE_M_STRIDE + 2 * (k))
+
+/* awb: the curve's points (kelvin, r/g and b/g in Q12). */
+#define VISP_AWB_CURVE_POINTS VISP_AWB_CURVE_KELVIN_LEN0
+
 /* gamma: the curve's points; it ends two bytes before the module's end, where a
  * set's trailer byte lies. */
 #define VISP_GAMMA_POINTS VISP_GAMMA_CURVE_LEN0

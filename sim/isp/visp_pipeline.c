@@ -10,15 +10,19 @@
  * together, two rows at a time, straight into the NV12 frame, whose planes
  * the Y and UV filters then rework with the freed Bayer planes as scratch.
  *
- * Workspace: two padded planes of 16-bit codes, the gamma table and the lens
- * shading's column table.
+ * Workspace: two padded planes of 16-bit codes, the gamma table, the lens
+ * shading's column table and its grid (the store's, or with the colour
+ * tables of the light's temperature: visp_awb.h).
  */
 #include "visp_pipeline.h"
+
+#include "visp_awb.h"
 
 #include "visp_sensor.h"
 #include "visp_tables.h"
 
-#define CODE_MAX 4095
+#define CODE_MAX	    4095
+#define VISP_SHADING_POINTS (4 * VISP_LSC_ROWS * VISP_LSC_COLS)
 
 struct plane {
 	uint16_t *p; /* sample (0, 0) */
@@ -29,9 +33,10 @@ struct pipe {
 	const struct visp_stores *st;
 	uint32_t width, height, bayer, full;
 	struct plane a, b;
-	uint8_t *lut;	  /* 4096: 12-bit linear to 8-bit output */
-	uint32_t *column; /* width: lens-shading grid column << 12 | fraction */
-	uint8_t *scratch; /* width * height * 2 bytes once the Bayer stages are done */
+	uint8_t *lut;	   /* 4096: 12-bit linear to 8-bit output */
+	uint32_t *column;  /* width: lens-shading grid column << 12 | fraction */
+	uint16_t *shading; /* the lens-shading grid in use, VISP_SHADING_POINTS */
+	uint8_t *scratch;  /* width * height * 2 bytes once the Bayer stages are done */
 	uint16_t *scratch16;
 	uint32_t *columns; /* width: column sums of the box filter */
 };
@@ -53,7 +58,7 @@ static size_t plane_size(uint32_t width, uint32_t height)
 
 size_t visp_nv12_workspace(uint32_t width, uint32_t height)
 {
-	return 2 * plane_size(width, height) + 4096 + (size_t)width * 4;
+	return 2 * plane_size(width, height) + 4096 + (size_t)width * 4 + VISP_SHADING_POINTS * 2;
 }
 
 int visp_nv12_uses_short(const struct visp_stores *st)
@@ -205,18 +210,28 @@ static int unity(const struct pipe *pp, const uint32_t wb[4])
 	for (i = 0; i < 4; i++)
 		if (wb[i] != 1024)
 			return 0;
-	for (i = 0; i < 4 * VISP_LSC_ROWS * VISP_LSC_COLS; i++)
-		if (field(pp, VPIX_ID_LSC, VISP_LSC_GAIN + 2 * i, 1024) != 1024)
+	for (i = 0; i < VISP_SHADING_POINTS; i++)
+		if (pp->shading[i] != 1024)
 			return 0;
 	return 1;
 }
 
-/* lsc and awb: a, in place. */
-static void gains(const struct pipe *pp)
+/* lsc and awb: a, in place; d: the white balance's decision. */
+static void gains(const struct pipe *pp, struct visp_awb *d)
 {
-	uint32_t wb[4], c, k, x, y, h1 = pp->height > 1 ? pp->height - 1 : 1;
+	struct visp_awb_frame frame;
+	uint32_t *wb = d->gain, mode = field(pp, VPIX_ID_AWB, VISP_AWB_MODE, 0);
+	uint32_t c, k, x, y, h1 = pp->height > 1 ? pp->height - 1 : 1;
 
-	if (field(pp, VPIX_ID_AWB, VISP_AWB_MODE, 0) == 1) {
+	frame.p = pp->a.p;
+	frame.stride = pp->a.stride;
+	frame.width = pp->width;
+	frame.height = pp->height;
+	frame.bayer = pp->bayer;
+	visp_awb_decide(pp->st, &frame, d);
+	if (d->curve_gains) {
+		/* the curve's gains, in d already */
+	} else if (mode == 1 || mode == 2) {
 		grey_world(pp, wb);
 	} else {
 		for (c = 0; c < 4; c++) {
@@ -224,6 +239,7 @@ static void gains(const struct pipe *pp)
 			wb[c] = wb[c] > 8191 ? 8191 : wb[c];
 		}
 	}
+	visp_awb_shading(pp->st, d, pp->shading);
 	if (unity(pp, wb))
 		return;
 	for (y = 0; y < pp->height; y++) {
@@ -239,12 +255,11 @@ static void gains(const struct pipe *pp)
 		for (c = 0; c < 4; c++)
 			for (k = 0; k < VISP_LSC_COLS; k++) {
 				uint32_t g0 =
-					field(pp, VPIX_ID_LSC, VISP_LSC_OFFSET(c, row, k), 1024);
-				uint32_t g1 = field(pp, VPIX_ID_LSC, VISP_LSC_OFFSET(c, row + 1, k),
-						    1024);
+					pp->shading[(c * VISP_LSC_ROWS + row) * VISP_LSC_COLS + k];
+				uint32_t g1 =
+					pp->shading[(c * VISP_LSC_ROWS + row + 1) * VISP_LSC_COLS +
+						    k];
 
-				g0 = g0 > CODE_MAX ? CODE_MAX : g0;
-				g1 = g1 > CODE_MAX ? CODE_MAX : g1;
 				/* Q10: lens shading times white balance, at most 32 x. */
 				grid[c][k] = ((g0 * (4096 - fy) + g1 * fy) >> 12) * wb[c] >> 10;
 			}
@@ -349,18 +364,15 @@ static void gamma_table(const struct pipe *pp)
 	}
 }
 
-/* dmsc, ccm, gamma and BT.601 studio-range conversion into the NV12 frame. */
-static void to_yuv(const struct pipe *pp, uint8_t *nv12)
+/* dmsc, ccm (the matrix of d's temperature), gamma and BT.601 studio range into the NV12 frame. */
+static void to_yuv(const struct pipe *pp, const struct visp_awb *d, uint8_t *nv12)
 {
 	int32_t m[9], off[3], s = (int32_t)pp->a.stride;
 	int gradient = field(pp, VPIX_ID_DMSC, VISP_DMSC_METHOD, 0) == 1;
 	uint8_t *uv = nv12 + (size_t)pp->width * pp->height;
 	uint32_t x, y, k;
 
-	for (k = 0; k < 9; k++)
-		m[k] = visp_clamp(
-			sfield(pp, VPIX_ID_CCM, VISP_CCM_MATRIX + 2 * k, k % 4 == 0 ? 1024 : 0),
-			-8192, 8191);
+	visp_awb_matrix(pp->st, d, m);
 	for (k = 0; k < 3; k++)
 		off[k] = visp_clamp(sfield(pp, VPIX_ID_CCM, VISP_CCM_OFFSET + 2 * k, 0), -4095,
 				    4095);
@@ -541,6 +553,17 @@ int visp_render_nv12(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t
 		     uint32_t bits, const struct visp_stores *st, uint32_t width, uint32_t height,
 		     uint8_t *nv12, void *work, size_t work_size)
 {
+	struct visp_awb awb;
+
+	return visp_render_nv12_awb(raw_long, raw_short, bayer, bits, st, width, height, nv12, work,
+				    work_size, &awb);
+}
+
+int visp_render_nv12_awb(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t bayer,
+			 uint32_t bits, const struct visp_stores *st, uint32_t width,
+			 uint32_t height, uint8_t *nv12, void *work, size_t work_size,
+			 struct visp_awb *awb)
+{
 	struct pipe pp;
 	uint8_t *w = work;
 	uint32_t x, w1 = width > 1 ? width - 1 : 1, strength;
@@ -561,6 +584,7 @@ int visp_render_nv12(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t
 	pp.b.p = (uint16_t *)(void *)(w + ps) + 2 * (width + 4) + 2;
 	pp.lut = w + 2 * ps;
 	pp.column = (uint32_t *)(void *)(w + 2 * ps + 4096);
+	pp.shading = (uint16_t *)(void *)(w + 2 * ps + 4096 + (size_t)width * 4);
 	for (x = 0; x < width; x++) {
 		uint32_t pos = x * (VISP_LSC_COLS - 1) * 4096 / w1;
 
@@ -579,7 +603,7 @@ int visp_render_nv12(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t
 		defects(&pp);
 		swap(&pp);
 	}
-	gains(&pp);
+	gains(&pp, awb);
 	pad(&pp, &pp.a);
 	strength = strength_of(&pp, VPIX_ID_SDNS);
 	if (strength) {
@@ -588,7 +612,7 @@ int visp_render_nv12(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t
 		pad(&pp, &pp.a);
 	}
 	gamma_table(&pp);
-	to_yuv(&pp, nv12);
+	to_yuv(&pp, awb, nv12);
 
 	/* The Bayer planes are free now: scratch for the Y and UV filters. */
 	pp.scratch = w;

@@ -13,11 +13,14 @@
  *          quarter), then x * b / (x + b), b = ratio * 4095 / (ratio - 1), back to 12 bits
  *   dpc    enable, threshold (raw DN): a sample more than threshold above the largest
  *          (or below the smallest) of its four same-colour neighbours becomes their mean
- *   lsc    gain grid 17 x 15 per colour (Q10), bilinear; times
- *   awb    gain[c] (Q10); mode 1: grey world (means of r, g, b made equal) instead
+ *   lsc    gain grid 17 x 15 per colour (Q10), bilinear (with colour tables and a
+ *          light's temperature: r and b take gr's grid times the tables' ratio); times
+ *   awb    gain[c] (Q10); mode 1: grey world (means of r, g, b made equal) instead;
+ *          mode 2: the gains of the light found on the curve (visp_awb.h)
  *   sdns   strength: blend towards the 3 x 3 mean of same-colour samples
  *   dmsc   method 0 bilinear, 1 gradient-corrected (Malvar-He-Cutler)
- *   ccm    matrix (Q10) and offset (12-bit codes), clipped to 0..4095
+ *   ccm    matrix (Q10), or the tables' of the light's temperature, and offset (12-bit
+ *          codes), clipped to 0..4095
  *   gamma  enable, curve: 12-bit to 12-bit, linear between its 1024 points, then 8 bits
  *   csc    BT.601 studio range (Y 16..235, U and V 16..240), chroma of 2 x 2 means
  *   mdns   strength: blend Y towards its 5 x 5 mean; then
@@ -61,6 +64,13 @@ size_t visp_nv12_workspace(uint32_t width, uint32_t height);
 int visp_render_nv12(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t bayer,
 		     uint32_t bits, const struct visp_stores *stores, uint32_t width,
 		     uint32_t height, uint8_t *nv12, void *work, size_t work_size);
+
+/* visp_render_nv12, and what the white balance decided for the frame (visp_awb.h). */
+struct visp_awb;
+int visp_render_nv12_awb(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t bayer,
+			 uint32_t bits, const struct visp_stores *stores, uint32_t width,
+			 uint32_t height, uint8_t *nv12, void *work, size_t work_size,
+			 struct visp_awb *awb);
 
 #ifdef __cplusplus
 }

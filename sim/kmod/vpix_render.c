@@ -18,7 +18,8 @@
  * changed (vpix.stores.gen counts the changes). The raw captures and the
  * raw frames behind the NV12 frame (at the NV12 geometry) have slots of
  * their own. Everything here runs under vpix.capture, and takes vpix.lock
- * only to read the settings and copy the stores.
+ * only to read the settings and copy the stores, and to write what the
+ * white balance decided for the NV12 frame into the awb-info record.
  */
 #include <linux/ktime.h>
 #include <linux/math64.h>
@@ -30,6 +31,8 @@
 
 #include "vpix_sim.h"
 
+#include "vcore_stores.h"
+#include "visp_awb.h"
 #include "visp_pipeline.h"
 #include "visp_sensor.h"
 
@@ -56,6 +59,7 @@ static struct {
 	struct raw_slot nv12_raw[2]; /* the raw frames behind the NV12 frame */
 	struct nv12_key nv12_key;
 	struct vpix_image *nv12;
+	struct visp_awb nv12_awb; /* the white balance's decision for nv12 */
 } cache;
 
 static void image_release(struct kref *ref)
@@ -321,7 +325,7 @@ out:
 }
 
 static struct vpix_image *render_nv12(const struct nv12_job *job, const struct vpix_image *rlong,
-				      const struct vpix_image *rshort)
+				      const struct vpix_image *rshort, struct visp_awb *awb)
 {
 	u64 samples = (u64)job->width * job->height;
 	size_t work_size = visp_nv12_workspace(job->width, job->height);
@@ -333,8 +337,9 @@ static struct vpix_image *render_nv12(const struct nv12_job *job, const struct v
 	image = image_new(samples * 3 / 2);
 	work = vmalloc(work_size);
 	if (!image || !work ||
-	    visp_render_nv12(rlong->data, rshort ? rshort->data : NULL, job->bayer, job->bits,
-			     &job->stores, job->width, job->height, image->data, work, work_size)) {
+	    visp_render_nv12_awb(rlong->data, rshort ? rshort->data : NULL, job->bayer, job->bits,
+				 &job->stores, job->width, job->height, image->data, work,
+				 work_size, awb)) {
 		image_put(image);
 		image = NULL;
 	}
@@ -358,10 +363,14 @@ bool vpix_render_nv12_frame(struct vpix_frame *f, const struct vpix_ctl_nv12_set
 			job->key.wdr ? raw_at(&cache.nv12_raw[1], &job->key.raw[1]) : NULL;
 
 		image_put(cache.nv12);
-		cache.nv12 = render_nv12(job, rlong, rshort);
+		memset(&cache.nv12_awb, 0, sizeof(cache.nv12_awb));
+		cache.nv12 = render_nv12(job, rlong, rshort, &cache.nv12_awb);
 		cache.nv12_key = job->key;
 	}
 	if (cache.nv12) {
+		mutex_lock(&vpix.lock);
+		vcore_put_awb_info(&vpix.stores, &cache.nv12_awb);
+		mutex_unlock(&vpix.lock);
 		f->shape.rendered = 1;
 		f->image = image_get(cache.nv12);
 		rendered = true;
@@ -415,6 +424,7 @@ int vpix_render_time(u32 what)
 		}
 	} else {
 		struct vpix_ctl_nv12_settings s;
+		struct visp_awb awb; /* not kept: a timed render changes nothing */
 
 		mutex_lock(&vpix.lock);
 		s = vpix.nv12;
@@ -423,7 +433,7 @@ int vpix_render_time(u32 what)
 		if (!ret) {
 			a = render_raw(&job->key.raw[0]);
 			b = job->key.wdr ? render_raw(&job->key.raw[1]) : NULL;
-			out = render_nv12(job, a, b);
+			out = render_nv12(job, a, b, &awb);
 			ret = out ? 0 : -ENOMEM;
 		}
 	}

@@ -65,8 +65,8 @@ TEST_F(Cli, FieldsAreShownAndSetByName)
 
 	/* get names the values; --hex still gives the bytes. */
 	ASSERT_EQ(run("get awb"), 0) << said();
-	EXPECT_TRUE(contains(output_, "gain.r   1.25\n")) << said();
-	EXPECT_TRUE(contains(output_, "gain.b   1.5\n")) << said();
+	EXPECT_TRUE(contains(output_, "gain.r              1.25\n")) << said();
+	EXPECT_TRUE(contains(output_, "gain.b              1.5\n")) << said();
 	ASSERT_EQ(run("get gamma"), 0) << said();
 	EXPECT_TRUE(contains(output_, "curve[0..15]")) << said();
 	ASSERT_EQ(run("get awb --hex"), 0) << said();
@@ -83,7 +83,9 @@ TEST_F(Cli, WrongFieldSetsSendNothing)
 		{ "set awb gain.r=9",
 		  "awb gain.r: 9 is out of range 0..7.9990234375: nothing sent" },
 		{ "set awb gain.r=x", "awb gain.r: \"x\" is not a number" },
-		{ "set awb nosuch=1", "awb nosuch=1: no field \"nosuch\" in awb (mode, gain)" },
+		{ "set awb nosuch=1",
+		  "awb nosuch=1: no field \"nosuch\" in awb (mode, gain, kelvin, curve.count, "
+		  "curve.kelvin, curve.rg, curve.bg, bound.side, bound.kelvin)" },
 		{ "set awb gain.r",
 		  "cannot read gain.r: No such file or directory (a field is set as "
 		  "NAME=VALUE)" },

@@ -378,10 +378,10 @@ TEST_F(Cli, DumpPokeDiffRestore)
 	EXPECT_EQ(tag_image::read_file(path("before/awb-info.bin")).size(), 128u);
 
 	/* poke: the bytes changed, the rest kept, the trailer byte put in place. */
-	ASSERT_EQ(run("poke awb 0x10 0102"), 0) << said();
+	ASSERT_EQ(run("poke awb 0x100 0102"), 0) << said();
 	Bytes poked = awb;
-	poked[16] = 1;
-	poked[17] = 2;
+	poked[256] = 1;
+	poked[257] = 2;
 	poked.back() = 21;
 	EXPECT_TRUE(sameBytes(driver().module(kAwb), poked));
 	EXPECT_TRUE(contains(output_, "status 2: accepted")) << said();
@@ -393,7 +393,7 @@ TEST_F(Cli, DumpPokeDiffRestore)
 	/* The trailer byte, the last set's, is not compared. */
 	char expected[128];
 	std::snprintf(expected, sizeof(expected),
-		      "awb: offset 16 (0x10), 2 bytes: %02x %02x -> 01 02\n", awb[16], awb[17]);
+		      "awb: offset 256 (0x100), 2 bytes: %02x %02x -> 01 02\n", awb[256], awb[257]);
 	EXPECT_EQ(output_, expected);
 
 	/* restore: every module back, with its trailer byte; a module file too short is refused. */

@@ -312,9 +312,9 @@ TEST(Stores, UntunedFieldsOverTheBoardsPattern)
 	EXPECT_EQ(le16(ae, 4) | le16(ae, 6) << 16, 10000);
 	EXPECT_EQ(le16(lsc, 2039 - 1), 1024);
 	/* Bytes of no field keep the pattern (i * 7 + parId * 29 + (i >> 8)). */
-	for (size_t i : { size_t(24), size_t(100), size_t(287) })
+	for (size_t i : { size_t(146), size_t(200), size_t(287) })
 		EXPECT_EQ(ccm[i], uint8_t(i * 7 + VPIX_ID_CCM * 29 + (i >> 8))) << i;
-	EXPECT_EQ(lsc[2040], uint8_t(2040 * 7 + VPIX_ID_LSC * 29 + (2040 >> 8)));
+	EXPECT_EQ(lsc[3300], uint8_t(3300 * 7 + VPIX_ID_LSC * 29 + (3300 >> 8)));
 	EXPECT_EQ(ae[10], uint8_t(10 * 7 + VPIX_ID_AE * 29));
 }
 

@@ -426,7 +426,7 @@ TEST_F(Attack, ItsConsoleFileIsItsUsersAloneAndGoesWithIt)
 	while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
 		said.append(chunk, n);
 	EXPECT_EQ(pclose(pipe), 0) << said;
-	EXPECT_NE(said.find("gain.r   1\n"), std::string::npos) << said;
+	EXPECT_NE(said.find("gain.r              1\n"), std::string::npos) << said;
 
 	EXPECT_EQ(web_.stop(), 0) << web_.out();
 	EXPECT_NE(stat(file.c_str(), &st), 0) << file << " is still there";

@@ -350,7 +350,7 @@ TEST_F(Via, AShellThroughTheConsoleRunsItsLinesThere)
 	EXPECT_EQ(r.status, 2) << said(r);
 	EXPECT_EQ(r.out.rfind("through the console at http://127.0.0.1:", 0), 0u) << said(r);
 	EXPECT_NE(r.out.find("awb gain.r: 1 -> 1.25\n"), std::string::npos) << said(r);
-	EXPECT_NE(r.out.find("gain.r   1.25\n"), std::string::npos) << said(r);
+	EXPECT_NE(r.out.find("gain.r              1.25\n"), std::string::npos) << said(r);
 	EXPECT_EQ(r.out.find("version "), std::string::npos) << said(r);
 	EXPECT_NE(r.err.find("'watch' needs the server's own connection: this shell goes through "
 			     "the console\n"),
