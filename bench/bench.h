@@ -53,6 +53,7 @@ void runIsp(const Settings &s, Report &r);
 void runCalibration(const Settings &s, Report &r);
 void runSharpness(const Settings &s, Report &r);
 void runSensor(const Settings &s, Report &r);
+void runCharacterise(const Settings &s, Report &r);
 
 using Clock = std::chrono::steady_clock;
 

@@ -9,8 +9,9 @@
  * raw frame downloads, get and set round trips, memory, the processor time
  * of a frame wait, the stripped program sizes and the simulated ISP's render
  * times, the calibration loop of tuning-cli, the slanted-edge MTF
- * measurement and the sensor characterisation (--section runs one of frames,
- * params, resources, sizes, isp, calibration, sharpness, sensor). The table
+ * measurement, the sensor characterisation and tuning-cli characterise
+ * (--section runs one of frames, params, resources, sizes, isp, calibration,
+ * sharpness, sensor, characterise). The table
  * goes to stdout (scripts/bench.sh puts it into bench/RESULTS.md), progress
  * to stderr.
  */
@@ -25,10 +26,10 @@ namespace
 
 [[noreturn]] void usage()
 {
-	std::fprintf(
-		stderr,
-		"usage: tuning_bench [--binary PATH] [--repeats N] [--requests N] "
-		"[--section frames|params|resources|sizes|isp|calibration|sharpness|sensor]\n");
+	std::fprintf(stderr,
+		     "usage: tuning_bench [--binary PATH] [--repeats N] [--requests N] "
+		     "[--section frames|params|resources|sizes|isp|calibration|sharpness|sensor|"
+		     "characterise]\n");
 	std::exit(2);
 }
 
@@ -88,7 +89,8 @@ int main(int argc, char **argv)
 			 { "isp", bench::runIsp },
 			 { "calibration", bench::runCalibration },
 			 { "sharpness", bench::runSharpness },
-			 { "sensor", bench::runSensor } };
+			 { "sensor", bench::runSensor },
+			 { "characterise", bench::runCharacterise } };
 	bench::Report report;
 	bool known = s.section.empty();
 	for (auto &section : sections)

@@ -3,6 +3,8 @@
  * The characterisation of sensor_char.h. Each frame's sites of the region are
  * copied out once (black subtracted, clip codes counted); then, in order:
  *
+ *  0. with SensorOptions::maxDefectShare, the sites at a clip code in any
+ *     dark marked defective: left out of every frame from then on;
  *  1. the darks: their mean (the dark level), the temporal variance (each
  *     site's variance across the darks, averaged) and the DSNU (the spatial
  *     variance of the darks' mean less the temporal share left in a mean of N);
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include <Eigen/Dense>
 
@@ -43,6 +46,7 @@ constexpr unsigned kMinFitSteps = 3;
 struct Lattice {
 	Region r;
 	int cell = -1;
+	std::vector<char> defective; /* by site of the lattice: left out (empty: none) */
 };
 
 /* The region's sites of v into out (black subtracted); the count at a clip code. */
@@ -52,6 +56,7 @@ void gatherWith(const PlaneView &v, const Lattice &l, Read read, std::vector<dou
 {
 	out.clear();
 	clipped = 0;
+	size_t site = 0;
 	const Region &r = l.r;
 	for (unsigned y = r.y; y < r.y + r.height; y++) {
 		unsigned x = r.x, step = 1;
@@ -66,6 +71,8 @@ void gatherWith(const PlaneView &v, const Lattice &l, Read read, std::vector<dou
 		}
 		const size_t row = size_t(y) * v.stride;
 		for (; x < r.x + r.width; x += step) {
+			if (!l.defective.empty() && l.defective[site++])
+				continue;
 			const double raw = read(v.data, row + x);
 			clipped += raw <= v.clipLow || raw >= v.clipHigh;
 			out.push_back(raw - v.black);
@@ -77,6 +84,31 @@ void gather(const PlaneView &v, const Lattice &l, std::vector<double> &out, size
 {
 	gatherWith(
 		v, l, [&v](const void *, size_t i) { return sampleAt(v, i); }, out, clipped);
+}
+
+/*
+ * The sites of the lattice at a clip code in any dark (hot or dead) marked
+ * defective in l; their count, or the share's refusal in why.
+ */
+size_t markDefects(const std::vector<PlaneView> &darks, const SensorOptions &o, Lattice &l,
+		   std::string &why)
+{
+	std::vector<char> defective;
+	std::vector<double> v;
+	size_t clipped = 0;
+	for (const PlaneView &d : darks) {
+		gather(d, l, v, clipped);
+		defective.resize(v.size(), 0);
+		for (size_t k = 0; k < v.size(); k++)
+			defective[k] |= v[k] + d.black <= d.clipLow || v[k] + d.black >= d.clipHigh;
+	}
+	const size_t count = size_t(std::count(defective.begin(), defective.end(), 1));
+	if (double(count) > o.maxDefectShare * double(defective.size()))
+		why = std::to_string(count) + " sites are at a clip code in the darks, more than " +
+		      std::to_string(o.maxDefectShare * 100) + "% of the region's " +
+		      std::to_string(defective.size()) + ": raise the black level";
+	l.defective = std::move(defective);
+	return count;
 }
 
 double mean(const std::vector<double> &v)
@@ -117,33 +149,61 @@ void siteCoordinates(const PlaneView &v, const Lattice &l, std::vector<double> &
 	}
 }
 
-/* The variance of v about the smooth surface (a quadratic in u, w) fitted to it. */
-double varianceAboutSurface(const std::vector<double> &v, const std::vector<double> &u,
-			    const std::vector<double> &w)
+/*
+ * The smooth surfaces (quadratics in u, w) over the sites of one lattice:
+ * the normal equations depend on where the sites are alone, so they are
+ * formed and factorised once, and each image costs one pass for its fit
+ * and one for its residuals.
+ */
+class Surfaces
 {
-	constexpr int kTerms = 6;
-	auto terms = [&](size_t k) {
-		Eigen::Matrix<double, kTerms, 1> t;
-		t << 1, u[k], w[k], u[k] * u[k], u[k] * w[k], w[k] * w[k];
+public:
+	static constexpr int kTerms = 6;
+	using Vector = Eigen::Matrix<double, kTerms, 1>;
+
+	Surfaces(std::vector<double> u, std::vector<double> w) : u_(std::move(u)), w_(std::move(w))
+	{
+		Eigen::Matrix<double, kTerms, kTerms> normal =
+			Eigen::Matrix<double, kTerms, kTerms>::Zero();
+		for (size_t k = 0; k < u_.size(); k++)
+			normal.selfadjointView<Eigen::Lower>().rankUpdate(terms(k));
+		ldlt_.compute(normal.selfadjointView<Eigen::Lower>());
+	}
+
+	/* The variance of v (one value a site) about the surface fitted to it. */
+	double variance(const std::vector<double> &v) const
+	{
+		double rhs[kTerms] = {};
+		for (size_t k = 0; k < v.size(); k++) {
+			const double a = u_[k], b = w_[k], x = v[k];
+			rhs[0] += x;
+			rhs[1] += a * x;
+			rhs[2] += b * x;
+			rhs[3] += a * a * x;
+			rhs[4] += a * b * x;
+			rhs[5] += b * b * x;
+		}
+		const Vector c = ldlt_.solve(Eigen::Map<const Vector>(rhs));
+		double s = 0;
+		for (size_t k = 0; k < v.size(); k++) {
+			const double a = u_[k], b = w_[k];
+			const double r = v[k] - (c[0] + c[1] * a + c[2] * b + c[3] * a * a +
+						 c[4] * a * b + c[5] * b * b);
+			s += r * r;
+		}
+		return v.size() <= size_t(kTerms) ? 0 : s / double(v.size() - kTerms);
+	}
+
+private:
+	Vector terms(size_t k) const
+	{
+		Vector t;
+		t << 1, u_[k], w_[k], u_[k] * u_[k], u_[k] * w_[k], w_[k] * w_[k];
 		return t;
-	};
-	Eigen::Matrix<double, kTerms, kTerms> normal =
-		Eigen::Matrix<double, kTerms, kTerms>::Zero();
-	Eigen::Matrix<double, kTerms, 1> rhs = Eigen::Matrix<double, kTerms, 1>::Zero();
-	for (size_t k = 0; k < v.size(); k++) {
-		const Eigen::Matrix<double, kTerms, 1> t = terms(k);
-		normal.selfadjointView<Eigen::Lower>().rankUpdate(t);
-		rhs += t * v[k];
 	}
-	const Eigen::Matrix<double, kTerms, 1> c =
-		normal.selfadjointView<Eigen::Lower>().ldlt().solve(rhs);
-	double s = 0;
-	for (size_t k = 0; k < v.size(); k++) {
-		const double r = v[k] - terms(k).dot(c);
-		s += r * r;
-	}
-	return v.size() <= size_t(kTerms) ? 0 : s / double(v.size() - kTerms);
-}
+	std::vector<double> u_, w_;
+	Eigen::LDLT<Eigen::Matrix<double, kTerms, kTerms>> ldlt_;
+};
 
 struct LineFit {
 	double slope = 0, intercept = 0;
@@ -247,7 +307,8 @@ std::string checkFrames(const SensorSeries &s, const SensorOptions &o, Lattice &
 	}
 	if (!(o.fitTop > 0 && o.fitTop <= 1 && o.linearLow >= 0 && o.linearLow < o.linearHigh &&
 	      o.linearHigh <= 1 && o.stalledRise > 0 && o.stalledRise < 1 && o.varianceFall > 0 &&
-	      o.varianceFall < 1 && o.maxClippedShare >= 0))
+	      o.varianceFall < 1 && o.maxClippedShare >= 0 && o.maxDefectShare >= 0 &&
+	      o.maxDefectShare < 1))
 		return "the options' shares of saturation, rise or fall lie outside 0 to 1";
 	if (o.cell < -1 || o.cell > 3)
 		return "the cell site " + std::to_string(o.cell) + " is not one of -1, 0, 1, 2, 3";
@@ -283,6 +344,12 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 		return refuse(bad);
 
 	SensorFigures f;
+	if (o.maxDefectShare > 0) {
+		std::string why;
+		f.defects = markDefects(series.darks, o, l, why);
+		if (!why.empty())
+			return refuse(why);
+	}
 	f.quantisationVariance = series.steps[0].a.type == SampleType::F64 ? 0 : 1.0 / 12;
 
 	/* 1. The darks. */
@@ -312,11 +379,14 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 	}
 	f.sites = sum.size();
 	/* The spatial variance of a mean image: about its mean, or about its shading. */
-	std::vector<double> u, w;
-	if (o.removeShading)
+	std::optional<Surfaces> surfaces;
+	if (o.removeShading) {
+		std::vector<double> u, w;
 		siteCoordinates(series.darks[0], l, u, w);
+		surfaces.emplace(std::move(u), std::move(w));
+	}
 	auto spatial = [&](const std::vector<double> &image, double m) {
-		return o.removeShading ? varianceAboutSurface(image, u, w) : variance(image, m);
+		return surfaces ? surfaces->variance(image) : variance(image, m);
 	};
 	std::vector<double> darkMean(f.sites);
 	double temporal = 0;
@@ -353,6 +423,10 @@ SensorFigures characteriseSensor(const SensorSeries &series, const SensorOptions
 		s.temporalVariance = rawTemporal[i] - f.darkTemporalVariance;
 		s.spatialVariance = spatial(b, (ma + mb) / 2) - rawTemporal[i] / 2 - dsnuVar;
 	}
+
+	if (std::all_of(rawTemporal.begin(), rawTemporal.end(), [](double t) { return t == 0; }))
+		return refuse("the two frames of every pair are the same: no temporal noise to "
+			      "measure (a camera that repeats its noise?)");
 
 	/* 3. Saturation. */
 	const int sat = saturation(exposure, signal, rawTemporal, o, f.saturationDn);

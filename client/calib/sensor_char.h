@@ -56,8 +56,12 @@ struct SensorOptions {
 	double linearLow = 0.05;    /* the linearity fit between these shares */
 	double linearHigh = 0.95;   /* ... of saturation */
 	double maxClippedShare = 0; /* of a frame's sites, in the fit range and in the darks */
-	double stalledRise = 0.05;  /* a rise under this share of the proportional one: stalled */
-	double varianceFall = 0.5;  /* a variance under this share of its peak: fallen */
+	/* Above 0: the sites at a clip code in any dark (hot or dead) are defective
+	 * and left out of every frame, up to this share of the region's sites
+	 * (more: refused). 0: a dark at a clip code is refused as above. */
+	double maxDefectShare = 0;
+	double stalledRise = 0.05; /* a rise under this share of the proportional one: stalled */
+	double varianceFall = 0.5; /* a variance under this share of its peak: fallen */
 	/* The spatial variances about a quadratic surface fitted to the mean
 	 * image (lens shading, uneven light), not about its mean. */
 	bool removeShading = false;
@@ -80,6 +84,7 @@ struct SensorFigures {
 	bool ok = false;
 	std::string refusal;		 /* one line: why not, when !ok */
 	size_t sites = 0;		 /* measured per frame */
+	size_t defects = 0;		 /* sites left out as defective (maxDefectShare) */
 	double darkLevel = 0;		 /* the darks' mean (DN) */
 	double offset = 0;		 /* what the signals had subtracted: black, or darkLevel */
 	double darkTemporalVariance = 0; /* DN^2, quantisation included */

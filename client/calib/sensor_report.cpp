@@ -53,8 +53,8 @@ std::string sensorText(const SensorFigures &f)
 	    f.saturationStep + 1);
 	add(out, "dynamic range     %.1f dB (%.2f stops)\n", f.dynamicRangeDb, f.dynamicRangeStops);
 	add(out, "linearity error   %.3f%%, over %u steps\n", f.linearityError, f.linearitySteps);
-	add(out, "dark level        %.3f DN (offset %.3f), %zu sites\n", f.darkLevel, f.offset,
-	    f.sites);
+	add(out, "dark level        %.3f DN (offset %.3f), %zu sites (%zu defective left out)\n",
+	    f.darkLevel, f.offset, f.sites, f.defects);
 	add(out, "%4s %12s %12s %12s %12s %9s %9s %9s\n", "step", "exposure", "signal", "temporal",
 	    "spatial", "snr", "model", "linear%");
 	for (size_t i = 0; i < f.steps.size(); i++) {
@@ -74,10 +74,11 @@ std::string sensorJson(const SensorFigures &f)
 		return "{\"ok\": false, \"refusal\": " + quoted(f.refusal) + "}\n";
 	std::string out;
 	add(out,
-	    "{\"ok\": true, \"sites\": %zu, \"dark_level\": %.6g, \"offset\": %.6g, "
+	    "{\"ok\": true, \"sites\": %zu, \"defective_sites\": %zu, \"dark_level\": %.6g, "
+	    "\"offset\": %.6g, "
 	    "\"conversion_gain\": %.6g, \"electrons_per_dn\": %.6g, \"fit_read_variance\": %.6g, "
 	    "\"fit_steps\": %u,\n",
-	    f.sites, f.darkLevel, f.offset, f.gain, f.electronsPerDn, f.fitReadVariance,
+	    f.sites, f.defects, f.darkLevel, f.offset, f.gain, f.electronsPerDn, f.fitReadVariance,
 	    f.fitSteps);
 	add(out,
 	    " \"read_noise_e\": %.6g, \"read_noise_dn\": %.6g, \"dsnu_dn\": %.6g, \"dsnu_e\": "

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -244,6 +245,36 @@ std::optional<std::vector<uint8_t>> savedRaw(const std::string &file, const Fram
 		return std::nullopt;
 	}
 	return bytes;
+}
+
+bool Scenes::bring(const std::string &scene, int &status)
+{
+	if (scene == current)
+		return true;
+	if (command) {
+		const std::string line = *command + " " + scene;
+		if (std::system(line.c_str()) != 0) {
+			status = complain(Failed, "\"" + line + "\" failed");
+			return false;
+		}
+	} else {
+		static const struct {
+			const char *scene, *what;
+		} asks[] = { { "dark", "cap the lens (a dark frame)" },
+			     { "flat", "put a flat, evenly lit field in front" },
+			     { "chart", "put the chart back in view" } };
+		for (const auto &ask : asks)
+			if (scene == ask.scene)
+				std::fprintf(stderr,
+					     "tuning-cli: %s, then press Enter: ", ask.what);
+		char line[64];
+		if (!std::fgets(line, sizeof(line), stdin)) {
+			status = complain(Usage, "no answer on the terminal");
+			return false;
+		}
+	}
+	current = scene;
+	return true;
 }
 
 int applyStep(Context &c, const Address &a, const std::string &step,

@@ -104,6 +104,19 @@ bool verdictOptions(Context &c, tc::VerifyLimits &limits, int &status);
 int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCheck *check,
 	       const std::optional<std::string> &png, std::string &why);
 
+/*
+ * The scene the camera looks at ("dark", "flat", "chart"), which the tool
+ * cannot change itself: bring() runs --scene-cmd CMD as "CMD SCENE" (exit
+ * status 0 when the scene is in place), or asks the user on the terminal.
+ */
+struct Scenes {
+	std::string current; /* empty: not known, so the first bring() changes it */
+	std::optional<std::string> command;
+
+	/* The camera brought to look at scene; false with status (its line said). */
+	bool bring(const std::string &scene, int &status);
+};
+
 /* calibrate all (cli_calibrate_all.cpp). */
 int calibrateAll(Context &c);
 

@@ -42,42 +42,6 @@ namespace cli
 namespace
 {
 
-struct Scenes {
-	std::string current = "chart";
-	std::optional<std::string> command;
-
-	/* The camera brought to look at scene; false with status. */
-	bool bring(const std::string &scene, int &status)
-	{
-		if (scene == current)
-			return true;
-		if (command) {
-			const std::string line = *command + " " + scene;
-			if (std::system(line.c_str()) != 0) {
-				status = complain(Failed, "\"" + line + "\" failed");
-				return false;
-			}
-		} else {
-			static const struct {
-				const char *scene, *what;
-			} asks[] = { { "dark", "cap the lens (a dark frame)" },
-				     { "flat", "put a flat, evenly lit field in front" },
-				     { "chart", "put the chart back in view" } };
-			for (const auto &ask : asks)
-				if (scene == ask.scene)
-					std::fprintf(stderr, "tuning-cli: %s, then press Enter: ",
-						     ask.what);
-			char line[64];
-			if (!std::fgets(line, sizeof(line), stdin)) {
-				status = complain(Usage, "no answer on the terminal");
-				return false;
-			}
-		}
-		current = scene;
-		return true;
-	}
-};
-
 /* The first raw frame of a saved file or of a capture of scene. */
 std::optional<std::vector<uint8_t>> rawFrame(Context &c, const Frames &f, Scenes &scenes,
 					     const char *option, const std::string &scene,
@@ -189,6 +153,7 @@ int calibrateAll(Context &c)
 	std::string why;
 	const bool apply = c.o.has("--apply");
 	Scenes scenes;
+	scenes.current = "chart";
 	scenes.command = c.o.value("--scene-cmd");
 	tc::VerifyLimits limits;
 	if (!frameRequest(c, true, raw, status) || !frameRequest(c, false, nv12, status) ||

@@ -79,7 +79,8 @@ const char *const valueOptions[] = { "--host",	    "--via",	   "--profile",
 				     "--roi",	    "--histogram", "--capture",
 				     "--dng",	    "--black",	   "--chart",
 				     "--dark-raw",  "--flat-raw",  "--scene-cmd",
-				     "--max-mean",  "--max",	   "--max-grey-chroma" };
+				     "--max-mean",  "--max",	   "--max-grey-chroma",
+				     "--gain",	    "--steps",	   "--darks" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
 				    "--hex",   "--raw",		"--nv12",   "--json",
 				    "--apply", "--allow-zeros", "--file",   "--dry-run",
@@ -232,6 +233,33 @@ const std::vector<Command> &commands()
 		  { "--chart", "--flat", "--png", "--json", "--width", "--height", "-n", "--sensor",
 		    "--opt-param", "--max-mean", "--max", "--max-grey-chroma" },
 		  cmdVerify },
+		{ "characterise",
+		  "[--scene-cmd CMD | --dark-raw FILE,FILE...] [--gain G] [--roi x,y,w,h] "
+		  "[--steps N] [--darks N] [--png FILE] [--json]",
+		  0,
+		  0,
+		  "characterise the sensor: conversion gain, read noise, DSNU, PRNU, full well",
+		  "Photon transfer in the manner of EMVA 1288, per Bayer channel (r, gr, gb, b)\n"
+		  "over --roi (default the centre half): the ae block set to manual at analogue\n"
+		  "gain --gain (default the board's), a probe of two frames of a flat field, then\n"
+		  "--steps pairs (default 16, 6 to 24) at equal steps of exposure to past\n"
+		  "saturation, more (as many again at most) until every channel's signal stalls,\n"
+		  "then --darks frames (default 4, 2 to 16) with the lens capped, at the longest\n"
+		  "exposure: at most 128 captures. The temporal noise is that of the difference\n"
+		  "of a pair; the fit of its variance against the signal gives the conversion\n"
+		  "gain. Prints each channel's conversion gain, read noise, DSNU, PRNU (the\n"
+		  "lens's shading removed), full well, dynamic range, linearity and a row per\n"
+		  "step with its SNR (--json: one object); --png FILE plots photon transfer, SNR\n"
+		  "and linearity. The scene is changed by --scene-cmd CMD (run as 'CMD flat',\n"
+		  "'CMD dark') or by the user when asked on the terminal; --dark-raw takes saved\n"
+		  "darks ('raw -o'), the flat field then in view from the start. Sites at a clip\n"
+		  "code in the darks (defects) are left out. The ae block is put back as it was\n"
+		  "on every way out (done, failed, or interrupted). Exit 1 when a channel is\n"
+		  "refused (its line says why).\n",
+		  { "--scene-cmd", "--dark-raw", "--gain", "--roi", "--steps", "--darks", "--png",
+		    "--json", "--width", "--height", "--bits", "--bayer", "--wdr", "-n", "--sensor",
+		    "--opt-param" },
+		  cmdCharacterise },
 		{ "dump",
 		  "DIR | FILE.tuning",
 		  1,

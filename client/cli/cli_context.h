@@ -14,9 +14,9 @@
  * The commands live by family: cli_params.cpp (version, get, set, poke,
  * fields, modules), cli_files.cpp (raw, nv12, iq), cli_tuning.cpp (dump,
  * restore, diff, watch, profile), cli_calibrate.cpp, cli_colour.cpp and cli_calibrate_all.cpp
- * (stats, calibrate, verify) and cli_shell.cpp (shell). Each returns its exit status and reports a
- * failure in one line on stderr, so the same functions serve a single command and a line of the
- * shell.
+ * (stats, calibrate, verify), cli_characterise.cpp (characterise) and cli_shell.cpp (shell). Each
+ * returns its exit status and reports a failure in one line on stderr, so the same functions serve
+ * a single command and a line of the shell.
  */
 #ifndef CLIENT_CLI_CONTEXT_H
 #define CLIENT_CLI_CONTEXT_H
@@ -202,6 +202,7 @@ int cmdProfile(Context &c);
 int cmdStats(Context &c);
 int cmdCalibrate(Context &c);
 int cmdVerify(Context &c);
+int cmdCharacterise(Context &c);
 int cmdShell(Context &c);
 int cmdHelp(Context &c);
 

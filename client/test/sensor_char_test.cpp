@@ -281,6 +281,33 @@ TEST(SensorChar, MeasuresEachBayerChannelAlone)
 	EXPECT_FALSE(tc::characteriseBayer(s.series, "RGBW")[0].ok);
 }
 
+TEST(SensorChar, DefectiveSitesAreLeftOutWhenAsked)
+{
+	/* Hot and dead sites, stuck in every frame, spoil every figure of the fixed pattern
+	 * unless the sites a dark shows at a clip code are left out. */
+	const Truth t = { "defects", 1.0, 5, 2, 0.01, 3600 };
+	Series s = makeSeries(t);
+	constexpr size_t kDefects = 40;
+	for (std::vector<uint16_t> &frame : s.frames)
+		for (size_t k = 0; k < kDefects; k++)
+			frame[(k * 7919 + 11) % frame.size()] = k % 2 ? 0 : uint16_t(kCodeMax);
+	tc::SensorOptions o;
+	EXPECT_EQ(tc::characteriseSensor(s.series, o).refusal.rfind("dark frame 1 has 40 sites", 0),
+		  0u);
+	o.maxDefectShare = 0.001;
+	const tc::SensorFigures f = tc::characteriseSensor(s.series, o);
+	ASSERT_TRUE(f.ok) << f.refusal;
+	EXPECT_EQ(f.defects, kDefects);
+	EXPECT_EQ(f.sites, size_t(kSize) * kSize - kDefects);
+	expectNear("conversion gain", f.gain, t.gain, 0.02);
+	expectNear("DSNU", f.dsnuDn, t.dsnuDn, 0.10);
+	expectNear("PRNU", f.prnu, 100 * t.prnu, 0.10);
+	o.maxDefectShare = 0.0005; /* 33 of the 65536 sites */
+	EXPECT_EQ(tc::characteriseSensor(s.series, o)
+			  .refusal.rfind("40 sites are at a clip code in the darks", 0),
+		  0u);
+}
+
 TEST(SensorChar, Refusals)
 {
 	const Truth t = { "refusals", 1.0, 5, 2, 0.01, 3600 };
@@ -328,6 +355,12 @@ TEST(SensorChar, Refusals)
 		{ "darks at the clip",
 		  [](tc::SensorSeries &s, tc::SensorOptions &) { s.darks[0].clipLow = 70; },
 		  &good.series, "dark frame 1 has " },
+		{ "pairs of the same frame",
+		  [](tc::SensorSeries &s, tc::SensorOptions &) {
+			  for (tc::ExposureStep &e : s.steps)
+				  e.b = e.a;
+		  },
+		  &good.series, "the two frames of every pair are the same" },
 		{ "never saturates", [](tc::SensorSeries &, tc::SensorOptions &) {},
 		  &unsaturated.series, "the series never saturates" },
 		{ "saturated throughout", [](tc::SensorSeries &, tc::SensorOptions &) {},

@@ -277,6 +277,8 @@ TEST_F(Via, EveryCommandThroughAFoundConsolePrintsWhatTheDirectPathPrints)
 		"calibrate wb" + chart,
 		"calibrate black --apply",
 		"raw -o " + dir + ".raw",
+		"characterise --steps 6 --darks 2 --roi 0,0,64,64 --dark-raw " + dir + ".raw," +
+			dir + ".raw",
 		"calibrate all" + chart + " --dark-raw " + dir + ".raw --flat-raw " + dir + ".raw",
 		"iq -o " + dir + ".iq",
 		"restore " + dir + ".tuning", /* the board as it was at the start */

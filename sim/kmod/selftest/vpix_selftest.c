@@ -141,9 +141,9 @@ static void test_stores(void)
 	      "top store = what was read");
 
 	b.parId = 2;
-	/* the gains untuned (1024), the bytes behind them the pattern */
+	/* the gains untuned (1024), the bytes behind the colour tables the pattern */
 	check(drv(VPIX_CMD_MODULE_READ, &b) == 0 && b.len == 3380 && b.data[0] == 0 &&
-		      b.data[1] == 4 && b.data[2041] == (uint8_t)(2041 * 7 + 2 * 29 + (2041 >> 8)),
+		      b.data[1] == 4 && b.data[3300] == (uint8_t)(3300 * 7 + 2 * 29 + (3300 >> 8)),
 	      "lsc read: default size, untuned gains over the pattern");
 	/* a write takes the store's size whatever len says */
 	memset(&w, 0, sizeof(w));

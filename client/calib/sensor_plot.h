@@ -1,0 +1,32 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The sensor characterisation's curves as a picture (for a PNG): three
+ * panels side by side, each channel in its colour (r red, gr green, gb teal,
+ * b blue), on a white ground with grey grid lines, each labelled with its
+ * value (in DN, DN^2, microseconds, or the SNR's ratio):
+ *   - photon transfer: the temporal variance against the signal, log-log
+ *     (grid lines at each decade), the measured steps up to saturation as
+ *     dots and the fit (K * signal + intercept) as a line;
+ *   - SNR against the signal, log-log: the steps up to saturation as dots and
+ *     the model's curve as a line;
+ *   - linearity: the signal against the exposure, linear axes from 0 (grid
+ *     lines at a round step, some five of them), the steps as dots joined by
+ *     a line.
+ * A channel that was refused is left out; with none left the picture is empty.
+ */
+#ifndef CLIENT_CALIB_SENSOR_PLOT_H
+#define CLIENT_CALIB_SENSOR_PLOT_H
+
+#include <vector>
+
+#include "client/calib/sensor_char.h"
+#include "client/core/picture.h"
+
+namespace tc
+{
+
+Rgb sensorPlot(const std::vector<SensorFigures> &channels);
+
+} /* namespace tc */
+
+#endif /* CLIENT_CALIB_SENSOR_PLOT_H */
