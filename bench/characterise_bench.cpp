@@ -4,18 +4,13 @@
  * the writers in one piece with no delay, two darks saved before): the time
  * of one run of the tool, beside the bare captures it needs, made in this
  * process: as many ae sets and raw downloads as the run made captures, each
- * frame rendered anew. The simulated sensor draws the same noise for the
- * same settings; here, as in the tests, every frame rendered moves its seed
- * on, so that the pairs differ as a real sensor's do and the run does its
- * whole work.
+ * frame rendered anew: the scene's noise moves, each capture's its own, as
+ * a real sensor's, so that the pairs differ and the run does its whole work.
  */
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 #include "bench/bench.h"
@@ -31,51 +26,13 @@ namespace
 
 constexpr unsigned kMaxRuns = 3; /* a run takes a second or more */
 
-/* While it lives, every raw frame rendered moves the sensor's seed on. */
-class FreshNoise
+/* A change of the scene. */
+void show(sim::Driver &driver, const std::function<void(sim::SceneSettings &)> &change)
 {
-public:
-	explicit FreshNoise(sim::Driver &driver) : driver_(driver)
-	{
-		thread_ = std::thread([this] {
-			size_t handled = driver_.controlWrites().size();
-			std::vector<uint8_t> seen;
-			while (running_) {
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-				const size_t writes = driver_.controlWrites().size();
-				if (writes == handled)
-					continue;
-				std::vector<uint8_t> frame = driver_.lastRaw(0);
-				if (frame.empty() || frame == seen)
-					continue;
-				seen = std::move(frame);
-				handled = writes;
-				show([](sim::SceneSettings &s) { s.sensor.seed++; });
-			}
-		});
-	}
-	~FreshNoise()
-	{
-		running_ = false;
-		thread_.join();
-	}
-	/* A change of the scene, one at a time with the seed's. */
-	void show(const std::function<void(sim::SceneSettings &)> &change)
-	{
-		std::lock_guard<std::mutex> guard(lock_);
-		sim::SceneSettings s = driver_.scene();
-		change(s);
-		driver_.setScene(s);
-	}
-	FreshNoise(const FreshNoise &) = delete;
-	FreshNoise &operator=(const FreshNoise &) = delete;
-
-private:
-	sim::Driver &driver_;
-	std::mutex lock_;
-	std::atomic<bool> running_{ true };
-	std::thread thread_;
-};
+	sim::SceneSettings s = driver.scene();
+	change(s);
+	driver.setScene(s);
+}
 
 } /* namespace */
 
@@ -96,16 +53,15 @@ void runCharacterise(const Settings &s, Report &r)
 	const std::string tool =
 		"cd " + dir + " && TUNING_PROFILE= XDG_CONFIG_HOME=" + dir +
 		" " BENCH_TUNING_CLI " --host 127.0.0.1:" + std::to_string(d.port()) + " ";
-	FreshNoise fresh(d.driver());
-	/* The sensor's defects would move with the seed: none. */
-	fresh.show([](sim::SceneSettings &scene) {
+	/* Each capture's noise its own, as a real sensor's. */
+	show(d.driver(), [](sim::SceneSettings &scene) {
 		scene.kind = sim::SceneKind::Dark;
-		scene.sensor.defects = 0;
+		scene.movingNoise = true;
 	});
 	for (const char *file : { "dark1.raw", "dark2.raw" })
 		if (std::system((tool + "raw -o " + file + " >/dev/null 2>&1").c_str()) != 0)
 			die("tuning-cli raw -o failed");
-	fresh.show([](sim::SceneSettings &scene) { scene.kind = sim::SceneKind::Flat; });
+	show(d.driver(), [](sim::SceneSettings &scene) { scene.kind = sim::SceneKind::Flat; });
 
 	std::vector<double> runs, bare;
 	unsigned captures = 0;

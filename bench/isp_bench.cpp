@@ -3,17 +3,22 @@
  * The simulated ISP (sim/isp/): what a frame costs the simulator.
  *
  * - Rendering at 1920 x 1080 on the host: the chart through the sensor
- *   (raw), and the raw frame through the pipeline (NV12) with the untuned
- *   stores, with every stage on, and with the white balance by the light
- *   (awb mode 2 on a curve, six ccm and three lsc colour tables); each
- *   against the test pattern of the same frame, which the simulator made
- *   for every capture before frames were kept.
+ *   (raw: on one thread, the cost a sample, and in bands of rows on every
+ *   core, as the simulated board renders), and the raw frame through the
+ *   pipeline (NV12, one thread) with the untuned stores, with every stage
+ *   on, and with the white balance by the light (awb mode 2 on a curve, six
+ *   ccm and three lsc colour tables); each against the test pattern of the
+ *   same frame, which the simulator made for every capture before frames
+ *   were kept.
  * - Through the daemon on the simulated board (chart scene, 1920 x 1080, the
  *   writer in one piece with no delay): a set of the awb block followed by
  *   an NV12 capture, which must render the frame anew, against a bare NV12
  *   capture with nothing changed, which the driver serves from its kept
  *   frame. The first frame after the set shows it (checked once).
  */
+#include <algorithm>
+#include <thread>
+
 #include "bench/bench.h"
 #include "bench/board_daemon.h"
 #include "sim/isp/visp_layout.h"
@@ -88,9 +93,10 @@ void renderFigures(const Settings &s, Report &r)
 	nv12Settings.frameSize = kW * kH * 3 / 2;
 
 	const std::vector<uint8_t> raw = sim::renderRaw(scene, kW, kH, kBits, shot);
-	std::vector<double> tRaw, tPattern, tNv12, tBusy, tLight, tNv12Pattern;
+	std::vector<double> tRaw, tBands, tPattern, tNv12, tBusy, tLight, tNv12Pattern;
 	for (unsigned i = 0; i < s.repeats; i++) {
-		tRaw.push_back(timeIt([&] { sim::renderRaw(scene, kW, kH, kBits, shot); }));
+		tRaw.push_back(timeIt([&] { sim::renderRaw(scene, kW, kH, kBits, shot, 1); }));
+		tBands.push_back(timeIt([&] { sim::renderRaw(scene, kW, kH, kBits, shot); }));
 		tPattern.push_back(timeIt([&] { sim::rawPattern(rawSettings, 0); }));
 		tNv12.push_back(
 			timeIt([&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, untuned); }));
@@ -100,13 +106,23 @@ void renderFigures(const Settings &s, Report &r)
 			timeIt([&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, light); }));
 		tNv12Pattern.push_back(timeIt([&] { sim::nv12Pattern(nv12Settings); }));
 	}
-	const double raw_ = median(tRaw), pat = median(tPattern);
+	const double raw_ = median(tRaw), bands = median(tBands), pat = median(tPattern);
 	const double nv = median(tNv12), bz = median(tBusy), npat = median(tNv12Pattern);
 	const double lt = median(tLight);
-	r.rows.push_back({ "render raw 1920x1080, chart through the sensor", ms(raw_), ms(pat),
-			   fixed(pat / raw_, 2), "-", "-",
-			   "per sample: a scene row, three products, one random number (noise); "
-			   "reference: the test pattern of the same frame" });
+	const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+	r.rows.push_back(
+		{ "render raw 1920x1080, chart through the sensor, one thread", ms(raw_), ms(pat),
+		  fixed(pat / raw_, 2), "-", "-",
+		  fixed(raw_ * 1e9 / (double(kW) * kH), 2) +
+			  " ns a sample: a scene row of responses, a product for the light, "
+			  "the lens and the fixed pattern, one and a half random numbers; "
+			  "reference: the "
+			  "test pattern of the same frame" });
+	r.rows.push_back({ "render raw 1920x1080, bands of rows on every core", ms(bands), ms(pat),
+			   fixed(pat / bands, 2), ">= 1", pat / bands >= 1 ? "met" : "MISSED",
+			   "the frame in bands, one a core this process may run on (" +
+				   std::to_string(cores) +
+				   " on the machine), from one prepared frame" });
 	r.rows.push_back({ "render NV12 1920x1080, untuned stores", ms(nv), ms(npat),
 			   fixed(npat / nv, 2), "-", "-",
 			   "blc, lsc + awb, bilinear demosaic, ccm, gamma, BT.601 (the filters "
@@ -119,11 +135,12 @@ void renderFigures(const Settings &s, Report &r)
 			   "the perfect tuning in awb mode 2 (32 x 24 block statistics, a curve of "
 			   "three points), six ccm and three lsc colour tables in use; reference: "
 			   "untuned" });
-	r.notes.push_back("simulated ISP at 1920x1080 on the host: raw " + ms(raw_) + ", NV12 " +
+	r.notes.push_back("simulated ISP at 1920x1080 on the host: raw " + ms(raw_) +
+			  " on one thread, " + ms(bands) + " in bands on every core; NV12 " +
 			  ms(nv) + " untuned, " + ms(bz) + " with every stage on, " + ms(lt) +
-			  " with the white balance by the light (test patterns: " + ms(pat) +
-			  " raw, " + ms(npat) + " NV12); medians of " + std::to_string(s.repeats) +
-			  " renders each, one thread.");
+			  " with the white balance by the light, one thread (test patterns: " +
+			  ms(pat) + " raw, " + ms(npat) + " NV12); medians of " +
+			  std::to_string(s.repeats) + " renders each.");
 }
 
 void daemonFigures(const Settings &s, Report &r)

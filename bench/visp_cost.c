@@ -6,7 +6,8 @@
  *
  *   visp_cost [WIDTH HEIGHT [REPEATS]]      default 1920 1080 3
  *
- * Prints the median time of a raw render (chart scene, default sensor) and
+ * Prints the median time of a raw render (chart scene, default sensor,
+ * a grey palette) and
  * of an NV12 render under untuned stores (the untuned field values over
  * zeroed stores). For the guest's cost without booting it, under qemu-user:
  *
@@ -55,6 +56,12 @@ int main(int argc, char **argv)
 	if (repeats < 1 || repeats > 32)
 		repeats = 3;
 	visp_scene_defaults(&scene);
+	/* A grey world's palette (the responses come from spectra in user space). */
+	for (i = 0; i < 3; i++) {
+		scene.palette.white[i] = 4096;
+		for (id = 0; id < VISP_PATCHES; id++)
+			scene.palette.patch[id][i] = 160 * (id + 1);
+	}
 	visp_sensor_defaults(&sensor);
 	for (id = 0; id < VPIX_MODULE_COUNT; id++) {
 		uint8_t *s = calloc(sizes[id], 1);

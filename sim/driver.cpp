@@ -145,6 +145,8 @@ void Driver::Impl::startRaw(unsigned sensor)
 		std::lock_guard<std::mutex> guard(lock_);
 		settings = raw_;
 		scene = scene_;
+		if (scene.movingNoise)
+			scene.sensor.frame = ++captures_;
 		stores = moduleStores();
 		unsigned record = sensor == 0 ? 0 : 1;
 		wdr = vcore_top_word(&stores_, top_wdr_enable_offset(record));
@@ -188,6 +190,8 @@ void Driver::Impl::nv12Created(const std::string &boardPath)
 		settings = nv12_;
 		raw = raw_;
 		scene = scene_;
+		if (scene.movingNoise)
+			scene.sensor.frame = ++captures_;
 		stores = moduleStores();
 		lastNv12File_ = boardPath;
 		lastNv12_.clear();

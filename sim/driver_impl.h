@@ -59,6 +59,7 @@ private:
 	RawFrameSettings raw_;
 	Nv12Settings nv12_;
 	SceneSettings scene_;
+	uint32_t captures_ = 0; /* the number of the last capture with moving noise */
 	std::vector<uint8_t> lastRaw_[2];
 	std::vector<uint8_t> lastNv12_;
 	std::string lastNv12File_;

@@ -71,11 +71,18 @@ enum class SceneKind {
 
 struct SceneSettings {
 	SceneKind kind = SceneKind::Pattern;
-	unsigned kelvin = VISP_KELVIN_DEFAULT; /* illuminant, 2000..12000 K */
-	unsigned light = VISP_LIGHT_DEFAULT;   /* relative light level */
-	visp_sensor sensor = defaultSensor();  /* seed, pedestal, Bayer order, ... */
-	visp_chart_place chart{};	       /* where the chart lies; not placed: the default */
-	/* The camera's channels under the light (D5100 under D65 by default). */
+	unsigned light = VISP_LIGHT_DEFAULT;  /* relative light level */
+	visp_sensor sensor = defaultSensor(); /* seed, pedestal, Bayer order, noise, ... */
+	visp_chart_place chart{};	      /* where the chart lies; not placed: the default */
+	/* The camera's channels under the light (D5100 under D65 by default; a light's
+	 * colour is its palette: spectral::blackbodyPalette(K), namedPalette(NAME)). */
+	/*
+	 * A real sensor's temporal noise is new in every frame: with this, each
+	 * capture gets the next number (visp_sensor::frame; the driver counts
+	 * from its start, the kernel module from its last reset). Off, every capture of the same
+	 * settings gives the same bytes, as the byte-exact tests want.
+	 */
+	bool movingNoise = false;
 	visp_palette palette = defaultPalette();
 
 	static visp_sensor defaultSensor();

@@ -1,16 +1,21 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The perfect tuning of the simulated camera (see isp_tuning.h), in double
+ * The best tuning of the simulated camera (see isp_tuning.h), in double
  * precision from the same truths the sensor model uses.
  */
 #include "sim/isp_tuning.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "sim/driver.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
+#include "sim/spectral/light.h"
+#include "sim/spectral/palette.h"
+#include "sim/spectral/response.h"
 
 namespace sim
 {
@@ -39,17 +44,66 @@ int q(double v, double scale, int lo, int hi)
 	return std::clamp(static_cast<int>(std::lround(v * scale)), lo, hi);
 }
 
-/* The sensor's K[c][j] = S[c] * M[c][j] * L[j]. */
-Matrix response(const SceneSettings &scene)
+/* The sRGB transfer function of a linear 0..1. */
+double encodeSrgb(double v)
 {
-	uint32_t illum[3];
-	visp_illuminant(scene.kelvin, illum);
-	Matrix k{};
-	for (int c = 0; c < 3; c++)
+	return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+
+/* XYZ (D65) to linear sRGB. */
+constexpr Matrix kXyzToSrgb{ { { 3.2404542, -1.5371385, -0.4985314 },
+			       { -0.9692660, 1.8760108, 0.0415560 },
+			       { 0.0556434, -0.2040259, 1.0572252 } } };
+
+Matrix product(const Matrix &a, const Matrix &b)
+{
+	Matrix c{};
+	for (int i = 0; i < 3; i++)
 		for (int j = 0; j < 3; j++)
-			k[c][j] = scene.sensor.sensitivity[c] / 4096.0 *
-				  scene.sensor.crosstalk[c][j] / 4096.0 * illum[j] / 4096.0;
-	return k;
+			for (int k = 0; k < 3; k++)
+				c[i][j] += a[i][k] * b[k][j];
+	return c;
+}
+
+/* The chart's XYZ under D65, a perfect white at Y = 1; empty without the data. */
+const std::vector<spectral::Vec3> &referenceXyz()
+{
+	static const std::vector<spectral::Vec3> xyz = [] {
+		const spectral::SpectralData *data = spectral::builtinData();
+		spectral::Spectrum d65;
+		std::string error;
+		if (!data || !spectral::namedLight(*data, "D65", d65, error))
+			return std::vector<spectral::Vec3>();
+		return spectral::chartXyz(*data, d65);
+	}();
+	return xyz;
+}
+
+/* The least-squares M with M rgb[n] ~ xyz[n]: (sum xyz rgb^T) (sum rgb rgb^T)^-1. */
+Matrix leastSquares(const std::vector<std::array<double, 3>> &rgb,
+		    const std::vector<spectral::Vec3> &xyz)
+{
+	Matrix a{}, b{};
+	for (size_t n = 0; n < rgb.size() && n < xyz.size(); n++)
+		for (int i = 0; i < 3; i++)
+			for (int j = 0; j < 3; j++) {
+				a[i][j] += xyz[n][i] * rgb[n][j];
+				b[i][j] += rgb[n][i] * rgb[n][j];
+			}
+	return product(a, inverse(b));
+}
+
+/* The colour matrix of the scene's camera, balanced on its white, to linear sRGB. */
+Matrix colourMatrix(const visp_palette &p)
+{
+	const std::vector<spectral::Vec3> &xyz = referenceXyz();
+	if (xyz.size() < VISP_PATCHES || !p.white[0] || !p.white[1] || !p.white[2])
+		return { { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } } };
+	std::vector<std::array<double, 3>> rgb(VISP_PATCHES);
+	for (unsigned n = 0; n < VISP_PATCHES; n++)
+		for (int c = 0; c < 3; c++)
+			rgb[n][c] = double(p.patch[n][c]) / p.white[c];
+	return product(kXyzToSrgb, leastSquares(rgb, xyz));
 }
 
 } /* namespace */
@@ -85,19 +139,34 @@ std::array<double, 3> greyResponse(const SceneSettings &scene, const ModuleStore
 		   shot.gain / 256.0;
 	if (scene.kind == SceneKind::Dark)
 		f = 0;
-	Matrix k = response(scene);
 	std::array<double, 3> out{};
 	for (int c = 0; c < 3; c++)
-		out[c] = f * (k[c][0] + k[c][1] + k[c][2]);
+		out[c] = f * scene.palette.white[c] / VISP_PALETTE_ONE;
 	return out;
+}
+
+std::array<double, 4> greyPatchGains(const SceneSettings &scene, unsigned width, unsigned height)
+{
+	visp_layout l;
+	visp_scene_layout(width, height, &l);
+	const double den = double(width) * width + double(height) * height;
+	double sum[3] = { 0, 0, 0 };
+	for (unsigned p = VISP_PATCHES - 6; p < VISP_PATCHES; p++) {
+		const double dx = 2.0 * l.patch[p].x + l.patch[p].w - width;
+		const double dy = 2.0 * l.patch[p].y + l.patch[p].h - height;
+		for (int c = 0; c < 3; c++)
+			sum[c] +=
+				scene.palette.patch[p][c] *
+				(1 - scene.sensor.vignette[c] / 4096.0 * (dx * dx + dy * dy) / den);
+	}
+	return { sum[1] / sum[0], 1, 1, sum[1] / sum[2] };
 }
 
 void putSrgbCurve(std::vector<uint8_t> &gamma)
 {
 	putLe16(gamma, VISP_GAMMA_ENABLE, 1);
 	for (int i = 0; i < VISP_GAMMA_POINTS; i++) {
-		double v = i / double(VISP_GAMMA_POINTS - 1);
-		double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+		const double e = encodeSrgb(i / double(VISP_GAMMA_POINTS - 1));
 		putLe16(gamma, VISP_GAMMA_CURVE + 2 * size_t(i), q(e, 4095, 0, 4095));
 	}
 }
@@ -109,33 +178,28 @@ void perfectTuning(ModuleStores &stores, const SceneSettings &scene, unsigned wi
 	for (int c = 0; c < 4; c++)
 		putLe16(stores[VPIX_ID_BLC], VISP_BLC_LEVEL + 2 * size_t(c), s.pedestal[c]);
 
+	const int channelOf[4] = { 0, 1, 1, 2 }; /* r, gr, gb, b */
 	double den = double(width) * width + double(height) * height;
 	for (int row = 0; row < VISP_LSC_ROWS; row++)
 		for (int col = 0; col < VISP_LSC_COLS; col++) {
 			double px = col * (width - 1.0) / (VISP_LSC_COLS - 1);
 			double py = row * (height - 1.0) / (VISP_LSC_ROWS - 1);
 			double dx = 2 * px + 1 - width, dy = 2 * py + 1 - height;
-			double v = 1 - s.vignette / 4096.0 * (dx * dx + dy * dy) / den;
-			for (int c = 0; c < 4; c++)
+			for (int c = 0; c < 4; c++) {
+				double v = 1 - s.vignette[channelOf[c]] / 4096.0 *
+						       (dx * dx + dy * dy) / den;
 				putLe16(stores[VPIX_ID_LSC], VISP_LSC_OFFSET(c, row, col),
 					q(1 / v, 1024, 0, 4095));
+			}
 		}
 
 	std::array<double, 3> grey = greyResponse(scene, stores);
-	const int colourOf[4] = { 0, 1, 1, 2 };
 	for (int c = 0; c < 4; c++)
 		putLe16(stores[VPIX_ID_AWB], VISP_AWB_GAIN + 2 * size_t(c),
-			q(1 / grey[colourOf[c]], 1024, 0, 8191));
+			q(1 / grey[channelOf[c]], 1024, 0, 8191));
 	putLe16(stores[VPIX_ID_AWB], VISP_AWB_MODE, 0);
 
-	/* After white balance the response is K with each row scaled to sum to 1. */
-	Matrix k = response(scene);
-	for (auto &row : k) {
-		double sum = row[0] + row[1] + row[2];
-		for (double &v : row)
-			v /= sum;
-	}
-	Matrix ccm = inverse(k);
+	const Matrix ccm = colourMatrix(scene.palette);
 	for (int i = 0; i < 3; i++)
 		for (int j = 0; j < 3; j++)
 			putLe16(stores[VPIX_ID_CCM], VISP_CCM_MATRIX + 2 * size_t(3 * i + j),
@@ -174,8 +238,17 @@ std::array<std::array<double, 3>, VISP_PATCHES> patchMeans(const std::vector<uin
 
 std::array<double, 3> referenceSrgb(unsigned patch)
 {
-	return { double(visp_chart_srgb[patch][0]), double(visp_chart_srgb[patch][1]),
-		 double(visp_chart_srgb[patch][2]) };
+	const std::vector<spectral::Vec3> &xyz = referenceXyz();
+	std::array<double, 3> out{};
+	if (patch >= xyz.size())
+		return out;
+	for (int c = 0; c < 3; c++) {
+		double v = 0;
+		for (int j = 0; j < 3; j++)
+			v += kXyzToSrgb[c][j] * xyz[patch][j];
+		out[c] = 255 * encodeSrgb(std::clamp(v, 0.0, 1.0));
+	}
+	return out;
 }
 
 double deltaE(const std::array<double, 3> &a, const std::array<double, 3> &b)

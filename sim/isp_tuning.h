@@ -1,18 +1,21 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * Tunings of the simulated ISP worked out from the sensor's truths, for
- * tests, benchmarks and pictures: what a perfect calibration of the
- * simulated camera would find, written into the module stores.
+ * tests, benchmarks and pictures: what a calibration of the simulated
+ * camera at its best would find, written into the module stores.
  *
  *   blc   level = the pedestal
- *   lsc   gain = 1 / V at each grid point (the sensor's vignetting)
- *   awb   gain = 1 / (F * S * M * L): a grey reflector of 100% reaches 4095
- *   ccm   the inverse of the white-balanced colour response diag(gain) * S * M * diag(L)
+ *   lsc   gain = 1 / V of each colour's channel at each grid point (its vignetting)
+ *   awb   gain = 1 / (F * white[c]): a perfect flat white of 100% reaches 4095
+ *   ccm   the least-squares matrix from the chart balanced on that white to the
+ *         chart's D65 references in XYZ, taken to linear sRGB
  *   gamma the sRGB transfer curve
  *
- * (notation of sim/isp/visp_sensor.h), so that the chart's patches come out
- * as their sRGB reference values. The host may use floating point; the
- * results are the integers the stores hold.
+ * (notation of sim/isp/visp_sensor.h; white[c] and the patches are the
+ * scene's palette). A camera's channels are no linear mix of the eye's, so
+ * no matrix reproduces the chart: what is left is the camera's limit under
+ * its light. The host may use floating point; the results are the integers
+ * the stores hold.
  */
 #ifndef SIM_ISP_TUNING_H
 #define SIM_ISP_TUNING_H
@@ -31,8 +34,17 @@ ModuleStores untunedStores();
 void perfectTuning(ModuleStores &stores, const SceneSettings &scene, unsigned width,
 		   unsigned height);
 
-/* The colour response of each camera channel (r, g, b) to a white reflector at the centre. */
+/* The response of each camera channel (r, g, b) to a perfect flat white at the centre. */
 std::array<double, 3> greyResponse(const SceneSettings &scene, const ModuleStores &stores);
+
+/*
+ * The white-balance gains (r, gr, gb, b; green 1) that the chart's six grey
+ * patches give in an unshaded raw frame of this size: G / R and G / B of
+ * their responses (the palette's) through each channel's fall-off where they
+ * lie. Not those of a flat white: the greys are not spectrally flat, and the
+ * lens shades red more than blue.
+ */
+std::array<double, 4> greyPatchGains(const SceneSettings &scene, unsigned width, unsigned height);
 
 /* Little-endian field writers for tests and tools. */
 void putLe16(std::vector<uint8_t> &store, size_t at, int value);
@@ -49,7 +61,11 @@ std::array<std::array<double, 3>, VISP_PATCHES> patchMeans(const std::vector<uin
 							   unsigned width, unsigned height);
 /* CIE76 colour difference of two sRGB colours (8-bit scale), both taken to Lab under D65. */
 double deltaE(const std::array<double, 3> &a, const std::array<double, 3> &b);
-/* The chart's reference sRGB value of a patch. */
+/*
+ * The chart's reference colour of a patch: its reflectance under D65 with
+ * the CIE 1931 2-degree observer, as 8-bit sRGB (clipped); zeros if the
+ * spectral data cannot be read.
+ */
 std::array<double, 3> referenceSrgb(unsigned patch);
 
 } /* namespace sim */

@@ -6,8 +6,11 @@
  */
 #include "sim/scene_frames.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "sim/isp/visp_pipeline.h"
 #include "sim/spectral/palette.h"
@@ -32,6 +35,16 @@ visp_sensor sensorOf(const SceneSettings &scene, unsigned bits)
 	return sensor;
 }
 
+/* The cores this process may run on. */
+unsigned cores()
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+		return unsigned(CPU_COUNT(&set));
+	return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::vector<uint8_t> fitted(const std::vector<uint8_t> &frame, uint32_t size)
 {
 	std::vector<uint8_t> out(size);
@@ -45,9 +58,9 @@ visp_scene SceneSettings::scene() const
 {
 	visp_scene s{};
 	s.kind = static_cast<uint32_t>(kind);
-	s.kelvin = kelvin;
 	s.light = light;
 	s.chart = chart;
+	s.palette = palette;
 	return s;
 }
 
@@ -74,17 +87,35 @@ visp_stores storesView(const ModuleStores &stores)
 }
 
 std::vector<uint8_t> renderRaw(const SceneSettings &scene, unsigned width, unsigned height,
-			       unsigned bits, const visp_shot &shot)
+			       unsigned bits, const visp_shot &shot, unsigned threads)
 {
 	if (scene.kind == SceneKind::Pattern || !width || !height)
 		return {};
-	visp_scene s = scene.scene();
-	visp_sensor sensor = sensorOf(scene, bits);
-	std::vector<uint8_t> work(visp_render_raw_workspace(width, height));
-	std::vector<uint8_t> frame(size_t(width) * height * 2);
-	if (visp_render_raw(&s, &sensor, &shot, width, height, frame.data(), work.data(),
-			    work.size()))
+	const visp_scene s = scene.scene();
+	const visp_sensor sensor = sensorOf(scene, bits);
+	std::vector<uint8_t> work(visp_raw_workspace(width, height));
+	visp_raw_frame prepared;
+	if (visp_raw_begin(&prepared, &s, &sensor, &shot, width, height, work.data(), work.size()))
 		return {};
+
+	/* Bands of at least 16 rows, one a thread; each thread draws the scene into a row of its
+	 * own. */
+	const unsigned bands =
+		std::clamp(threads ? threads : cores(), 1u, std::max(1u, height / 16));
+	std::vector<uint8_t> frame(size_t(width) * height * 2);
+	auto band = [&](unsigned b, uint16_t *row) {
+		const unsigned y0 = unsigned(uint64_t(height) * b / bands);
+		const unsigned y1 = unsigned(uint64_t(height) * (b + 1) / bands);
+		visp_raw_rows_into(&prepared, y0, y1 - y0, frame.data() + size_t(y0) * width * 2,
+				   row);
+	};
+	std::vector<uint16_t> rows(visp_raw_row_size(width) / 2 * bands);
+	std::vector<std::thread> helpers;
+	for (unsigned b = 1; b < bands; b++)
+		helpers.emplace_back(band, b, rows.data() + visp_raw_row_size(width) / 2 * b);
+	band(0, rows.data());
+	for (std::thread &t : helpers)
+		t.join();
 	return frame;
 }
 

@@ -57,9 +57,13 @@ private:
 	visp_awb awb_{};
 };
 
-/* Renders without a cache: width * height 16-bit samples; empty for the pattern scene. */
+/*
+ * Renders without a cache: width * height 16-bit samples; empty for the
+ * pattern scene. In bands of rows on threads threads at once (0: one a core
+ * this process may run on); the bytes are the same whatever their number.
+ */
 std::vector<uint8_t> renderRaw(const SceneSettings &scene, unsigned width, unsigned height,
-			       unsigned bits, const visp_shot &shot);
+			       unsigned bits, const visp_shot &shot, unsigned threads = 0);
 /*
  * The NV12 frame of raw frames (short: empty without WDR); empty on a bad
  * geometry. awb, if given, gets the white balance's decision.

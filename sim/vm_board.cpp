@@ -203,7 +203,13 @@ public:
 			     reinterpret_cast<const uint8_t *>(&t) + sizeof(T));
 	}
 
-	void reset() { ctl(VPIX_CTL_OP_RESET); }
+	/* The module's defaults, and the host's default palette (the module cannot work one out).
+	 */
+	void reset()
+	{
+		ctl(VPIX_CTL_OP_RESET);
+		setScene(SceneSettings());
+	}
 
 	void setModule(int parId, Bytes bytes) override
 	{
@@ -340,20 +346,20 @@ public:
 	/* The module renders with the same library: the same settings give the same bytes. */
 	void setScene(const SceneSettings &s) override
 	{
+		static_assert(VPIX_CTL_PATCHES == VISP_PATCHES, "the palette's patches");
 		const visp_sensor &v = s.sensor;
 		vpix_ctl_scene c{};
 		c.kind = static_cast<uint32_t>(s.kind);
-		c.kelvin = s.kelvin;
 		c.light = s.light;
 		c.bayer = v.bayer;
 		c.bits = v.bits;
 		std::copy_n(v.pedestal, 4, c.pedestal);
-		std::copy_n(v.sensitivity, 3, c.sensitivity);
-		for (int i = 0; i < 9; i++)
-			c.crosstalk[i] = v.crosstalk[i / 3][i % 3];
-		c.vignette = v.vignette;
-		c.read_noise = v.read_noise;
+		std::copy_n(v.vignette, 3, c.vignette);
+		c.conversion_gain = v.conversion_gain;
+		c.read_noise_e = v.read_noise_e;
 		c.full_well = v.full_well;
+		c.dsnu = v.dsnu;
+		c.prnu = v.prnu;
 		c.seed = v.seed;
 		c.defects = v.defects;
 		c.chart_placed = s.chart.placed;
@@ -362,6 +368,9 @@ public:
 		c.chart_scale = s.chart.scale;
 		c.chart_angle = s.chart.angle;
 		c.chart_tilt = s.chart.tilt;
+		std::memcpy(c.white, s.palette.white, sizeof(c.white));
+		std::memcpy(c.patch, s.palette.patch, sizeof(c.patch));
+		c.moving_noise = s.movingNoise ? 1 : 0;
 		ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, bytesOf(c));
 	}
 	SceneSettings scene() const override
@@ -370,23 +379,24 @@ public:
 		SceneSettings s;
 		visp_sensor &v = s.sensor;
 		s.kind = static_cast<SceneKind>(c.kind);
-		s.kelvin = c.kelvin;
 		s.light = c.light;
 		v.bayer = c.bayer;
 		v.bits = c.bits;
 		for (int i = 0; i < 4; i++)
 			v.pedestal[i] = static_cast<uint16_t>(c.pedestal[i]);
-		for (int i = 0; i < 3; i++)
-			v.sensitivity[i] = static_cast<uint16_t>(c.sensitivity[i]);
-		for (int i = 0; i < 9; i++)
-			v.crosstalk[i / 3][i % 3] = static_cast<int16_t>(c.crosstalk[i]);
-		v.vignette = static_cast<uint16_t>(c.vignette);
-		v.read_noise = static_cast<uint16_t>(c.read_noise);
+		std::copy_n(c.vignette, 3, v.vignette);
+		v.conversion_gain = c.conversion_gain;
+		v.read_noise_e = c.read_noise_e;
 		v.full_well = c.full_well;
+		v.dsnu = c.dsnu;
+		v.prnu = c.prnu;
 		v.seed = c.seed;
 		v.defects = c.defects;
 		s.chart = { c.chart_placed, c.chart_cx,	   c.chart_cy,
 			    c.chart_scale,  c.chart_angle, c.chart_tilt };
+		std::memcpy(s.palette.white, c.white, sizeof(c.white));
+		std::memcpy(s.palette.patch, c.patch, sizeof(c.patch));
+		s.movingNoise = c.moving_noise != 0;
 		return s;
 	}
 

@@ -301,7 +301,9 @@ bool chartNoise(const std::vector<uint8_t> &frame, const StatsRequest &g, const 
 			out.snr[c] = out.mean[c] > 0 && out.stddev[c] > 0
 					     ? 20 * std::log10(out.mean[c] / out.stddev[c])
 					     : 0;
-			usable &= out.mean[c] > 0;
+			/* Lit: above black by more than the mean's own noise (a dark frame's
+			 * patches land a little above it by chance). */
+			usable &= out.mean[c] > 4 * out.stddev[c] / std::sqrt(double(plane.count));
 		}
 		if (usable)
 			result.greys.push_back(out);

@@ -55,7 +55,7 @@ iq-tag 204800
 
 # verify MAX-MEAN MAX MAX-GREY-CHROMA: the bounds 'tuning-cli verify' passes a chart within
 # (mean and largest CIEDE2000 over the 24 patches, largest chroma of the six greys; 0: none)
-verify 2 5 3
+verify 3 8 4
 
 # The field schema of the simulated ISP's parameter blocks (format: see
 # docs/profile-schema.md; the page docs/board-sim-layout.md is made from it).

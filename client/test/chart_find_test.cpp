@@ -14,6 +14,7 @@
 #include "client/calib/chart_find.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 
 namespace
 {
@@ -63,7 +64,7 @@ sim::SceneSettings scene(sim::SceneKind kind, const visp_chart_place &place = {}
 {
 	sim::SceneSettings s;
 	s.kind = kind;
-	s.kelvin = 4000;
+	s.palette = spectral::blackbodyPalette(4000);
 	s.chart = place;
 	return s;
 }

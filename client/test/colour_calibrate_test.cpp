@@ -5,9 +5,12 @@
  * warm light, with the pipeline's gains set to the perfect tuning the
  * sensor's truths give (sim/isp_tuning.h), or with white balance only
  * relative (green gain 1), so that the fit must find the levels too. The
- * matrix must come out as the perfect one, the noise model as the sensor's
- * read noise and shot noise, and the perfectly tuned picture must verify
- * near zero error while the untuned one does not.
+ * camera is a real one's (measured spectra): no matrix is exact, so the
+ * matrix must come out near the least-squares one of the best tuning, with
+ * the residual the camera leaves against the references (bounds measured on
+ * it), the noise model as the sensor's read noise and shot noise, and the
+ * best tuned picture must verify near the camera's limit while the untuned
+ * one does not.
  */
 #include <Eigen/Dense>
 #include <cmath>
@@ -18,6 +21,7 @@
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 
 namespace
 {
@@ -45,7 +49,7 @@ protected:
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
-		s.kelvin = kelvin;
+		s.palette = spectral::blackbodyPalette(kelvin);
 		s.light = light;
 		return s;
 	}
@@ -85,12 +89,17 @@ protected:
 	tc::StatsRequest geometry_;
 };
 
-TEST_F(ColourCalibrate, MatrixAndLevelAreThePerfectOnes)
+TEST_F(ColourCalibrate, MatrixAndLevelComeNearTheBestOnes)
 {
+	/* Residuals measured on the D5100 against the published references: 1.30 / 3.23,
+	 * 2.26 / 6.86, 1.62 / 4.56. */
 	const struct {
 		unsigned kelvin;
 		bool relative;
-	} cases[] = { { 6500, false }, { 3000, true }, { 4500, true } };
+		double mean, max;
+	} cases[] = { { 6500, false, 1.45, 3.6 },
+		      { 3000, true, 2.5, 7.5 },
+		      { 4500, true, 1.8, 5.0 } };
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::to_string(c.kelvin) + " K" + (c.relative ? ", relative wb" : ""));
 		const sim::SceneSettings s = scene(sim::SceneKind::Chart, c.kelvin);
@@ -105,21 +114,24 @@ TEST_F(ColourCalibrate, MatrixAndLevelAreThePerfectOnes)
 		EXPECT_EQ(r.usedCount, tc::kChartPatches);
 		for (int i = 0; i < 3; i++) {
 			EXPECT_DOUBLE_EQ(r.matrix[i][0] + r.matrix[i][1] + r.matrix[i][2], 1.0);
+			/* Its own references and weights: within 0.12 of the least-squares
+			 * matrix (measured). */
 			for (int j = 0; j < 3; j++) {
 				const size_t at = VISP_CCM_MATRIX + 2 * size_t(3 * i + j);
 				const double want = int16_t(stores[VPIX_ID_CCM][at] |
 							    stores[VPIX_ID_CCM][at + 1] << 8) /
 						    1024.0;
-				EXPECT_NEAR(r.matrix[i][j], want, 0.02) << i << "," << j;
+				EXPECT_NEAR(r.matrix[i][j], want, 0.15) << i << "," << j;
 			}
 		}
-		/* The grey levels bring the gains back to the perfect (absolute) ones. */
+		/* The grey levels bring the gains back near the best (absolute) ones: the chart's
+		 * greys are not spectrally flat, 3.2% at most measured. */
 		sim::ModuleStores ideal;
 		const tc::RawPipeline truth = perfect(s, false, ideal);
 		for (int k = 0; k < 4; k++)
-			EXPECT_NEAR(r.awb[k], truth.awb[k], 0.01 * truth.awb[k]) << "gain " << k;
-		EXPECT_LT(r.meanDeltaE, 0.8);
-		EXPECT_LT(r.maxDeltaE, 2.0);
+			EXPECT_NEAR(r.awb[k], truth.awb[k], 0.04 * truth.awb[k]) << "gain " << k;
+		EXPECT_LT(r.meanDeltaE, c.mean);
+		EXPECT_LT(r.maxDeltaE, c.max);
 	}
 }
 
@@ -194,14 +206,17 @@ TEST_F(ColourCalibrate, ClippedPatchesAreLeftOutAndTooFewRefused)
 
 TEST_F(ColourCalibrate, NoiseModelIsTheSensors)
 {
-	const sim::SceneSettings s = scene(sim::SceneKind::Chart, 6500);
+	/* One frame's spread within the greys: the temporal noise alone once the sensor has no
+	 * fixed pattern (which takes frame pairs to tell apart). */
+	sim::SceneSettings s = scene(sim::SceneKind::Chart, 6500);
+	s.sensor.dsnu = s.sensor.prnu = 0;
 	tc::NoiseResult n;
 	std::string error;
 	const double black[4] = { 64, 64, 64, 64 };
 	ASSERT_TRUE(tc::chartNoise(raw(s), geometry_, chart_, black, n, error)) << error;
 	ASSERT_EQ(n.greys.size(), 6u);
-	/* Truth: variance = 1.5^2 + signal * range / full well, range = 1023 - 64. */
-	const double slope = (1023.0 - 64) / 20000;
+	/* Truth: variance = (K read_e)^2 + K signal, K the conversion gain: 1.5^2 + 0.05 S. */
+	const double slope = s.sensor.conversion_gain / 65536.0;
 	for (int c = 0; c < 4; c++) {
 		EXPECT_NEAR(n.readNoise[c], 1.5, 0.5) << c;
 		EXPECT_NEAR(n.slope[c], slope, 0.15 * slope) << c;
@@ -226,9 +241,11 @@ TEST_F(ColourCalibrate, VerificationOfThePerfectAndTheUntunedPicture)
 	ASSERT_TRUE(tc::verifyChart(sim::renderNv12(frame, {}, s, kW, kH, 10, sim::untunedStores()),
 				    kW, kH, chart_, bad, error))
 		<< error;
-	EXPECT_LT(good.meanDeltaE, 1.0);
-	EXPECT_LT(good.maxDeltaE, 2.5);
-	EXPECT_LT(good.maxGreyChroma, 1.5);
+	/* The camera's limit against the published references (measured 1.81 / 4.44); the white
+	 * patch itself lies 2.8 off neutral under D65 (measured 3.18 with the noise). */
+	EXPECT_LT(good.meanDeltaE, 2.0);
+	EXPECT_LT(good.maxDeltaE, 4.8);
+	EXPECT_LT(good.maxGreyChroma, 3.5);
 	EXPECT_GT(bad.meanDeltaE, 10);
 	EXPECT_GT(bad.maxGreyChroma, 5);
 	EXPECT_FALSE(tc::verifyChart(std::vector<uint8_t>(10), kW, kH, chart_, good, error));

@@ -5,13 +5,9 @@
 The library itself holds no floating point, so every value that needs
 colour science is worked out here, once, and committed as integers:
 
-- the 24 patches of the colour chart: published sRGB 8-bit (D65) values,
-  published CIELAB (D50) values (x100), and the sRGB values decoded to
-  linear light (Q12: 4096 = a perfect white reflector);
-- the illuminant's white point from 2000 K to 12000 K in steps of 100 K:
-  the Planckian locus (Kim et al. cubic approximation) gives CIE xy, xy
-  with Y = 1 gives XYZ, the sRGB matrix gives linear RGB, scaled so that
-  G = 4096;
+- the 24 patches of the colour chart: published sRGB 8-bit (D65) values and
+  published CIELAB (D50) values (x100), for comparison (the scene draws the
+  patches from measured spectra, worked out in user space: visp_palette.h);
 - a sine table for whole degrees 0..90 (Q14).
 
 Python standard library only. Not run by the build:
@@ -45,40 +41,6 @@ LAB = [
     (50.76, -0.13, 0.14), (35.63, -0.46, -0.48), (20.64, 0.07, -0.46),
 ]
 
-XYZ_TO_SRGB = [
-    (3.2404542, -1.5371385, -0.4985314),
-    (-0.9692660, 1.8760108, 0.0415560),
-    (0.0556434, -0.2040259, 1.0572252),
-]
-
-
-def decode(v):
-    c = v / 255.0
-    return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
-
-
-def planck_xy(t):
-    """Kim et al. (2002) approximation of the Planckian locus, 1667..25000 K."""
-    if t <= 4000:
-        x = -0.2661239e9 / t**3 - 0.2343589e6 / t**2 + 0.8776956e3 / t + 0.179910
-    else:
-        x = -3.0258469e9 / t**3 + 2.1070379e6 / t**2 + 0.2226347e3 / t + 0.240390
-    if t <= 2222:
-        y = -1.1063814 * x**3 - 1.34811020 * x**2 + 2.18555832 * x - 0.20219683
-    elif t <= 4000:
-        y = -0.9549476 * x**3 - 1.37418593 * x**2 + 2.09137015 * x - 0.16748867
-    else:
-        y = 3.0817580 * x**3 - 5.87338670 * x**2 + 3.75112997 * x - 0.37001483
-    return x, y
-
-
-def white_rgb(t):
-    x, y = planck_xy(t)
-    xyz = (x / y, 1.0, (1 - x - y) / y)
-    rgb = [sum(m * v for m, v in zip(row, xyz)) for row in XYZ_TO_SRGB]
-    return [c / rgb[1] for c in rgb]
-
-
 def main():
     out = []
     w = out.append
@@ -97,18 +59,6 @@ def main():
     w("const int16_t visp_chart_lab[VISP_PATCHES][3] = {")
     for (l, a, b), (name, *_rest) in zip(LAB, SRGB):
         w("\t{ %d, %d, %d }, /* %s */" % (round(l * 100), round(a * 100), round(b * 100), name))
-    w("};")
-    w("")
-    w("const uint16_t visp_chart_linear[VISP_PATCHES][3] = {")
-    for name, r, g, b in SRGB:
-        w("\t{ %d, %d, %d }, /* %s */" % tuple([round(decode(c) * 4096) for c in (r, g, b)] + [name]))
-    w("};")
-    w("")
-    w("const uint16_t visp_illuminant_rgb[VISP_KELVIN_STEPS][3] = {")
-    for i in range(101):
-        t = 2000 + 100 * i
-        rgb = white_rgb(t)
-        w("\t{ %d, %d, %d }, /* %d K */" % (round(rgb[0] * 4096), 4096, round(rgb[2] * 4096), t))
     w("};")
     w("")
     w("const uint16_t visp_sine_q14[91] = {")

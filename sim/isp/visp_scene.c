@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The scene (see visp_scene.h): its layout as fractions of the frame, and
- * each row drawn as runs of constant reflectance, with the ramp and the
- * turned square's anti-aliased border the only per-pixel work.
+ * each row drawn as runs of constant response, with the ramp, the turned
+ * square's anti-aliased border and a placed chart the only per-pixel work.
  */
 #include "visp_scene.h"
 #include "visp_tables.h"
@@ -99,8 +99,8 @@ void visp_chart_corners(const struct visp_chart_place *p, uint32_t width, uint32
 
 void visp_scene_defaults(struct visp_scene *scene)
 {
+	memset(scene, 0, sizeof(*scene));
 	scene->kind = VISP_SCENE_CHART;
-	scene->kelvin = VISP_KELVIN_DEFAULT;
 	scene->light = VISP_LIGHT_DEFAULT;
 }
 
@@ -147,38 +147,47 @@ void visp_scene_layout(uint32_t width, uint32_t height, struct visp_layout *l)
 	l->height = height;
 }
 
-void visp_illuminant(uint32_t kelvin, uint32_t rgb[3])
+static uint32_t capped(uint32_t v)
 {
-	uint32_t k = (uint32_t)visp_clamp((int32_t)kelvin, VISP_KELVIN_MIN, VISP_KELVIN_MAX);
-	uint32_t i = (k - VISP_KELVIN_MIN) / VISP_KELVIN_STEP;
-	uint32_t f = (k - VISP_KELVIN_MIN) % VISP_KELVIN_STEP, c, luma;
-	uint32_t w[3];
+	return v < VISP_RESPONSE_MAX ? v : VISP_RESPONSE_MAX;
+}
 
-	for (c = 0; c < 3; c++) {
-		uint32_t a = visp_illuminant_rgb[i][c];
-		uint32_t b = i + 1 < VISP_KELVIN_STEPS ? visp_illuminant_rgb[i + 1][c] : a;
-		w[c] = (a * (VISP_KELVIN_STEP - f) + b * f) / VISP_KELVIN_STEP;
-	}
-	/* Rec. 709 luminance weights, Q12: 871, 2929, 296. */
-	luma = (871 * w[0] + 2929 * w[1] + 296 * w[2]) >> 12;
+/* A row being drawn: its samples and the channel (0 r, 1 g, 2 b) of its even and odd ones. */
+struct line {
+	uint16_t *out;
+	uint32_t ch[2];
+	const struct visp_palette *p;
+};
+
+/* A spectrally flat surface of reflectance k (Q12): k * white[c] >> 12. */
+static void neutral(const struct visp_palette *p, uint32_t k, uint16_t v[3])
+{
+	uint32_t c;
+
 	for (c = 0; c < 3; c++)
-		rgb[c] = luma ? w[c] * 4096 / luma : 4096;
+		v[c] = (uint16_t)(k * capped(p->white[c]) >> 12);
 }
 
-static void fill(uint16_t *rgb, uint32_t x0, uint32_t n, uint32_t r, uint32_t g, uint32_t b)
+static void patch_of(const struct visp_palette *p, uint32_t n, uint16_t v[3])
 {
-	uint16_t *p = rgb + 3 * x0;
+	uint32_t c;
 
-	while (n--) {
-		*p++ = (uint16_t)r;
-		*p++ = (uint16_t)g;
-		*p++ = (uint16_t)b;
+	for (c = 0; c < 3; c++)
+		v[c] = (uint16_t)capped(p->patch[n][c]);
+}
+
+/* n samples from x0 of a surface of responses v: each its site's channel. */
+static void fill(const struct line *l, uint32_t x0, uint32_t n, const uint16_t v[3])
+{
+	const uint16_t a = v[l->ch[x0 & 1]], b = v[l->ch[(x0 + 1) & 1]];
+	uint16_t *q = l->out + x0;
+
+	for (; n >= 2; n -= 2, q += 2) {
+		q[0] = a;
+		q[1] = b;
 	}
-}
-
-static void grey(uint16_t *rgb, uint32_t x0, uint32_t n, uint32_t v)
-{
-	fill(rgb, x0, n, v, v, v);
+	if (n)
+		q[0] = a;
 }
 
 static int inside(const struct visp_rect *r, uint32_t y)
@@ -187,14 +196,17 @@ static int inside(const struct visp_rect *r, uint32_t y)
 }
 
 /* The turned square: per pixel, the signed distance to its border blends dark into light. */
-static void edge_row(const struct visp_layout *l, uint32_t y, uint16_t *rgb)
+static void edge_row(const struct line *ln, const struct visp_layout *l, uint32_t y)
 {
 	const struct visp_rect *e = &l->edge, *s = &l->edge_square;
 	int32_t cx = (int32_t)(s->x * 256 + s->w * 128), cy = (int32_t)(s->y * 256 + s->h * 128);
 	int32_t half = (int32_t)s->w * 128;
 	int32_t dy = (int32_t)(y * 256 + 128) - cy;
+	uint16_t light[3], dark[3];
 	uint32_t x;
 
+	neutral(ln->p, VISP_REFL_EDGE_LIGHT, light);
+	neutral(ln->p, VISP_REFL_EDGE_DARK, dark);
 	for (x = e->x; x < e->x + e->w; x++) {
 		int32_t dx = (int32_t)(x * 256 + 128) - cx;
 		int32_t u = (int32_t)(((int64_t)dx * EDGE_COS + (int64_t)dy * EDGE_SIN) >> 14);
@@ -202,20 +214,24 @@ static void edge_row(const struct visp_layout *l, uint32_t y, uint16_t *rgb)
 		int32_t d =
 			(u < 0 ? -u : u) > (v < 0 ? -v : v) ? (u < 0 ? -u : u) : (v < 0 ? -v : v);
 		int32_t cover = visp_clamp(128 - (d - half), 0, 256);
-		uint32_t value = (uint32_t)(VISP_REFL_EDGE_LIGHT * 256 -
-					    (VISP_REFL_EDGE_LIGHT - VISP_REFL_EDGE_DARK) * cover) >>
-				 8;
+		uint32_t c = ln->ch[x & 1];
 
-		grey(rgb, x, 1, value);
+		ln->out[x] =
+			(uint16_t)((uint32_t)(light[c] * 256 - (light[c] - dark[c]) * cover) >> 8);
 	}
 }
 
-static void ramp_row(const struct visp_rect *r, uint16_t *rgb)
+static void ramp_row(const struct line *ln, const struct visp_rect *r)
 {
-	uint32_t step = r->w > 1 ? (4096u << 16) / (r->w - 1) : 0, i;
+	uint32_t step = r->w > 1 ? (4096u << 16) / (r->w - 1) : 0, i, c, white[3];
 
-	for (i = 0; i < r->w; i++)
-		grey(rgb, r->x + i, 1, (i * step + 32768) >> 16);
+	for (c = 0; c < 3; c++)
+		white[c] = capped(ln->p->white[c]);
+	for (i = 0; i < r->w; i++) {
+		uint32_t x = r->x + i;
+
+		ln->out[x] = (uint16_t)(((i * step + 32768) >> 16) * white[ln->ch[x & 1]] >> 12);
+	}
 }
 
 /* Whether a (16ths, 0..n) lies inside a patch of one of cells cells of n, and which. */
@@ -229,11 +245,12 @@ static int in_patch(int32_t a, int32_t n, int32_t cells, int32_t *cell)
 }
 
 /* Row y of a placed chart, drawn over what the row holds, per pixel without anti-aliasing. */
-static void placed_row(const struct visp_chart_place *p, uint32_t width, uint32_t height,
-		       uint32_t y, uint16_t *rgb)
+static void placed_row(const struct line *ln, const struct visp_chart_place *p, uint32_t width,
+		       uint32_t height, uint32_t y)
 {
 	int32_t xy[8], lo = 0x7fffffff, hi = -0x7fffffff, top = 0x7fffffff, bottom = -0x7fffffff;
 	int32_t x, py = (int32_t)(y * 16 + 8);
+	uint16_t surround[3];
 	struct placed g;
 	int i;
 
@@ -247,52 +264,62 @@ static void placed_row(const struct visp_chart_place *p, uint32_t width, uint32_
 	}
 	if (py < top - 16 || py > bottom + 16 || g.w < 16 || g.h < 16)
 		return;
+	neutral(ln->p, VISP_REFL_SURROUND, surround);
 	lo = visp_clamp(lo / 16 - 1, 0, (int32_t)width);
 	hi = visp_clamp(hi / 16 + 2, 0, (int32_t)width);
 	for (x = lo; x < hi; x++) {
 		int32_t u, v, a, b, col, row;
+		uint32_t c = ln->ch[x & 1];
 
 		placed_inverse(&g, x * 16 + 8, py, &u, &v);
 		a = u + g.w / 2;
 		b = v + g.h / 2;
 		if (a < 0 || a >= g.w || b < 0 || b >= g.h)
 			continue;
-		if (in_patch(a, g.w, 6, &col) & in_patch(b, g.h, 4, &row))
-			fill(rgb, (uint32_t)x, 1, visp_chart_linear[row * 6 + col][0],
-			     visp_chart_linear[row * 6 + col][1],
-			     visp_chart_linear[row * 6 + col][2]);
-		else
-			grey(rgb, (uint32_t)x, 1, VISP_REFL_SURROUND);
+		ln->out[x] = in_patch(a, g.w, 6, &col) & in_patch(b, g.h, 4, &row)
+				     ? (uint16_t)capped(ln->p->patch[row * 6 + col][c])
+				     : surround[c];
 	}
 }
 
 void visp_scene_row(const struct visp_scene *scene, const struct visp_layout *l, uint32_t width,
-		    uint32_t y, uint16_t *rgb)
+		    uint32_t y, uint32_t bayer, uint16_t *row)
 {
-	uint32_t i;
+	struct line ln;
+	uint16_t v[3];
+	uint32_t i, k;
 
-	if (scene->kind == VISP_SCENE_FLAT) {
-		grey(rgb, 0, width, VISP_REFL_FLAT_FIELD);
-		return;
+	ln.out = row;
+	ln.p = &scene->palette;
+	for (k = 0; k < 2; k++) {
+		uint32_t colour = (((y & 1) << 1) | k) ^ (bayer & 3); /* r, gr, gb, b */
+
+		ln.ch[k] = colour == 0 ? 0 : colour == 3 ? 2 : 1;
 	}
 	if (scene->kind != VISP_SCENE_CHART) {
-		grey(rgb, 0, width, 0);
+		neutral(ln.p, scene->kind == VISP_SCENE_FLAT ? VISP_REFL_FLAT_FIELD : 0, v);
+		fill(&ln, 0, width, v);
 		return;
 	}
-	grey(rgb, 0, width, VISP_REFL_BACKGROUND);
+	neutral(ln.p, VISP_REFL_BACKGROUND, v);
+	fill(&ln, 0, width, v);
 	if (!scene->chart.placed && inside(&l->chart, y)) {
-		grey(rgb, l->chart.x, l->chart.w, VISP_REFL_SURROUND);
+		neutral(ln.p, VISP_REFL_SURROUND, v);
+		fill(&ln, l->chart.x, l->chart.w, v);
 		for (i = 0; i < VISP_PATCHES; i++)
-			if (inside(&l->patch[i], y))
-				fill(rgb, l->patch[i].x, l->patch[i].w, visp_chart_linear[i][0],
-				     visp_chart_linear[i][1], visp_chart_linear[i][2]);
+			if (inside(&l->patch[i], y)) {
+				patch_of(ln.p, i, v);
+				fill(&ln, l->patch[i].x, l->patch[i].w, v);
+			}
 	}
 	if (inside(&l->edge, y))
-		edge_row(l, y, rgb);
-	if (inside(&l->flat, y))
-		grey(rgb, l->flat.x, l->flat.w, VISP_REFL_FLAT_GREY);
+		edge_row(&ln, l, y);
+	if (inside(&l->flat, y)) {
+		neutral(ln.p, VISP_REFL_FLAT_GREY, v);
+		fill(&ln, l->flat.x, l->flat.w, v);
+	}
 	if (inside(&l->ramp, y))
-		ramp_row(&l->ramp, rgb);
+		ramp_row(&ln, &l->ramp);
 	if (scene->chart.placed)
-		placed_row(&scene->chart, width, l->height, y, rgb);
+		placed_row(&ln, &scene->chart, width, l->height, y);
 }

@@ -2,14 +2,17 @@
 /*
  * The scene in front of the simulated sensor.
  *
- * A scene is drawn in code at any frame size, as linear reflectances (Q12,
- * 4096 = a perfect white reflector) in linear sRGB primaries, one row at a
- * time. The chart scene holds, on a dark grey background (10%):
+ * A scene is drawn in code at any frame size, one row at a time, as what
+ * the sensor's colour channels see of it under the scene's light: per
+ * pixel the response (Q12) of the channel its Bayer site samples, from the
+ * scene's palette
+ * (visp_palette.h, worked out in user space from measured spectra). The
+ * neutral parts are spectrally flat: one of reflectance k (Q12, 4096 = a
+ * perfect white reflector) gives k * white[c] >> 12. The chart scene holds,
+ * on a dark grey background (10%):
  *
  * - the 24-patch colour chart, 4 rows x 6 columns, on a near-black (3%)
- *   surround, each patch drawn with its published sRGB value decoded to
- *   linear light (visp_tables.h), so that a perfect camera gives back the
- *   reference sRGB values;
+ *   surround, each patch drawn with its own response (palette.patch[n]);
  * - a slanted edge: a dark (5%) square on a light (80%) ground, turned
  *   5 degrees, anti-aliased, for sharpness;
  * - a flat mid grey (18%) area;
@@ -25,16 +28,15 @@
  * pattern (the board's old test patterns, which this library does not
  * draw: the caller keeps its own).
  *
- * The light falling on the scene is a blackbody of the scene's colour
- * temperature (2000..12000 K, default 6500 K: the chart's reference values
- * are for D65) at a relative level (default VISP_LIGHT_DEFAULT). Colour
- * under an illuminant is the reflectance times the illuminant's white in
- * linear sRGB, scaled to luminance 1 (a von Kries model in sRGB primaries).
+ * The light's colour is the palette's; its level is relative (default
+ * VISP_LIGHT_DEFAULT). A response is capped at VISP_RESPONSE_MAX (eight
+ * times the white's green) as it is drawn.
  */
 #ifndef VISP_SCENE_H
 #define VISP_SCENE_H
 
 #include "visp_base.h"
+#include "visp_palette.h"
 #include "visp_tables.h"
 
 #ifdef __cplusplus
@@ -48,10 +50,10 @@ enum visp_scene_kind {
 	VISP_SCENE_DARK = 3,
 };
 
-#define VISP_KELVIN_DEFAULT 6500
 /* The white patch at about 72% of full scale in G (a perfect white at the centre: 100%). */
 #define VISP_LIGHT_DEFAULT 1000
 #define VISP_LIGHT_MAX	   100000
+#define VISP_RESPONSE_MAX  32767
 
 /*
  * Where the chart lies when placed is not 0 (0: the default layout). Its
@@ -76,10 +78,10 @@ struct visp_chart_place {
 #define VISP_CHART_TILT_MAX  1229 /* 0.3 */
 
 struct visp_scene {
-	uint32_t kind;	 /* enum visp_scene_kind */
-	uint32_t kelvin; /* clamped to 2000..12000 */
-	uint32_t light;	 /* relative light level, 0..VISP_LIGHT_MAX */
+	uint32_t kind;	/* enum visp_scene_kind */
+	uint32_t light; /* relative light level, 0..VISP_LIGHT_MAX */
 	struct visp_chart_place chart;
+	struct visp_palette palette; /* the camera's channels under the light */
 };
 
 struct visp_rect {
@@ -96,7 +98,7 @@ struct visp_layout {
 	uint32_t width, height;		      /* of the frame */
 };
 
-/* Reflectances (Q12) of the chart scene's areas. */
+/* Reflectances (Q12) of the chart scene's neutral areas. */
 #define VISP_REFL_BACKGROUND 410
 #define VISP_REFL_SURROUND   123
 #define VISP_REFL_EDGE_LIGHT 3277
@@ -105,6 +107,7 @@ struct visp_layout {
 #define VISP_REFL_FLAT_FIELD 3277
 #define VISP_EDGE_DEGREES    5
 
+/* The chart at the default light level; the palette all zero (a black scene) until set. */
 void visp_scene_defaults(struct visp_scene *scene);
 void visp_scene_layout(uint32_t width, uint32_t height, struct visp_layout *layout);
 
@@ -120,12 +123,13 @@ int visp_chart_place_valid(const struct visp_chart_place *place);
 void visp_chart_corners(const struct visp_chart_place *place, uint32_t width, uint32_t height,
 			int32_t xy[8]);
 
-/* The illuminant's white in linear sRGB, Q12, scaled to luminance 4096 (Rec. 709 weights). */
-void visp_illuminant(uint32_t kelvin, uint32_t rgb[3]);
-
-/* Row y of the scene: width reflectances r, g, b (Q12) into rgb (3 * width entries). */
+/*
+ * Row y of the scene as a mosaic: width responses (Q12) into row, of each
+ * pixel the channel its site of the Bayer order (enum visp_bayer) samples:
+ * r for r sites, g for gr and gb, b for b.
+ */
 void visp_scene_row(const struct visp_scene *scene, const struct visp_layout *layout,
-		    uint32_t width, uint32_t y, uint16_t *rgb);
+		    uint32_t width, uint32_t y, uint32_t bayer, uint16_t *row);
 
 #ifdef __cplusplus
 }

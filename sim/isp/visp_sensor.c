@@ -1,10 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The simulated sensor (see visp_sensor.h). visp_raw_begin() works out
- * everything that is the same for a whole frame (the colour response times
- * the exposure, the vignetting of each column and row, the noise scale of
- * each signal level, the defective sites); a row then costs a scene row,
- * three multiplications, one random number and a table look-up per sample.
+ * everything that is the same for a whole frame (the light times the
+ * exposure and gain, the vignetting of each column and row per channel, the
+ * noise scale of each signal level, the fixed pattern's gain times each
+ * colour's range and its offset by byte, the full well, the defective
+ * sites); a row then costs a scene row (one response a site), and per
+ * sample three products (the light, the lens, the fixed pattern's gain with
+ * the range), one random number and half of another, and table look-ups.
  */
 #include "visp_sensor.h"
 
@@ -12,14 +15,12 @@
 
 #define SIGMA_STEPS 1024
 #define SIGNAL_CAP  (1 << 17) /* Q12 of range: far past saturation */
+#define SIGNAL_TOP  8191      /* twice the range: clipped whatever the noise */
+#define FIXED_STEPS 256	      /* the fixed pattern's values: a byte each */
 
 void visp_sensor_defaults(struct visp_sensor *s)
 {
-	static const int16_t crosstalk[3][3] = {
-		{ 3277, 614, 205 },
-		{ 410, 3276, 410 },
-		{ 205, 819, 3072 },
-	};
+	static const uint32_t vignette[3] = { 1884, 1638, 1393 };
 	uint32_t c;
 
 	memset(s, 0, sizeof(*s));
@@ -27,13 +28,12 @@ void visp_sensor_defaults(struct visp_sensor *s)
 	s->bits = 10;
 	for (c = 0; c < 4; c++)
 		s->pedestal[c] = 64;
-	s->sensitivity[0] = 2458;
-	s->sensitivity[1] = 4096;
-	s->sensitivity[2] = 3072;
-	memcpy(s->crosstalk, crosstalk, sizeof(crosstalk));
-	s->vignette = 1638;
-	s->read_noise = 24;
+	memcpy(s->vignette, vignette, sizeof(vignette));
+	s->conversion_gain = 3277; /* 0.05 DN/e: the full well near full scale at 10 bits */
+	s->read_noise_e = 30 << 4;
 	s->full_well = 20000;
+	s->dsnu = 8;
+	s->prnu = 655;
 	s->seed = 1;
 	s->defects = 24;
 }
@@ -74,7 +74,19 @@ void visp_shot_from_stores(const uint8_t *const *stores, const uint32_t *sizes, 
 
 size_t visp_raw_workspace(uint32_t width, uint32_t height)
 {
-	return SIGMA_STEPS * 4 + (((size_t)width * 8 + (size_t)height * 2 + 7) & ~(size_t)7);
+	return SIGMA_STEPS * 4 + FIXED_STEPS * 20 +
+	       (((size_t)width * 8 + (size_t)height * 6 + 7) & ~(size_t)7);
+}
+
+size_t visp_raw_row_size(uint32_t width)
+{
+	return (size_t)width * 2;
+}
+
+/* The scene's channel (r, g, b) that a Bayer colour samples. */
+static uint32_t channel_of(uint32_t c)
+{
+	return c == VISP_R ? 0 : c == VISP_B ? 2 : 1;
 }
 
 /* F of visp_sensor.h, Q12, for an exposure in microseconds. */
@@ -85,30 +97,7 @@ static uint32_t light_factor(const struct visp_scene *scene, uint32_t exposure_u
 
 	f = f * (exposure_us * 1024u / 625) >> 14; /* exposure / 10000 us, Q14 */
 	f = f * (light * 4096u / 1000) >> 12;
-	return f > (1u << 24) ? 1u << 24 : (uint32_t)f;
-}
-
-static void colour_response(struct visp_raw_frame *fr, uint32_t factor)
-{
-	uint32_t illum[3], c, j;
-
-	visp_illuminant(fr->scene.kelvin, illum);
-	if (fr->scene.kind == VISP_SCENE_DARK)
-		factor = 0;
-	for (c = 0; c < 4; c++) {
-		uint32_t rgb = c == VISP_R ? 0 : c == VISP_B ? 2 : 1;
-
-		for (j = 0; j < 3; j++) {
-			int64_t base = (int64_t)fr->sensor.sensitivity[rgb] *
-					       fr->sensor.crosstalk[rgb][j] * (int64_t)illum[j] >>
-				       24;
-			int64_t a = base * factor >> 12;
-
-			fr->a[c][j] = a > SIGNAL_CAP	? SIGNAL_CAP
-				      : a < -SIGNAL_CAP ? -SIGNAL_CAP
-							: (int32_t)a;
-		}
-	}
+	return f > SIGNAL_CAP ? SIGNAL_CAP : (uint32_t)f;
 }
 
 static void vignetting(uint16_t *out, uint32_t n, uint32_t den, uint32_t strength)
@@ -126,23 +115,26 @@ static void vignetting(uint16_t *out, uint32_t n, uint32_t den, uint32_t strengt
 }
 
 /* The green signal (Q12 of range) averaged over a coarse grid: what AE measures. */
-static uint32_t mean_green(const struct visp_raw_frame *fr)
+static uint32_t mean_green(const struct visp_raw_frame *fr, uint32_t factor)
 {
 	uint64_t sum = 0;
 	uint32_t n = 0, i, k;
 
 	for (i = 0; i < 16; i++) {
 		uint32_t y = fr->height * (2 * i + 1) / 32;
-		const int32_t *a = fr->a[VISP_GR];
 
-		visp_scene_row(&fr->scene, &fr->layout, fr->width, y, fr->row);
+		visp_scene_row(&fr->scene, &fr->layout, fr->width, y, VISP_BAYER_GRBG, fr->row);
 		for (k = 0; k < 32; k++) {
-			uint32_t x = fr->width * (2 * k + 1) / 64;
-			const uint16_t *p = fr->row + 3 * x;
-			int32_t s = (a[0] * p[0] + a[1] * p[1] + a[2] * p[2]) >> 12;
+			/* green at even x of even rows of GRBG, odd x of odd rows */
+			uint32_t x = (fr->width * (2 * k + 1) / 64 & ~1u) | (y & 1), s;
 
-			if (s > 0)
-				sum += (uint64_t)s * (4096u - fr->vx[x] - fr->vy[y]) >> 12;
+			if (x >= fr->width)
+				x = fr->width - 1;
+			s = factor * fr->row[x] >> 12;
+
+			sum += (uint64_t)(s < SIGNAL_CAP ? s : SIGNAL_CAP) *
+				       (4096u - fr->vx[1][x] - fr->vy[1][y]) >>
+			       12;
 			n++;
 		}
 	}
@@ -154,12 +146,64 @@ static uint32_t auto_exposure(struct visp_raw_frame *fr, const struct visp_shot 
 {
 	uint32_t mean, exposure;
 
-	colour_response(fr, light_factor(&fr->scene, 10000, shot->gain));
-	mean = mean_green(fr);
+	mean = fr->scene.kind == VISP_SCENE_DARK
+		       ? 0
+		       : mean_green(fr, light_factor(&fr->scene, 10000, shot->gain));
 	if (!mean)
 		return 1000000;
 	exposure = visp_muldiv(10000, shot->auto_target * 8, mean);
 	return (uint32_t)visp_clamp((int32_t)(exposure > 1000000 ? 1000000 : exposure), 1, 1000000);
+}
+
+/* a * b >> 16, at most 0xffffffff. */
+static uint32_t mul_q16(uint32_t a, uint32_t b)
+{
+	uint64_t p = (uint64_t)a * b >> 16;
+
+	return p > 0xffffffffu ? 0xffffffffu : (uint32_t)p;
+}
+
+static uint32_t at_most(uint32_t v, uint32_t top)
+{
+	return v < top ? v : top;
+}
+
+/* The temporal noise's sd by signal level and the full well, in DN of the frame's depth. */
+static void noise_of(struct visp_raw_frame *fr, const struct visp_shot *shot)
+{
+	const struct visp_sensor *s = &fr->sensor;
+	uint32_t kg = mul_q16(s->conversion_gain, shot->gain << 8); /* DN per electron, Q16 */
+	/* read noise in DN, Q8, at most 256 DN */
+	uint64_t rn = at_most((uint32_t)((uint64_t)kg * s->read_noise_e >> 12), 65535);
+	int32_t pk, dk;
+	uint32_t i;
+
+	fr->cap = kg && s->full_well ? mul_q16(kg, s->full_well) : 0xffffffffu;
+	for (i = 0; i < SIGMA_STEPS; i++) {
+		uint32_t level = (i << fr->shift) + ((1u << fr->shift) >> 1);
+		/* (K g)^2 (e + read_e^2) with e = level / (K g): Q16 DN^2, at most 65535 DN^2 */
+		uint64_t var = (uint64_t)kg * level + rn * rn;
+
+		/* sd (Q8) * 65536 / 147.80 (the sd of a sum of four uniform bytes) / 256 */
+		fr->sigma[i] =
+			visp_isqrt(var > 0xffffffffu ? 0xffffffffu : (uint32_t)var) * 1774 >> 10;
+	}
+	/*
+	 * The fixed pattern of a byte b: n = 2 b - 255, sd 147.80 over the bytes. The
+	 * gain is 1 + prnu n / 147.80 (Q12: 4096 / 147.80 / 16 = 1.7321 a Q16 unit of
+	 * prnu), the offset dsnu n / 147.80 DN (Q16: 65536 / 16 / 147.80 = 27.713 a Q4 DN).
+	 */
+	pk = (int32_t)(at_most(s->prnu, VISP_PRNU_MAX) * 7094u >> 12);
+	dk = (int32_t)(at_most(s->dsnu, VISP_DSNU_MAX) * 28378u >> 10);
+	for (i = 0; i < FIXED_STEPS; i++) {
+		int32_t n = 2 * (int32_t)i - 255;
+		uint32_t gain = (uint32_t)(4096 + (n * pk >> 12)), c;
+
+		/* times each colour's range, Q(12 - gain_shift): at most 2^19 */
+		for (c = 0; c < 4; c++)
+			fr->gain[c][i] = gain * fr->range[c] >> fr->gain_shift;
+		fr->offset[i] = n * dk;
+	}
 }
 
 int visp_raw_begin(struct visp_raw_frame *fr, const struct visp_scene *scene,
@@ -167,7 +211,7 @@ int visp_raw_begin(struct visp_raw_frame *fr, const struct visp_scene *scene,
 		   uint32_t height, void *work, size_t work_size)
 {
 	uint8_t *w = work;
-	uint32_t c, i, range = 0, rn, state, exposure;
+	uint32_t c, i, state, exposure;
 
 	if (!width || !height || work_size < visp_raw_workspace(width, height) ||
 	    scene->kind == VISP_SCENE_PATTERN)
@@ -176,43 +220,46 @@ int visp_raw_begin(struct visp_raw_frame *fr, const struct visp_scene *scene,
 	fr->scene = *scene;
 	fr->sensor = *sensor;
 	fr->sensor.bits = (uint32_t)visp_clamp((int32_t)sensor->bits, 8, 16);
+	fr->sensor.conversion_gain = at_most(sensor->conversion_gain, VISP_CONVERSION_GAIN_MAX);
+	fr->sensor.read_noise_e = at_most(sensor->read_noise_e, VISP_READ_NOISE_E_MAX);
+	fr->sensor.full_well = at_most(sensor->full_well, VISP_FULL_WELL_MAX);
 	fr->width = width;
 	fr->height = height;
 	fr->full = (1u << fr->sensor.bits) - 1;
 	fr->shift = fr->sensor.bits > 10 ? fr->sensor.bits - 10 : 0;
 	fr->sigma = (uint32_t *)(void *)w;
-	fr->row = (uint16_t *)(void *)(w + SIGMA_STEPS * 4);
-	fr->vx = fr->row + 3 * (size_t)width;
-	fr->vy = fr->vx + width;
+	for (c = 0; c < 4; c++)
+		fr->gain[c] = (uint32_t *)(void *)(w + SIGMA_STEPS * 4 + FIXED_STEPS * 4 * c);
+	fr->offset = (int32_t *)(void *)(w + SIGMA_STEPS * 4 + FIXED_STEPS * 16);
+	fr->row = (uint16_t *)(void *)(w + SIGMA_STEPS * 4 + FIXED_STEPS * 20);
+	fr->gain_shift = fr->sensor.bits - 6;
+	fr->vx[0] = fr->row + width;
+	for (c = 0; c < 3; c++) {
+		if (c)
+			fr->vx[c] = fr->vx[c - 1] + width;
+		fr->vy[c] = fr->vx[0] + 3 * (size_t)width + c * (size_t)height;
+	}
 	visp_scene_layout(width, height, &fr->layout);
 
 	/* At most full fall-off: V stays within 0..1. */
-	fr->sensor.vignette = sensor->vignette < 4096 ? sensor->vignette : 4096;
-	vignetting(fr->vx, width, width * width + height * height, fr->sensor.vignette);
-	vignetting(fr->vy, height, width * width + height * height, fr->sensor.vignette);
-	for (c = 0; c < 4; c++) {
-		fr->range[c] = sensor->pedestal[c] < fr->full ? fr->full - sensor->pedestal[c] : 0;
-		range += fr->range[c];
+	for (c = 0; c < 3; c++) {
+		fr->sensor.vignette[c] = at_most(sensor->vignette[c], VISP_VIGNETTE_MAX);
+		vignetting(fr->vx[c], width, width * width + height * height,
+			   fr->sensor.vignette[c]);
+		vignetting(fr->vy[c], height, width * width + height * height,
+			   fr->sensor.vignette[c]);
 	}
-	range /= 4;
+	for (c = 0; c < 4; c++)
+		fr->range[c] = sensor->pedestal[c] < fr->full ? fr->full - sensor->pedestal[c] : 0;
 
 	exposure = shot->auto_target ? auto_exposure(fr, shot) : shot->exposure_us;
 	exposure /= shot->divisor ? shot->divisor : 1;
 	fr->exposure_us = exposure ? exposure : 1;
 	fr->index = shot->index;
-	colour_response(fr, light_factor(scene, fr->exposure_us, shot->gain));
-
-	/* Noise sigma (DN, Q4) by signal level, scaled for a four-byte sum (sd 147.8). */
-	rn = sensor->read_noise < 4096 ? sensor->read_noise : 4096; /* at most 256 DN */
-	rn *= rn;
-	for (i = 0; i < SIGMA_STEPS; i++) {
-		uint32_t s = (i << fr->shift) + ((1u << fr->shift) >> 1);
-		uint32_t var = rn + (sensor->full_well
-					     ? visp_muldiv(s, shot->gain * range, sensor->full_well)
-					     : 0);
-
-		fr->sigma[i] = visp_isqrt(var) * 443 >> 4;
-	}
+	fr->factor = scene->kind == VISP_SCENE_DARK
+			     ? 0
+			     : light_factor(scene, fr->exposure_us, shot->gain);
+	noise_of(fr, shot);
 
 	state = visp_hash(sensor->seed, 0xdefec7u);
 	fr->sensor.defects =
@@ -226,45 +273,96 @@ int visp_raw_begin(struct visp_raw_frame *fr, const struct visp_scene *scene,
 
 void visp_raw_rows(const struct visp_raw_frame *fr, uint32_t y0, uint32_t rows, uint8_t *out)
 {
+	visp_raw_rows_into(fr, y0, rows, out, fr->row);
+}
+
+/* What is the same for every sample of one colour in a row. */
+struct site {
+	const uint16_t *vx, *scene;
+	const uint32_t *gain;
+	uint32_t vy, half, pedestal;
+};
+
+/*
+ * One sample: the scene's response p through the light, the lens and the
+ * fixed pattern's gain (the low byte of f) to DN, clipped at the full well,
+ * with the temporal noise of four uniform bytes (r) and the fixed offset
+ * (f's second byte).
+ */
+static inline uint8_t *sample(const struct visp_raw_frame *fr, const struct site *st, uint32_t x,
+			      uint32_t r, uint32_t f, uint8_t *o)
+{
+	uint32_t sig = fr->factor * st->scene[x] >> 12, dn, i, t;
+	int32_t n, v;
+
+	if (sig > SIGNAL_CAP)
+		sig = SIGNAL_CAP;
+	sig = sig * (4096u - st->vx[x] - st->vy) >> 12;
+	if (sig > SIGNAL_TOP)
+		sig = SIGNAL_TOP;
+	/* the fixed pattern's gain times the range: DN, rounded */
+	dn = (sig * st->gain[f & 255] + st->half) >> (24 - fr->gain_shift);
+	if (dn > fr->cap)
+		dn = fr->cap;
+	i = dn >> fr->shift;
+	t = (r & 0x00ff00ffu) + (r >> 8 & 0x00ff00ffu);
+	n = (int32_t)((t & 0xffff) + (t >> 16)) - 510;
+	v = (int32_t)(st->pedestal + dn) +
+	    ((n * (int32_t)fr->sigma[i < SIGMA_STEPS ? i : SIGMA_STEPS - 1] +
+	      fr->offset[f >> 8 & 255] + 32768) >>
+	     16);
+	v = visp_clamp(v, 0, (int32_t)fr->full);
+	o[0] = (uint8_t)v;
+	o[1] = (uint8_t)(v >> 8);
+	return o + 2;
+}
+
+/* The fixed pattern of a sample from one byte each: twice the byte less 255 (sd 147.80). */
+
+void visp_raw_rows_into(const struct visp_raw_frame *fr, uint32_t y0, uint32_t rows, uint8_t *out,
+			uint16_t *row)
+{
 	const struct visp_sensor *s = &fr->sensor;
 	uint32_t y, x, k;
 
 	for (y = y0; y < y0 + rows && y < fr->height; y++) {
-		uint32_t state = visp_hash(s->seed ^ (fr->index << 24), y);
-		uint32_t vy = fr->vy[y];
-		const uint16_t *p = fr->row;
-		uint8_t *o = out + (size_t)(y - y0) * fr->width * 2;
+		uint32_t state =
+			visp_hash(s->seed ^ (fr->index << 24) ^ (s->frame * 0x9e3779b1u), y);
+		/* The fixed pattern's stream: the seed and the row alone. */
+		uint32_t fixed = visp_hash(s->seed ^ 0x5f1c3d27u, y ^ 0x40000000u);
+		uint8_t *o = out + (size_t)(y - y0) * fr->width * 2, *line = o;
+		struct site st[2];
 
-		visp_scene_row(&fr->scene, &fr->layout, fr->width, y, fr->row);
-		for (x = 0; x < fr->width; x++, p += 3) {
-			uint32_t c = visp_colour_at(s->bayer, x, y);
-			const int32_t *a = fr->a[c];
-			int32_t sig = (a[0] * p[0] + a[1] * p[1] + a[2] * p[2]) >> 12;
-			uint32_t r = visp_next(&state), dn, i;
-			int32_t n, v;
+		visp_scene_row(&fr->scene, &fr->layout, fr->width, y, s->bayer, row);
+		for (k = 0; k < 2; k++) {
+			uint32_t c = visp_colour_at(s->bayer, k, y), ch = channel_of(c);
 
-			sig = visp_clamp(sig, 0, SIGNAL_CAP);
-			sig = (int32_t)((uint32_t)sig * (4096u - fr->vx[x] - vy) >> 12);
-			if (sig > 8191)
-				sig = 8191;
-			dn = (uint32_t)sig * fr->range[c] >> 12;
-			i = dn >> fr->shift;
-			n = (int32_t)((r & 255) + (r >> 8 & 255) + (r >> 16 & 255) + (r >> 24)) -
-			    510;
-			v = (int32_t)(s->pedestal[c] + dn) +
-			    ((n * (int32_t)fr->sigma[i < SIGMA_STEPS ? i : SIGMA_STEPS - 1] +
-			      32768) >>
-			     16);
-			v = visp_clamp(v, 0, (int32_t)fr->full);
-			o[2 * x] = (uint8_t)v;
-			o[2 * x + 1] = (uint8_t)(v >> 8);
+			st[k].vx = fr->vx[ch];
+			st[k].scene = row;
+			st[k].vy = fr->vy[ch][y];
+			st[k].gain = fr->gain[c];
+			st[k].half = 1u << (23 - fr->gain_shift);
+			st[k].pedestal = s->pedestal[c];
+		}
+		/* Two samples at a time, one of each colour, one fixed-pattern word between them.
+		 */
+		for (x = 0; x + 1 < fr->width; x += 2) {
+			uint32_t f = visp_next(&fixed);
+
+			o = sample(fr, &st[0], x, visp_next(&state), f, o);
+			o = sample(fr, &st[1], x + 1, visp_next(&state), f >> 16, o);
+		}
+		if (x < fr->width) {
+			uint32_t f = visp_next(&fixed);
+
+			sample(fr, &st[0], x, visp_next(&state), f, o);
 		}
 		for (k = 0; k < s->defects; k++)
 			if (fr->defect_y[k] == y) {
 				uint32_t v = k & 1 ? 0 : fr->full;
 
-				o[2 * fr->defect_x[k]] = (uint8_t)v;
-				o[2 * fr->defect_x[k] + 1] = (uint8_t)(v >> 8);
+				line[2 * fr->defect_x[k]] = (uint8_t)v;
+				line[2 * fr->defect_x[k] + 1] = (uint8_t)(v >> 8);
 			}
 	}
 }

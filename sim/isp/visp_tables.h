@@ -6,8 +6,8 @@
  * The chart is the classic 24-patch colour checker, patches numbered row by
  * row from the top left (0 dark skin ... 5 bluish green, 18 white ... 23
  * black). Reference values: sRGB 8-bit under D65 and CIELAB under D50
- * (L, a, b times 100). visp_chart_linear is the sRGB value decoded to
- * linear light, Q12: the patch's reflectance as the scene draws it.
+ * (L, a, b times 100), kept for comparison: the scene draws each patch from
+ * its measured spectrum (visp_palette.h).
  */
 #ifndef VISP_TABLES_H
 #define VISP_TABLES_H
@@ -18,20 +18,10 @@
 extern "C" {
 #endif
 
-#define VISP_PATCHES	  24
-#define VISP_KELVIN_MIN	  2000
-#define VISP_KELVIN_MAX	  12000
-#define VISP_KELVIN_STEP  100
-#define VISP_KELVIN_STEPS ((VISP_KELVIN_MAX - VISP_KELVIN_MIN) / VISP_KELVIN_STEP + 1)
+#define VISP_PATCHES 24
 
 extern const uint8_t visp_chart_srgb[VISP_PATCHES][3];
 extern const int16_t visp_chart_lab[VISP_PATCHES][3];
-extern const uint16_t visp_chart_linear[VISP_PATCHES][3];
-/*
- * White point of a blackbody at 2000 + 100 * i kelvin (Planckian locus ->
- * xy -> XYZ -> linear sRGB), scaled to G = 4096.
- */
-extern const uint16_t visp_illuminant_rgb[VISP_KELVIN_STEPS][3];
 extern const uint16_t visp_sine_q14[91]; /* sin(d degrees) * 16384, d = 0..90 */
 
 #ifdef __cplusplus

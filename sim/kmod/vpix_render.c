@@ -21,6 +21,7 @@
  * only to read the settings and copy the stores, and to write what the
  * white balance decided for the NV12 frame into the awb-info record.
  */
+#include <linux/build_bug.h>
 #include <linux/ktime.h>
 #include <linux/math64.h>
 #include <linux/minmax.h>
@@ -117,19 +118,18 @@ void vpix_scene_defaults(struct vpix_ctl_scene *c)
 	visp_sensor_defaults(&s);
 	memset(c, 0, sizeof(*c));
 	c->kind = VISP_SCENE_PATTERN;
-	c->kelvin = VISP_KELVIN_DEFAULT;
 	c->light = VISP_LIGHT_DEFAULT;
 	c->bayer = s.bayer;
 	c->bits = s.bits;
 	for (i = 0; i < 4; i++)
 		c->pedestal[i] = s.pedestal[i];
 	for (i = 0; i < 3; i++)
-		c->sensitivity[i] = s.sensitivity[i];
-	for (i = 0; i < 9; i++)
-		c->crosstalk[i] = s.crosstalk[i / 3][i % 3];
-	c->vignette = s.vignette;
-	c->read_noise = s.read_noise;
+		c->vignette[i] = s.vignette[i];
+	c->conversion_gain = s.conversion_gain;
+	c->read_noise_e = s.read_noise_e;
 	c->full_well = s.full_well;
+	c->dsnu = s.dsnu;
+	c->prnu = s.prnu;
 	c->seed = s.seed;
 	c->defects = s.defects;
 }
@@ -159,21 +159,23 @@ static void scene_of(const struct vpix_ctl_scene *c, u32 bits, struct visp_scene
 {
 	int i;
 
+	BUILD_BUG_ON(VPIX_CTL_PATCHES != VISP_PATCHES);
 	scene->kind = c->kind;
-	scene->kelvin = c->kelvin;
 	scene->light = c->light;
 	chart_of(c, &scene->chart);
+	memcpy(scene->palette.white, c->white, sizeof(c->white));
+	memcpy(scene->palette.patch, c->patch, sizeof(c->patch));
 	s->bayer = c->bayer;
 	s->bits = bits;
 	for (i = 0; i < 4; i++)
 		s->pedestal[i] = (u16)c->pedestal[i];
 	for (i = 0; i < 3; i++)
-		s->sensitivity[i] = (u16)c->sensitivity[i];
-	for (i = 0; i < 9; i++)
-		s->crosstalk[i / 3][i % 3] = (s16)c->crosstalk[i];
-	s->vignette = (u16)c->vignette;
-	s->read_noise = (u16)c->read_noise;
+		s->vignette[i] = c->vignette[i];
+	s->conversion_gain = c->conversion_gain;
+	s->read_noise_e = c->read_noise_e;
 	s->full_well = c->full_well;
+	s->dsnu = c->dsnu;
+	s->prnu = c->prnu;
 	s->seed = c->seed;
 	s->defects = c->defects;
 }
@@ -236,6 +238,19 @@ static bool raw_geometry(const struct vpix_ctl_raw_settings *s, u32 *width, u32 
 	return *height != 0;
 }
 
+/*
+ * Under vpix.lock: the number of a capture's frames (both frames of a WDR
+ * capture, index 0 and 1, have one), 0 when the scene's noise stands still.
+ */
+static u32 capture_number(u32 index)
+{
+	if (!vpix.scene.moving_noise)
+		return 0;
+	if (index == 0)
+		vpix.captures++;
+	return vpix.captures;
+}
+
 /* Under vpix.capture. */
 bool vpix_render_raw_frame(struct vpix_frame *f, const struct vpix_ctl_raw_settings *s, u32 index)
 {
@@ -247,8 +262,10 @@ bool vpix_render_raw_frame(struct vpix_frame *f, const struct vpix_ctl_raw_setti
 		return false;
 	mutex_lock(&vpix.lock);
 	scene = vpix.scene.kind != VISP_SCENE_PATTERN;
-	if (scene)
+	if (scene) {
 		raw_key_of(&k, width, height, s->bit_depth, index);
+		k.sensor.frame = capture_number(index);
+	}
 	mutex_unlock(&vpix.lock);
 	if (!scene)
 		return false;
@@ -300,8 +317,11 @@ static int nv12_begin(struct nv12_job *job, const struct vpix_ctl_nv12_settings 
 	job->key.wdr = visp_nv12_uses_short(&v) ? 1 : 0;
 	job->key.gen = vpix.stores.gen;
 	raw_key_of(&job->key.raw[0], width, height, job->bits, 0);
-	if (job->key.wdr)
+	job->key.raw[0].sensor.frame = capture_number(0);
+	if (job->key.wdr) {
 		raw_key_of(&job->key.raw[1], width, height, job->bits, 1);
+		job->key.raw[1].sensor.frame = job->key.raw[0].sensor.frame;
+	}
 	job->cached =
 		use_cache && cache.nv12 && !memcmp(&cache.nv12_key, &job->key, sizeof(job->key));
 	if (job->cached)

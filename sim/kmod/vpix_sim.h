@@ -100,6 +100,7 @@ struct vpix_state {
 	struct vpix_ctl_raw_settings raw;
 	struct vpix_ctl_nv12_settings nv12;
 	struct vpix_ctl_scene scene;
+	u32 captures; /* since the last reset: the number of a capture with moving noise */
 	struct vpix_frame last_raw[2], last_nv12;
 	char last_nv12_file[VPIX_CTL_PATH_MAX];
 

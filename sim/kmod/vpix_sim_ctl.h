@@ -166,25 +166,32 @@ struct vpix_ctl_nv12_settings {
 /*
  * What the simulated camera looks at and the truths of its sensor (the
  * fields of struct visp_scene and struct visp_sensor, sim/isp/, each
- * widened to 32 bits). The raw frames' bit depth is the raw settings'
+ * widened to 32 bits), with the scene's palette: what the camera's
+ * channels see of a flat white and of each chart patch under the light,
+ * worked out in user space from spectra (struct visp_palette; all zero, a
+ * black scene, until set). The raw frames' bit depth is the raw settings'
  * bit_depth; bits here is kept but not used. With kind 0 (the pattern) the
  * frames are the test patterns; otherwise they are rendered by the ISP
  * library: raw from the scene through the sensor, NV12 from those through
  * the pipeline under the module stores at the moment of the capture.
  */
+#define VPIX_CTL_PATCHES 24
+
 struct vpix_ctl_scene {
-	vpix_u32 kind;	 /* 0 pattern, 1 chart, 2 flat, 3 dark; default 0 */
-	vpix_u32 kelvin; /* default 6500 */
-	vpix_u32 light;	 /* default 1000 */
+	vpix_u32 kind;	/* 0 pattern, 1 chart, 2 flat, 3 dark; default 0 */
+	vpix_u32 light; /* default 1000 */
 	vpix_u32 bayer;
 	vpix_u32 bits;
 	vpix_u32 pedestal[4];
-	vpix_u32 sensitivity[3];
-	vpix_s32 crosstalk[9];
-	vpix_u32 vignette, read_noise, full_well, seed, defects;
+	vpix_u32 vignette[3];
+	vpix_u32 conversion_gain, read_noise_e, full_well, dsnu, prnu, seed, defects;
 	/* where the chart lies (struct visp_chart_place); chart_placed 0: the default */
 	vpix_u32 chart_placed, chart_cx, chart_cy, chart_scale;
 	vpix_s32 chart_angle, chart_tilt;
+	vpix_u32 white[3];		     /* the palette: r, g, b of a flat white */
+	vpix_u32 patch[VPIX_CTL_PATCHES][3]; /* and of each patch */
+	vpix_u32 moving_noise; /* 1: each capture has temporal noise of its own (numbered from the
+				  last reset) */
 };
 
 struct vpix_ctl_count {
@@ -220,7 +227,7 @@ VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_req) == 16, "request header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_resp) == 8, "response header");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_raw_settings) == 36, "raw settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_nv12_settings) == 24, "nv12 settings");
-VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_scene) == 128, "scene settings");
+VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_scene) == 400, "scene settings");
 VPIX_CTL_ASSERT(sizeof(struct vpix_ctl_ioctl) == 32 + VPIX_DATA_SIZE, "ioctl record");
 #endif
 

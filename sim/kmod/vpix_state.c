@@ -56,6 +56,7 @@ int vpix_state_defaults(void)
 	vpix_frame_clear(&vpix.last_nv12);
 	vpix.last_nv12_file[0] = 0;
 	vpix_scene_defaults(&vpix.scene);
+	vpix.captures = 0;
 	return ret;
 }
 

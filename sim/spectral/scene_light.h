@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/isp/visp_palette.h"
+#include "sim/isp/visp_scene.h"
 #include "sim/spectral/light.h"
 #include "sim/spectral/measured_data.h"
 
@@ -34,7 +35,7 @@ namespace spectral
 class SceneLight
 {
 public:
-	static constexpr uint32_t kMaxResponse = 32767;
+	static constexpr uint32_t kMaxResponse = VISP_RESPONSE_MAX;
 
 	/* D5100 under D65, as the scene settings start; data null: builtinData(). */
 	explicit SceneLight(const SpectralData *data = nullptr);

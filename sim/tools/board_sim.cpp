@@ -212,6 +212,18 @@ void printChart(unsigned width, unsigned height)
 		     VISP_EDGE_DEGREES);
 }
 
+/* The sensor's photon-transfer truths in the units of the console's noise command. */
+std::string noiseText(const visp_sensor &s)
+{
+	const double k = s.conversion_gain / 65536.0, read = s.read_noise_e / 16.0;
+	char text[200];
+	std::snprintf(text, sizeof(text),
+		      "conversion gain %.4g DN/e at unit gain; read noise %.4g e (%.3g DN); full "
+		      "well %u e; DSNU %.4g DN; PRNU %.3g%%",
+		      k, read, k * read, s.full_well, s.dsnu / 16.0, 100.0 * s.prnu / 65536);
+	return text;
+}
+
 void printStatus(sim::Board &board, const std::string &program, bool failAll,
 		 const spectral::SceneLight &light)
 {
@@ -241,14 +253,18 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll,
 	const std::string cameraText =
 		light.data() ? escaped(light.camera().name + " under " + light.lightText())
 			     : "none: the measured spectra cannot be read";
-	std::fprintf(stderr,
-		     "scene    %s; light %u; seed %u\n"
-		     "camera   %s\n"
-		     "sensor   %s %u bits; black %u %u %u %u; vignetting %.0f%% at the "
-		     "corners; %u defective pixels\n",
-		     sceneName(sc.kind), sc.light, sn.seed, cameraText.c_str(),
-		     bayers[sn.bayer & 3], raw.bitDepth, sn.pedestal[0], sn.pedestal[1],
-		     sn.pedestal[2], sn.pedestal[3], 100.0 * sn.vignette / 4096, sn.defects);
+	std::fprintf(
+		stderr,
+		"scene    %s; light %u; seed %u\n"
+		"camera   %s\n"
+		"sensor   %s %u bits; black %u %u %u %u; vignetting r %.0f%% g %.0f%% b %.0f%% "
+		"at the corners; %u defective pixels\n",
+		sceneName(sc.kind), sc.light, sn.seed, cameraText.c_str(), bayers[sn.bayer & 3],
+		raw.bitDepth, sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
+		100.0 * sn.vignette[0] / 4096, 100.0 * sn.vignette[1] / 4096,
+		100.0 * sn.vignette[2] / 4096, sn.defects);
+	std::fprintf(stderr, "noise    %s; %s in every capture\n", noiseText(sn).c_str(),
+		     sc.movingNoise ? "new" : "the same");
 	const std::vector<uint8_t> top = driver.module(VPIX_ID_TOP);
 	for (unsigned s = 0; s < TOP_SENSOR_COUNT; s++) {
 		size_t at = s * TOP_SENSOR_RECORD_SIZE;
@@ -394,9 +410,6 @@ bool usePalette(Console &c)
 {
 	return editScene(c, [&](sim::SceneSettings &s) {
 		s.palette = c.light.palette();
-		/* The light's CCT, for a renderer that still draws a blackbody of it. */
-		s.kelvin = unsigned(std::lround(std::fmin(
-			std::fmax(c.light.whiteness().cct, VISP_KELVIN_MIN), VISP_KELVIN_MAX)));
 		return true;
 	});
 }
@@ -622,6 +635,69 @@ const std::vector<ConsoleCommand> &consoleCommands()
 				  return true;
 			  });
 		  } },
+		{ "noise", "K READ_E FULL_WELL DSNU PRNU",
+		  "the sensor's photon transfer: conversion gain (DN per electron at unit gain, at "
+		  "the "
+		  "frames' depth; 0: no temporal noise), read noise (electrons), full well "
+		  "(electrons; 0: none), DSNU (DN) and PRNU (percent)",
+		  5,
+		  [](C &c, const Words &w, std::string &e) {
+			  double v[5];
+			  const struct {
+				  const char *name;
+				  double top, scale;
+			  } f[5] = { { "K", VISP_CONVERSION_GAIN_MAX / 65536.0, 65536 },
+				     { "READ_E", VISP_READ_NOISE_E_MAX / 16.0, 16 },
+				     { "FULL_WELL", VISP_FULL_WELL_MAX, 1 },
+				     { "DSNU", VISP_DSNU_MAX / 16.0, 16 },
+				     { "PRNU", 100.0 * VISP_PRNU_MAX / 65536, 65536 / 100.0 } };
+			  for (size_t i = 0; i < 5; i++)
+				  if (!decimalArg(w, i + 1, f[i].name, 0, f[i].top, v[i], e))
+					  return false;
+			  return editScene(c, [&](sim::SceneSettings &s) {
+				  uint32_t *truth[5] = { &s.sensor.conversion_gain,
+							 &s.sensor.read_noise_e,
+							 &s.sensor.full_well, &s.sensor.dsnu,
+							 &s.sensor.prnu };
+				  for (size_t i = 0; i < 5; i++)
+					  *truth[i] = uint32_t(std::lround(v[i] * f[i].scale));
+				  say("noise " + noiseText(s.sensor));
+				  return true;
+			  });
+		  } },
+		{ "noise-frames", "moving|still",
+		  "the temporal noise: new in every capture, as a real sensor's (moving, at "
+		  "start), "
+		  "or the same in every capture of the same settings (still)",
+		  1,
+		  [](C &c, const Words &w, std::string &e) {
+			  if (w[1] != "moving" && w[1] != "still") {
+				  e = "say moving or still";
+				  return false;
+			  }
+			  return editScene(c, [&](sim::SceneSettings &s) {
+				  s.movingNoise = w[1] == "moving";
+				  return true;
+			  });
+		  } },
+		{ "vignette", "R G B",
+		  "the lens's fall-off at the corners by colour channel, in percent of the "
+		  "centre's "
+		  "light",
+		  3,
+		  [](C &c, const Words &w, std::string &e) {
+			  double v[3];
+			  static const char *const names[3] = { "R", "G", "B" };
+			  for (size_t i = 0; i < 3; i++)
+				  if (!decimalArg(w, i + 1, names[i], 0, 100, v[i], e))
+					  return false;
+			  return editScene(c, [&](sim::SceneSettings &s) {
+				  for (size_t i = 0; i < 3; i++)
+					  s.sensor.vignette[i] =
+						  uint32_t(std::lround(v[i] * 4096 / 100));
+				  return true;
+			  });
+		  } },
 		{ "chart", "[default | X Y SCALE ANGLE [TILT]]",
 		  "where the chart and the scene's parts lie; or place the chart: its centre in "
 		  "percent of the frame, its size in percent, turned ANGLE degrees, tilted TILT "
@@ -818,6 +894,7 @@ int main(int argc, char **argv)
 	writeSampleSensorFiles(board);
 	sim::SceneSettings scene = board.driver().scene();
 	scene.kind = sim::SceneKind::Chart;
+	scene.movingNoise = true;
 	board.driver().setScene(scene);
 	say("the camera looks at the colour chart ('scene', 'chart' and 'status' say more)");
 	board.start(binary, args, runner);

@@ -2,16 +2,18 @@
 /*
  * isp-render: one frame of the simulated camera, without a board.
  *
- *   isp-render [--scene chart|flat|dark] [--kelvin K] [--light L] [--seed N]
- *              [--size WxH] [--tuned] [--raw FILE] [--nv12 FILE] [--png FILE]
- *              [--raw-png FILE]
+ *   isp-render [--scene chart|flat|dark] [--kelvin K | --illuminant NAME]
+ *              [--camera NAME] [--light L] [--seed N] [--size WxH] [--tuned]
+ *              [--raw FILE] [--nv12 FILE] [--png FILE] [--raw-png FILE]
  *
- * Renders the scene through the sensor (10-bit RGGB, the board's defaults)
- * and the image pipeline under the untuned module stores, or with --tuned
- * under the perfect tuning worked out from the sensor's truths
- * (sim/isp_tuning.h), writes what it is asked to, and prints each chart
- * patch's sRGB value beside its reference with their colour difference
- * (dE76, and CIEDE2000 as 'tuning-cli verify' reports it).
+ * Renders the scene through the sensor (10-bit RGGB, the board's defaults;
+ * the camera "D5100" or "SD Merrill" under D65, a blackbody of K kelvin or
+ * a light of illuminants_cie.csv) and the image pipeline under the untuned
+ * module stores, or with --tuned under the best tuning worked out from the
+ * sensor's truths (sim/isp_tuning.h), writes what it is asked to, and
+ * prints each chart patch's sRGB value beside its D65 reference with their
+ * colour difference (dE76, and CIEDE2000 as 'tuning-cli verify' reports
+ * it).
  */
 #include <cstdio>
 #include <cstdlib>
@@ -21,15 +23,17 @@
 #include "client/core/file_writer.h"
 #include "client/core/picture.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 
 namespace
 {
 
 [[noreturn]] void usage()
 {
-	std::fprintf(stderr, "usage: isp-render [--scene chart|flat|dark] [--kelvin K] [--light L] "
-			     "[--seed N] [--size WxH] [--tuned] [--raw FILE] [--nv12 FILE] "
-			     "[--png FILE] [--raw-png FILE]\n");
+	std::fprintf(stderr, "usage: isp-render [--scene chart|flat|dark] [--kelvin K | "
+			     "--illuminant NAME] [--camera NAME] [--light L] [--seed N] "
+			     "[--size WxH] [--tuned] [--raw FILE] [--nv12 FILE] [--png FILE] "
+			     "[--raw-png FILE]\n");
 	std::exit(2);
 }
 
@@ -51,7 +55,8 @@ int main(int argc, char **argv)
 	scene.kind = sim::SceneKind::Chart;
 	unsigned width = 1920, height = 1080, bits = 10;
 	bool tuned = false;
-	std::string rawPath, nv12Path, png, rawPng;
+	std::string rawPath, nv12Path, png, rawPng, camera = "D5100", illuminant = "D65";
+	double kelvin = 0;
 
 	for (int i = 1; i < argc; i++) {
 		std::string arg = argv[i];
@@ -67,7 +72,11 @@ int main(int argc, char **argv)
 				     : v == "dark" ? sim::SceneKind::Dark
 						   : sim::SceneKind::Chart;
 		else if (arg == "--kelvin")
-			scene.kelvin = unsigned(std::strtoul(v.c_str(), nullptr, 0));
+			kelvin = std::strtod(v.c_str(), nullptr);
+		else if (arg == "--illuminant")
+			illuminant = v;
+		else if (arg == "--camera")
+			camera = v;
 		else if (arg == "--light")
 			scene.light = unsigned(std::strtoul(v.c_str(), nullptr, 0));
 		else if (arg == "--seed")
@@ -86,6 +95,14 @@ int main(int argc, char **argv)
 			usage();
 	}
 
+	scene.palette = kelvin > 0 ? spectral::blackbodyPalette(kelvin, camera)
+				   : spectral::namedPalette(illuminant, camera);
+	if (!scene.palette.white[1]) {
+		std::fprintf(stderr, "isp-render: no camera \"%s\" or light \"%s\" (or no data)\n",
+			     camera.c_str(),
+			     kelvin > 0 ? std::to_string(kelvin).c_str() : illuminant.c_str());
+		return 2;
+	}
 	sim::ModuleStores stores = sim::untunedStores();
 	if (tuned)
 		sim::perfectTuning(stores, scene, width, height);

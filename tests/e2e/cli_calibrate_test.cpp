@@ -17,6 +17,7 @@
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/e2e/scene_fixture.h"
 
@@ -43,7 +44,7 @@ protected:
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
-		s.kelvin = kelvin;
+		s.palette = spectral::blackbodyPalette(kelvin);
 		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), pedestal);
 		driver().setScene(s);
 		return s;
@@ -118,8 +119,8 @@ protected:
 					  std::to_string(l.chart.y) + "," +
 					  std::to_string(l.chart.x + l.chart.w) + "," +
 					  std::to_string(l.chart.y + l.chart.h);
-		auto grey = sim::greyResponse(s, sim::untunedStores());
-		const double truth[4] = { grey[1] / grey[0], 1, 1, grey[1] / grey[2] };
+		/* What the greys give where they lie, not a flat white (see greyPatchGains). */
+		const std::array<double, 4> truth = sim::greyPatchGains(s, kW, kH);
 
 		ASSERT_EQ(run("calibrate wb" + chart + blackOption + geometry()), 0) << said();
 		auto gain = numbers("awb gain (r gr gb b):");

@@ -15,7 +15,6 @@
  * move with the seed) are switched off.
  */
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -49,21 +48,22 @@ protected:
 		smallFrames(driver(), kW, kH);
 	}
 
-	void TearDown() override
-	{
-		stopSeeds();
-		Cli::TearDown();
-	}
-
-	/* The sensor of the next scenes: read noise (DN, Q4), full well, no defects. */
-	void sensor(uint16_t readNoise, uint32_t fullWell)
+	/* The sensor's truths (visp_sensor's units), no defects; the noise new in every capture. */
+	struct Truths {
+		uint32_t k, readE, fullWell, dsnu, prnu;
+	};
+	void sensor(const Truths &t)
 	{
 		sim::SceneSettings s = driver().scene();
-		s.sensor.read_noise = readNoise;
-		s.sensor.full_well = fullWell;
+		s.sensor.conversion_gain = t.k;
+		s.sensor.read_noise_e = t.readE;
+		s.sensor.full_well = t.fullWell;
+		s.sensor.dsnu = t.dsnu;
+		s.sensor.prnu = t.prnu;
 		s.sensor.defects = 0;
 		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), kPedestal);
 		s.kind = sim::SceneKind::Flat;
+		s.movingNoise = true;
 		driver().setScene(s);
 	}
 
@@ -73,39 +73,6 @@ protected:
 		sim::SceneSettings s = driver().scene();
 		s.kind = kind;
 		driver().setScene(s);
-	}
-
-	/* Every raw frame rendered moves the sensor's seed on: the next capture's noise is new. */
-	void freshNoise()
-	{
-		seeding_ = true;
-		seeder_ = std::thread([this] {
-			size_t handled = driver().controlWrites().size();
-			std::vector<uint8_t> seen;
-			while (seeding_) {
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-				const size_t writes = driver().controlWrites().size();
-				if (writes == handled)
-					continue;
-				std::vector<uint8_t> frame = driver().lastRaw(0);
-				if (frame.empty() || frame == seen)
-					continue;
-				seen = std::move(frame);
-				handled = writes;
-				std::lock_guard<std::mutex> guard(
-					sceneLock_); /* one change at a time */
-				sim::SceneSettings s = driver().scene();
-				s.sensor.seed++;
-				driver().setScene(s);
-			}
-		});
-	}
-
-	void stopSeeds()
-	{
-		seeding_ = false;
-		if (seeder_.joinable())
-			seeder_.join();
 	}
 
 	/*
@@ -181,36 +148,32 @@ protected:
 	}
 
 	std::vector<std::string> asked_;
-	std::atomic<bool> seeding_{ false };
-	std::mutex sceneLock_; /* the scene's changes: the seed's and the scene script's */
-	std::thread seeder_;
+	std::mutex sceneLock_; /* the scene's changes */
 };
 
 TEST_F(CliCharacterise, RecoversTheSensorsTruthsAndPutsTheAeBlockBack)
 {
 	/*
-	 * The simulated sensor: shot noise of full_well electrons at full scale at gain 1, so
-	 * K = gain * (1023 - pedestal) / full_well DN per electron; read noise in DN. Its
-	 * noise's sigma is a whole number of 1/16 DN, rounded down, which takes some 1.5%
-	 * off K at its default (gain 1, 20000 electrons: K 0.048); these settings' K are
-	 * 0.24 and more, where that is 0.5% or less.
+	 * The simulated sensor's photon transfer (sim/isp/visp_sensor.h): K DN per
+	 * electron at unit gain, so K * gain at the gain used; read noise in
+	 * electrons; a full well below what the range holds at that gain, so the
+	 * signal clips there; a fixed pattern (DSNU in DN, PRNU a fraction).
 	 */
 	const struct {
-		double gain;
-		uint32_t fullWell;
-		uint16_t readNoise; /* DN, Q4 */
-	} settings[] = { { 2, 8000, 32 }, { 4, 10000, 40 }, { 8, 5000, 64 } };
+		double gain, k, readE, fullWell, dsnu, prnu;
+	} settings[] = { { 2, 0.05, 20, 8000, 1.0, 0.015 },
+			 { 4, 0.05, 10, 4000, 1.5, 0.01 },
+			 { 1, 0.12, 15, 6000, 0.8, 0.02 } };
 	for (const auto &t : settings) {
-		const double range = 1023 - kPedestal, k = t.gain * range / t.fullWell;
-		const double readE = t.readNoise / 16.0 / k, fullWellE = t.fullWell / t.gain;
+		const double k = t.gain * t.k;
 		SCOPED_TRACE("gain " + std::to_string(t.gain));
-		sensor(t.readNoise, t.fullWell);
+		sensor({ uint32_t(std::lround(t.k * 65536)), uint32_t(std::lround(t.readE * 16)),
+			 uint32_t(t.fullWell), uint32_t(std::lround(t.dsnu * 16)),
+			 uint32_t(std::lround(t.prnu * 65536)) });
 		const std::vector<uint8_t> before = aeOfItsOwn();
-		freshNoise();
 		const int status = runWithScenes(
 			"characterise --json --roi 0,0,640,480 --png ptc.png --gain " +
 			std::to_string(t.gain));
-		stopSeeds();
 		ASSERT_EQ(status, 0) << said();
 		EXPECT_EQ(ae(), before) << "the ae block is not as it was";
 		EXPECT_EQ(asked_, (std::vector<std::string>{ "flat", "dark" }));
@@ -222,17 +185,17 @@ TEST_F(CliCharacterise, RecoversTheSensorsTruthsAndPutsTheAeBlockBack)
 			ASSERT_TRUE(c["ok"].get<bool>()) << c.dump();
 			const double gotK = c["conversion_gain"], gotRead = c["read_noise_e"],
 				     gotWell = c["full_well_e"];
-			std::printf("gain %g %s: K %.5f (%.5f), read noise %.3f e- (%.3f), full "
-				    "well %.0f e- (%.0f), DSNU %.3f DN, PRNU %.3f%%\n",
-				    t.gain, channel, gotK, k, gotRead, readE, gotWell, fullWellE,
-				    c["dsnu_dn"].get<double>(), c["prnu_percent"].get<double>());
+			const double gotDsnu = c["dsnu_dn"], gotPrnu = c["prnu_percent"];
+			std::printf(
+				"gain %g %s: K %.5f (%.5f), read noise %.3f e- (%.3f), full "
+				"well %.0f e- (%.0f), DSNU %.3f DN (%.3f), PRNU %.3f%% (%.3f)\n",
+				t.gain, channel, gotK, k, gotRead, t.readE, gotWell, t.fullWell,
+				gotDsnu, t.dsnu, gotPrnu, 100 * t.prnu);
 			EXPECT_NEAR(gotK, k, 0.02 * k);
-			EXPECT_NEAR(gotRead, readE, 0.05 * readE);
-			EXPECT_NEAR(gotWell, fullWellE, 0.05 * fullWellE);
-			/* No fixed pattern: what the region's sites can tell from none (the
-			 * lens's fall-off, a PRNU of some 10% about the mean, is removed). */
-			EXPECT_LT(c["dsnu_dn"].get<double>(), 0.1 * t.readNoise / 16.0);
-			EXPECT_LT(c["prnu_percent"].get<double>(), 1.0);
+			EXPECT_NEAR(gotRead, t.readE, 0.05 * t.readE);
+			EXPECT_NEAR(gotWell, t.fullWell, 0.05 * t.fullWell);
+			EXPECT_NEAR(gotDsnu, t.dsnu, 0.1 * t.dsnu);
+			EXPECT_NEAR(gotPrnu, 100 * t.prnu, 10 * t.prnu);
 		}
 		/* The plots: photon transfer, SNR and linearity side by side, each with
 		 * its channels' curves (in colour: not grey). */
@@ -280,12 +243,11 @@ TEST_F(CliCharacterise, TheAeBlockIsAsItWasAfterAFailureOrAnInterruptMidway)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		sensor(24, 20000);
+		sensor({ 3277, 480, 20000, 8, 655 });
 		sim::RawFrameSettings raw = driver().raw();
 		raw.mode = sim::FrameMode::Normal;
 		driver().setRaw(raw);
 		const std::vector<uint8_t> before = aeOfItsOwn();
-		freshNoise();
 		const int status = runWithScenes(
 			"characterise --steps 6",
 			[&](const std::string &scene) {
@@ -293,7 +255,6 @@ TEST_F(CliCharacterise, TheAeBlockIsAsItWasAfterAFailureOrAnInterruptMidway)
 					c.onDark(driver());
 			},
 			c.then);
-		stopSeeds();
 		EXPECT_EQ(status, 1) << said();
 		EXPECT_EQ(asked_, (std::vector<std::string>{ "flat", "dark" }));
 		asked_.clear();

@@ -37,6 +37,7 @@
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/e2e/scene_fixture.h"
 
@@ -67,7 +68,7 @@ protected:
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
-		s.kelvin = kelvin;
+		s.palette = spectral::blackbodyPalette(kelvin);
 		s.light = light;
 		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
 		driver().setScene(s);
@@ -242,10 +243,18 @@ protected:
 
 TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 {
+	/*
+	 * The camera's residual bounds the verified figures: measured mean / max
+	 * dE2000 1.33 / 3.19 at 6500 K, 2.33 / 6.85 at 3000 K (against the
+	 * published references), the simulator's dE76 of its patch means below 3
+	 * and 4.28.
+	 */
 	const struct {
 		unsigned kelvin;
 		uint16_t pedestal[4];
-	} cases[] = { { 6500, { 64, 64, 64, 64 } }, { 3000, { 48, 40, 44, 56 } } };
+		double mean, max, cie76;
+	} cases[] = { { 6500, { 64, 64, 64, 64 }, 1.6, 4.0, 3.0 },
+		      { 3000, { 48, 40, 44, 56 }, 2.6, 7.5, 4.8 } };
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::to_string(c.kelvin) + " K");
 		/* The untuned board: every store as the driver started. */
@@ -270,19 +279,20 @@ TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 		EXPECT_LT(worst(get(kStores[1]), perfect[VPIX_ID_LSC], VISP_LSC_GAIN,
 				4 * VISP_LSC_ROWS * VISP_LSC_COLS),
 			  0.02);
-		EXPECT_LT(worst(get(kStores[2]), perfect[VPIX_ID_AWB], VISP_AWB_GAIN, 4), 0.02);
+		/* From the chart's greys, which are not spectrally flat: 3.5% at most measured. */
+		EXPECT_LT(worst(get(kStores[2]), perfect[VPIX_ID_AWB], VISP_AWB_GAIN, 4), 0.04);
 
 		auto dE = numbers("verified dE2000:", 4);
 		ASSERT_EQ(dE.size(), 4u) << output_;
-		EXPECT_LE(dE[0], 2.0) << output_;
-		EXPECT_LE(dE[1], 5.0) << output_;
+		EXPECT_LE(dE[0], c.mean) << output_;
+		EXPECT_LE(dE[1], c.max) << output_;
 		EXPECT_GT(dE[2], 10.0) << "the untuned picture\n" << output_;
 		/* The simulator's own measure of the picture: CIE76 of its patch means. */
 		auto means = sim::patchMeans(nv12(), kW, kH);
 		double sum = 0;
 		for (unsigned p = 0; p < VISP_PATCHES; p++)
 			sum += sim::deltaE(means[p], sim::referenceSrgb(p));
-		EXPECT_LT(sum / VISP_PATCHES, 3.0);
+		EXPECT_LT(sum / VISP_PATCHES, c.cie76);
 	}
 }
 
@@ -297,8 +307,9 @@ TEST_F(CliColour, SceneCommandBringsEachSceneInTurn)
 	EXPECT_EQ(asked, (std::vector<std::string>{ "dark", "flat", "chart" }));
 	auto dE = numbers("verified dE2000:", 2);
 	ASSERT_EQ(dE.size(), 2u) << output_;
-	EXPECT_LE(dE[0], 2.0) << output_;
-	EXPECT_LE(dE[1], 5.0) << output_;
+	/* The camera's residual at 4000 K: 1.82 / 5.12 measured. */
+	EXPECT_LE(dE[0], 2.1) << output_;
+	EXPECT_LE(dE[1], 5.6) << output_;
 	EXPECT_NE(output_.find("pass (mean dE2000"), std::string::npos) << output_;
 }
 
@@ -341,10 +352,11 @@ TEST_F(CliColour, AFailedLoopLeavesTheBoardAsItWas)
 
 /*
  * The loop fixes its own exposure: at 2000 K the flat field clips and is
- * taken again at half the exposure (the matrix then leaves its range, the
- * simulated sensor's blue being too weak there, and the board is put back);
- * at 2700 K with a third of the light the chart is too dim for the gains,
- * and the exposure is raised until they fit.
+ * taken again at half the exposure (the loop then goes on, but no matrix
+ * brings the camera within the verdict's bounds at so warm a light, and the
+ * board is put back, every block it set); at 2700 K with a quarter of the
+ * light the chart is too dim for the gains, and the exposure is raised until
+ * they fit.
  */
 TEST_F(CliColour, TheLoopFixesItsExposure)
 {
@@ -361,15 +373,16 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 			       "scale)\nae: status 2: accepted\n== lsc"),
 		  std::string::npos)
 		<< said();
-	EXPECT_NE(error_.find("step ccm failed"), std::string::npos) << said();
-	/* Only the exposure had been set when the matrix failed. */
-	EXPECT_NE(error_.find("the board is as it was (1 block put back)"), std::string::npos)
+	EXPECT_NE(error_.find("step verify failed: the verdict is fail"), std::string::npos)
+		<< said();
+	/* The exposure and the five tuned blocks had been set when the verdict failed. */
+	EXPECT_NE(error_.find("the board is as it was (6 blocks put back)"), std::string::npos)
 		<< said();
 	EXPECT_TRUE(blocks() == before) << "a block changed\n" << said();
 
-	scene(sim::SceneKind::Chart, 2700, pedestal, 300);
+	scene(sim::SceneKind::Chart, 2700, pedestal, 250);
 	asked.clear();
-	ASSERT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2700, pedestal, 300,
+	ASSERT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2700, pedestal, 250,
 				asked),
 		  0)
 		<< said();
@@ -382,7 +395,7 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 	const auto ae = get({ "ae", VPIX_ID_AE });
 	const uint32_t exposure = uint32_t(le16(ae, VISP_AE_EXPOSURE)) |
 				  uint32_t(le16(ae, VISP_AE_EXPOSURE + 2)) << 16;
-	EXPECT_GT(exposure, 25000u) << "a third of the light wants about three times the exposure";
+	EXPECT_GT(exposure, 30000u) << "a quarter of the light wants about four times the exposure";
 }
 
 /*
@@ -481,25 +494,28 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	auto after = numbers("dE2000: mean", 2);
 	ASSERT_EQ(before.size(), 1u);
 	ASSERT_EQ(after.size(), 2u);
-	EXPECT_GT(before[0], 3.0); /* identity matrix: the sensor's cross-talk left in */
-	EXPECT_LT(after[0], 1.5) << output_;
+	EXPECT_GT(before[0], 3.0);	     /* identity matrix: the camera's raw colours */
+	EXPECT_LT(after[0], 1.8) << output_; /* the camera's residual: 1.53 measured */
 	tc::Rgb png = readPng(path("chart.png"));
 	ASSERT_EQ(png.width, kW);
 
+	/* One frame's spread within the greys: the temporal noise alone once the sensor has no
+	 * fixed pattern (which takes frame pairs to tell apart). */
+	s.sensor.dsnu = s.sensor.prnu = 0;
+	driver().setScene(s);
 	ASSERT_EQ(run("calibrate noise" + chart_ + geometry()), 0) << said();
 	/*
-	 * The sensor's truth: read noise 1.5 DN, slope (1023 - 64) / 20000 DN.
-	 * This chart frame (seed 1; the same bytes every run) gives read 1.34,
-	 * 1.70, 1.38, 1.34 and slope 0.0452, 0.0408, 0.0463, 0.0457 for r, gr,
-	 * gb, b: read is held to twice its worst deviation (0.20), slope to 0.01
-	 * (its worst 0.0072). One 320 x 240 frame is a small sample: other seeds
-	 * stray further (gr read 1.0-1.9, slope 0.032-0.051 over seeds 2-5).
+	 * The sensor's truth: read noise 1.5 DN (30 e at 0.05 DN/e), slope 0.05 DN.
+	 * This chart frame (seed 1; the same bytes every run) gives read 1.49,
+	 * 1.71, 1.45, 1.36 and slope 0.0461, 0.0433, 0.0478, 0.0479 for r, gr,
+	 * gb, b: read is held to twice its worst deviation (0.21), slope to 0.01
+	 * (its worst 0.0067). One 320 x 240 frame is a small sample.
 	 */
 	for (const char *channel : { "r   read", "gr  read", "gb  read", "b   read" }) {
 		auto read = numbers(channel, 2);
 		ASSERT_EQ(read.size(), 2u) << channel << "\n" << output_;
 		EXPECT_NEAR(read[0], 1.5, 0.4) << channel;
-		EXPECT_NEAR(read[1], (1023.0 - 64) / 20000, 0.01) << channel;
+		EXPECT_NEAR(read[1], s.sensor.conversion_gain / 65536.0, 0.01) << channel;
 	}
 
 	scene(sim::SceneKind::Flat, 5000, pedestal);

@@ -10,10 +10,15 @@
  */
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "sim/spectral/scene_light.h"
 #include "tests/e2e/cli_runner.h"
 
 namespace e2e
@@ -63,7 +68,8 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		"printf 'status\\nraw-size abc\\nwdr 5 1\\nfrobnicate\\n"
 		"event\\nfile /x /nonexistent\\ngeometry 320 240\\nraw-stall 1500\\n"
 		"sensor 1 \\033[2Jx\\nscene flat\\nilluminant 3000\\nilluminant "
-		"99\\nchart\\nstatus\\nchart 55 50 60 8\\nchart 40 50 500 0\\nchart 1 2 3\\nchart "
+		"99\\nnoise 0.1 5 8000 1 2\\nnoise 99 1 1 1 1\\nvignette 50 40 30\\nvignette 1 2\\n"
+		"chart\\nstatus\\nchart 55 50 60 8\\nchart 40 50 500 0\\nchart 1 2 3\\nchart "
 		"default\\n"
 		"raw-stall 0\\n'; "
 		"for i in $(seq 100); do " +
@@ -98,6 +104,15 @@ TEST(BoardConsole, AnswersEachLineAndShowsTheBoard)
 		"scene    flat; light 1000; seed 1\ncamera   D5100 under blackbody 3000 K: CCT "
 		"3000 K",
 		"board-sim: illuminant: blackbody 99 K: the range is 1500 to 20000 K",
+		/* The sensor's truths set and shown, and refused out of range. */
+		"board-sim: noise conversion gain 0.1 DN/e at unit gain; read noise 5 e (0.5 DN); "
+		"full well 8000 e; DSNU 1 DN; PRNU 2%",
+		"board-sim: noise: bad K \"99\" (a number from 0 to 16)",
+		"board-sim: usage: vignette R G B",
+		"vignetting r 50% g 40% b 30% at the corners",
+		"noise    conversion gain 0.1 DN/e at unit gain; read noise 5 e (0.5 DN); full "
+		"well "
+		"8000 e; DSNU 1 DN; PRNU 2%",
 		"chart scene in 320x240 frames",
 		"  patch 24       x  ",
 		/* The chart placed and put back; its corners as --chart reads them. */
@@ -225,6 +240,64 @@ TEST(BoardConsole, ChoosesLightsAndCamerasOrSaysWhyNot)
 		<< out;
 	std::ifstream raw(dir + "light.raw", std::ios::binary | std::ios::ate);
 	EXPECT_EQ(raw.tellg(), std::streamoff(4147200)) << out;
+}
+
+/*
+ * The next raw frame after "illuminant file" is drawn with that light's palette: the flat
+ * field's r/g and b/g at the centre are the palette's white's, before (D65) and after (a light
+ * whose power rises from nothing at 380 nm to 780 nm).
+ */
+TEST(BoardConsole, NextRawFrameFollowsALightFile)
+{
+	const std::string boardSim = boardSimPath();
+	if (!triedHere(boardSim))
+		GTEST_SKIP() << "tried once, with the host tuning_server";
+	const std::string dir = testing::TempDir();
+	const std::string light = dir + "rising.csv", log = dir + "console.txt";
+	std::ofstream(light) << "nm,power\n380,0\n780,1\n";
+	spectral::SceneLight d65, rising;
+	std::string error;
+	ASSERT_TRUE(rising.chooseLight({ "file", light }, error)) << error;
+
+	const std::string cli = cliPath() + " --host 127.0.0.1:" + std::to_string(sim::freePort());
+	const std::string port = cli.substr(cli.rfind(':') + 1);
+	/* Each capture once the console has answered the line before it. */
+	auto after = [&](const std::string &answer) {
+		return "for i in $(seq 100); do grep -qF '" + answer + "' " + log +
+		       " && break; sleep 0.1; done; ";
+	};
+	const std::string stats =
+		" stats --capture raw --width 320 --height 240 --roi 140,100,40,40 --json > ";
+	runShell("{ printf 'geometry 320 240\\nscene flat\\nlight 400\\nilluminant D65\\n'; " +
+		 after("illuminant D65: CCT") + "for i in $(seq 100); do " + cli +
+		 " version >/dev/null 2>&1 && break; sleep 0.1; done; " + cli + stats + dir +
+		 "d65.json; printf 'illuminant file " + light + "\\n'; " +
+		 after("illuminant " + light + ": CCT") + cli + stats + dir +
+		 "rising.json; echo quit; } | timeout 60 " + boardSim + " --bin " +
+		 TS_DEFAULT_BINARY + " -- 127.0.0.1 " + port + " >" + log + " 2>&1");
+	std::ifstream console(log);
+	const std::string out((std::istreambuf_iterator<char>(console)), {});
+
+	for (const auto &[name, scene] :
+	     { std::pair<const char *, const spectral::SceneLight *>{ "d65", &d65 },
+	       { "rising", &rising } }) {
+		std::ifstream in(dir + name + ".json");
+		const nlohmann::json channels = nlohmann::json::parse(in, nullptr, false);
+		ASSERT_TRUE(channels.is_array() && channels.size() == 4) << name << "\n" << out;
+		/* r, gr, gb, b above the pedestal of 64 */
+		double mean[4];
+		for (unsigned c = 0; c < 4; c++)
+			mean[c] = channels[c]["mean"].get<double>() - 64;
+		const visp_palette &p = scene->palette();
+		EXPECT_NEAR(mean[0] / mean[1], double(p.white[0]) / p.white[1],
+			    0.01 * p.white[0] / p.white[1])
+			<< name;
+		EXPECT_NEAR(mean[3] / mean[2], double(p.white[2]) / p.white[1],
+			    0.01 * p.white[2] / p.white[1])
+			<< name;
+	}
+	/* The two lights' whites lie far apart for the camera. */
+	EXPECT_GT(double(d65.palette().white[2]) / rising.palette().white[2], 1.5);
 }
 
 } /* namespace */

@@ -6,8 +6,10 @@
  * process renders from the same settings and stores, so the suite, run on
  * both boards, shows that they give the same bytes: a fresh board's stores
  * are the untuned defaults of sim::defaultModule(), its scene the pattern
- * with the default sensor; with the chart, a changed illuminant, seed and
- * pedestal, a raw capture is the library's render, and an NV12 capture is
+ * with the default sensor and palette; with the chart, another light and
+ * camera (a palette of the SD Merrill under FL11), seed, pedestal, lens
+ * fall-off and photon-transfer truths, a raw capture is the library's
+ * render, and an NV12 capture is
  * too, untuned, after sets of white balance, colour matrix, gamma and
  * black level over TCP, and with WDR (the short frame merged); a chart moved,
  * scaled, turned and tilted is the same too. Frames are 320 x 240.
@@ -17,6 +19,7 @@
 
 #include "sim/isp/visp_layout.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 #include "tests/e2e/scene_fixture.h"
 
 namespace e2e
@@ -33,6 +36,11 @@ bool sameSensor(const visp_sensor &a, const visp_sensor &b)
 	return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
+bool samePalette(const visp_palette &a, const visp_palette &b)
+{
+	return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
 class SameFrames : public SceneDaemon
 {
 protected:
@@ -41,11 +49,18 @@ protected:
 	void startChart()
 	{
 		scene_.kind = sim::SceneKind::Chart;
-		scene_.kelvin = 4300;
+		scene_.palette = spectral::namedPalette("FL11", "SD Merrill");
 		scene_.light = 900;
 		scene_.sensor.seed = 9;
 		const uint16_t pedestal[4] = { 60, 64, 66, 62 };
 		std::memcpy(scene_.sensor.pedestal, pedestal, sizeof(pedestal));
+		const uint32_t vignette[3] = { 2400, 1500, 700 };
+		std::memcpy(scene_.sensor.vignette, vignette, sizeof(vignette));
+		scene_.sensor.conversion_gain = 9000;
+		scene_.sensor.read_noise_e = 100;
+		scene_.sensor.full_well = 9000;
+		scene_.sensor.dsnu = 20;
+		scene_.sensor.prnu = 1500;
 		driver().setScene(scene_);
 		smallFrames(driver(), kW, kH);
 		startServing();
@@ -101,7 +116,7 @@ TEST_F(SameFrames, AFreshBoardHoldsTheHostDefaults)
 		EXPECT_EQ(driver().module(id), sim::defaultModule(id)) << "parId " << id;
 	const sim::SceneSettings fresh = driver().scene(), defaults;
 	EXPECT_EQ(fresh.kind, sim::SceneKind::Pattern);
-	EXPECT_EQ(fresh.kelvin, defaults.kelvin);
+	EXPECT_TRUE(samePalette(fresh.palette, defaults.palette));
 	EXPECT_EQ(fresh.light, defaults.light);
 	EXPECT_TRUE(sameSensor(fresh.sensor, defaults.sensor));
 }
@@ -111,7 +126,7 @@ TEST_F(SameFrames, CapturesEqualTheHostRenderOfTheSameSettings)
 	startChart();
 	const sim::SceneSettings back = driver().scene();
 	EXPECT_EQ(back.kind, scene_.kind);
-	EXPECT_EQ(back.kelvin, scene_.kelvin);
+	EXPECT_TRUE(samePalette(back.palette, scene_.palette));
 	EXPECT_EQ(back.light, scene_.light);
 	EXPECT_TRUE(sameSensor(back.sensor, scene_.sensor)) << "the scene as the board holds it";
 

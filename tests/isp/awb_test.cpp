@@ -208,8 +208,7 @@ sim::SceneSettings flatScene(unsigned kelvin)
 {
 	sim::SceneSettings s;
 	s.kind = sim::SceneKind::Flat;
-	s.kelvin = kelvin; /* the light of the renderer of RGB scenes */
-	s.palette = spectral::blackbodyPalette(kelvin); /* and of the spectral one */
+	s.palette = spectral::blackbodyPalette(kelvin);
 	return s;
 }
 

@@ -1,11 +1,12 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The simulated ISP by itself: the sensor honours its truths (pedestal,
- * vignetting, illuminant, exposure, noise seed, defects, saturation), and
+ * vignetting by channel, exposure, noise seed, defects, saturation), and
  * from the untuned stores each tuning stage moves the NV12 picture the way
- * it should; a perfect tuning worked out from the truths reproduces the
- * chart. Frames are small (320 x 240, or 640 x 480 where statistics need
- * more samples).
+ * it should; the best tuning worked out from the truths comes as close to
+ * the chart as the camera's 3x3 limit allows. Frames are small (320 x 240,
+ * or 640 x 480 where statistics need more samples). The light's colour and
+ * the noise model have their own tests (camera_truth_test.cpp).
  */
 #include <gtest/gtest.h>
 
@@ -13,10 +14,14 @@
 #include <cmath>
 #include <functional>
 
+#include "client/calib/colour.h"
 #include "sim/driver.h"
 #include "sim/isp/visp_defaults.h"
 #include "sim/isp/visp_layout.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/light.h"
+#include "sim/spectral/limit/colour_limit.h"
+#include "sim/spectral/palette.h"
 
 namespace
 {
@@ -28,11 +33,13 @@ using sim::SceneSettings;
 
 constexpr unsigned kW = 320, kH = 240, kBits = 10;
 
-SceneSettings chart(unsigned kelvin = 6500)
+/* The chart under D65, or under a blackbody of kelvin. */
+SceneSettings chart(double kelvin = 0)
 {
 	SceneSettings s;
 	s.kind = SceneKind::Chart;
-	s.kelvin = kelvin;
+	if (kelvin > 0)
+		s.palette = spectral::blackbodyPalette(kelvin);
 	return s;
 }
 
@@ -174,55 +181,42 @@ TEST(Sensor, DarkFrameMeansArePedestalsInEveryBayerOrder)
 	}
 }
 
-TEST(Sensor, FlatFieldFallsOffAsTheVignettingFormulaSays)
+TEST(Sensor, FlatFieldFallsOffByChannelAsTheVignettingFormulaSays)
 {
 	SceneSettings s;
 	s.kind = SceneKind::Flat;
-	s.sensor.read_noise = 0;
-	s.sensor.full_well = 0;
+	s.sensor.conversion_gain = 0; /* no temporal noise */
+	s.sensor.dsnu = s.sensor.prnu = 0;
 	s.sensor.defects = 0;
 	Bytes f = raw(s, sim::untunedStores());
-	const double k = s.sensor.vignette / 4096.0, den = double(kW) * kW + double(kH) * kH;
-	auto signal = [&](unsigned x, unsigned y) {
-		return sample(f, kW, x, y) - 64.0; /* green sites of RGGB: x + y odd */
-	};
-	const double centreSignal = signal(kW / 2 + 1, kH / 2);
-	const unsigned points[][2] = { { 1, 0 },
-				       { kW - 1, kH - 2 },
-				       { kW / 2 + 1, 0 },
-				       { 1, kH / 2 },
-				       { kW / 4 + 1, kH / 4 } };
-	for (auto &p : points) {
-		double dx = 2.0 * p[0] + 1 - kW, dy = 2.0 * p[1] + 1 - kH;
-		double expected = (1 - k * (dx * dx + dy * dy) / den) /
-				  (1 - k * (3.0 * 3 + 1) / den); /* the centre sample's own V */
-		EXPECT_NEAR(signal(p[0], p[1]) / centreSignal, expected, 0.01)
-			<< p[0] << "," << p[1];
+	const double den = double(kW) * kW + double(kH) * kH;
+	/* RGGB: a channel's sites at even (dx, dy) offsets from (x0, y0). */
+	const struct {
+		unsigned channel, x0, y0;
+	} sites[] = { { 0, 0, 0 }, { 1, 1, 0 }, { 2, 1, 1 } };
+	double corner[3];
+	for (const auto &site : sites) {
+		const double k = s.sensor.vignette[site.channel] / 4096.0;
+		auto v = [&](unsigned x, unsigned y) {
+			double dx = 2.0 * x + 1 - kW, dy = 2.0 * y + 1 - kH;
+			return 1 - k * (dx * dx + dy * dy) / den;
+		};
+		auto signal = [&](unsigned x, unsigned y) { return sample(f, kW, x, y) - 64.0; };
+		const unsigned cx = kW / 2 + site.x0, cy = kH / 2 + site.y0;
+		const unsigned points[][2] = { { site.x0, site.y0 },
+					       { kW - 2 + site.x0, kH - 2 + site.y0 },
+					       { cx, site.y0 },
+					       { site.x0, cy },
+					       { kW / 4 + site.x0, kH / 4 + site.y0 } };
+		for (auto &p : points)
+			EXPECT_NEAR(signal(p[0], p[1]) / signal(cx, cy), v(p[0], p[1]) / v(cx, cy),
+				    0.01)
+				<< "channel " << site.channel << " at " << p[0] << "," << p[1];
+		corner[site.channel] = signal(site.x0, site.y0) / signal(cx, cy);
 	}
-	EXPECT_NEAR(signal(1, 0) / centreSignal, 0.60, 0.01) << "corners at 60% of the centre";
-}
-
-TEST(Sensor, GreyPatchColourRatiosFollowTheIlluminant)
-{
-	/* Neutral 5 (patch 22): R/G and B/G as the truths predict, at 3000 K against 6500 K. */
-	const ModuleStores stores = sim::untunedStores();
-	const visp_rect r = centre(layout().patch[21]);
-	auto ratios = [&](unsigned kelvin) {
-		Bytes f = raw(chart(kelvin), stores);
-		double g = rawStats(f, kW, r, 0, VISP_GR).mean - 64;
-		return std::array<double, 2>{ (rawStats(f, kW, r, 0, VISP_R).mean - 64) / g,
-					      (rawStats(f, kW, r, 0, VISP_B).mean - 64) / g };
-	};
-	auto expected = [&](unsigned kelvin) {
-		auto g = sim::greyResponse(chart(kelvin), stores);
-		return std::array<double, 2>{ g[0] / g[1], g[2] / g[1] };
-	};
-	auto warm = ratios(3000), cool = ratios(6500);
-	auto warmE = expected(3000), coolE = expected(6500);
-	EXPECT_NEAR(warm[0] / cool[0], warmE[0] / coolE[0], 0.03 * warmE[0] / coolE[0]);
-	EXPECT_NEAR(warm[1] / cool[1], warmE[1] / coolE[1], 0.03 * warmE[1] / coolE[1]);
-	EXPECT_GT(warm[0] / cool[0], 1.5) << "warm light is redder";
-	EXPECT_LT(warm[1] / cool[1], 0.6) << "and less blue";
+	EXPECT_NEAR(corner[0], 0.54, 0.01) << "red corners at 54% of the centre";
+	EXPECT_NEAR(corner[1], 0.60, 0.01);
+	EXPECT_NEAR(corner[2], 0.66, 0.01) << "blue falls off least";
 }
 
 TEST(Sensor, ExposureGainAndLightScaleTheSignal)
@@ -560,21 +554,51 @@ TEST(Pipeline, HueTurnsTheChroma)
 	EXPECT_NEAR(quarter[1], before[0], 3);
 }
 
-TEST(Pipeline, PerfectTuningFromTheTruthsReproducesTheChart)
+/* Mean CIEDE2000 of an NV12 chart's patches against the D65 references, as verify reports it. */
+double chartError(const Bytes &nv12, unsigned w, unsigned h)
 {
-	for (unsigned kelvin : { 6500u, 3000u, 9000u }) {
+	auto means = sim::patchMeans(nv12, w, h);
+	double sum = 0;
+	for (unsigned i = 0; i < VISP_PATCHES; i++)
+		sum += tc::deltaE2000(tc::srgbToLab(means[i]),
+				      tc::srgbToLab(sim::referenceSrgb(i)));
+	return sum / VISP_PATCHES;
+}
+
+/*
+ * No 3x3 matrix reproduces a real camera's chart: the best tuning worked out
+ * from the truths reaches the least-squares limit worked out from the spectra
+ * alone (within what 8-bit pictures and the pipeline's integers add), under
+ * daylight, tungsten and a fluorescent tube.
+ */
+TEST(Pipeline, BestTuningFromTheTruthsReachesTheCamerasLimit)
+{
+	const spectral::SpectralData *data = spectral::builtinData();
+	ASSERT_NE(data, nullptr);
+	const spectral::Camera *camera = spectral::findCamera(*data, "D5100");
+	ASSERT_NE(camera, nullptr);
+	std::vector<spectral::Vec3> refs;
+	for (const spectral::Reference &r : spectral::chartReferences(*data))
+		refs.push_back(r.xyz);
+	for (const char *light : { "D65", "A", "FL11" }) {
+		SCOPED_TRACE(light);
 		const unsigned w = 640, h = 480;
+		spectral::Spectrum spectrum;
+		std::string error;
+		ASSERT_TRUE(spectral::namedLight(*data, light, spectrum, error)) << error;
+		const double limit =
+			spectral::fitLeastSquares(spectral::balancedChart(*data, *camera, spectrum),
+						  refs)
+				.mean;
+		SceneSettings s = chart();
+		s.palette = spectral::namedPalette(light);
 		ModuleStores st = sim::untunedStores();
-		auto meanError = [&](const ModuleStores &s) {
-			auto means = sim::patchMeans(nv12(chart(kelvin), s, w, h), w, h);
-			double sum = 0;
-			for (unsigned i = 0; i < VISP_PATCHES; i++)
-				sum += sim::deltaE(means[i], sim::referenceSrgb(i));
-			return sum / VISP_PATCHES;
-		};
-		EXPECT_GT(meanError(st), 20) << kelvin << " K untuned";
-		sim::perfectTuning(st, chart(kelvin), w, h);
-		EXPECT_LT(meanError(st), 1.5) << kelvin << " K tuned";
+		EXPECT_GT(chartError(nv12(s, st, w, h), w, h), 15) << "untuned";
+		sim::perfectTuning(st, s, w, h);
+		const double tuned = chartError(nv12(s, st, w, h), w, h);
+		std::printf("%s: tuned mean dE2000 %.3f, least-squares limit %.3f\n", light, tuned,
+			    limit);
+		EXPECT_NEAR(tuned, limit, 0.15);
 	}
 }
 
@@ -614,7 +638,7 @@ TEST(SceneFrames, ReuseFollowsEveryInput)
 
 	scene.sensor.seed = 9;
 	EXPECT_NE(frames.raw(scene, raw, st, 0), r2);
-	scene.kelvin = 4000;
+	scene.palette = spectral::blackbodyPalette(4000);
 	EXPECT_EQ(frames.nv12(scene, raw, nv, st), nv12(scene, st));
 
 	/* Sizes: a frame is cut or padded with zeros to the writer's frame size. */
@@ -670,22 +694,32 @@ TEST(Geometry, OddAndTinyFramesAndOtherBitDepths)
 		EXPECT_GT(dark, light * VISP_REFL_EDGE_DARK / VISP_REFL_EDGE_LIGHT * 0.5) << s[0];
 	}
 
-	/* The same scene at 8, 12 and 16 bits: the pedestal holds, the perfect tuning holds. */
+	/*
+	 * The same sensor at 8, 12 and 16 bits (its conversion gain and pedestal in
+	 * DN of the frames' depth): the pedestal holds, the best tuning holds (8
+	 * bits: 1.49 measured, 1.16 at 12).
+	 */
 	for (unsigned bits : { 8u, 12u, 16u }) {
-		SceneSettings dark;
+		const double scale = std::ldexp(1.0, int(bits) - 10);
+		SceneSettings dark, c = chart();
 		dark.kind = SceneKind::Dark;
 		dark.sensor.defects = 0;
+		for (SceneSettings *s : { &dark, &c }) {
+			s->sensor.conversion_gain =
+				uint32_t(std::lround(s->sensor.conversion_gain * scale));
+			std::fill(std::begin(s->sensor.pedestal), std::end(s->sensor.pedestal),
+				  uint16_t(64 * scale));
+		}
 		Bytes d = sim::renderRaw(dark, kW, kH, bits, shotOf(st));
-		EXPECT_NEAR(rawStats(d, kW, { 0, 0, kW, kH }, 0, VISP_B).mean, 64, 0.3) << bits;
+		EXPECT_NEAR(rawStats(d, kW, { 0, 0, kW, kH }, 0, VISP_B).mean, 64 * scale,
+			    0.3 * std::max(1.0, scale))
+			<< bits;
 		ModuleStores tuned = st;
-		sim::perfectTuning(tuned, chart(), kW, kH);
-		Bytes r = sim::renderRaw(chart(), kW, kH, bits, shotOf(tuned));
-		Bytes f = sim::renderNv12(r, {}, chart(), kW, kH, bits, tuned);
-		auto means = sim::patchMeans(f, kW, kH);
-		double sum = 0;
-		for (unsigned i = 0; i < VISP_PATCHES; i++)
-			sum += sim::deltaE(means[i], sim::referenceSrgb(i));
-		EXPECT_LT(sum / VISP_PATCHES, 2.0) << bits << " bits";
+		sim::perfectTuning(tuned, c, kW, kH);
+		Bytes r = sim::renderRaw(c, kW, kH, bits, shotOf(tuned));
+		EXPECT_LT(chartError(sim::renderNv12(r, {}, c, kW, kH, bits, tuned), kW, kH),
+			  bits == 8 ? 1.6 : 1.25)
+			<< bits << " bits";
 	}
 }
 

@@ -72,6 +72,7 @@
 #include "sim/board.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 
 namespace
 {
@@ -286,8 +287,9 @@ std::optional<std::string> measureAnswer(const std::string &name, std::istringst
 		std::string kind;
 		sim::SceneSettings s;
 		in >> kind;
-		if (!(in >> s.kelvin))
-			s.kelvin = VISP_KELVIN_DEFAULT;
+		double kelvin = 0;
+		if (in >> kelvin && kelvin > 0)
+			s.palette = spectral::blackbodyPalette(kelvin);
 		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), 64);
 		for (const auto &k : kinds)
 			if (kind == k.name) {

@@ -27,6 +27,7 @@
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/palette.h"
 #include "tests/web/console_fixture.h"
 
 namespace web
@@ -56,7 +57,7 @@ protected:
 	{
 		sim::SceneSettings s;
 		s.kind = kind;
-		s.kelvin = kelvin;
+		s.palette = spectral::blackbodyPalette(kelvin);
 		std::fill(std::begin(s.sensor.pedestal), std::end(s.sensor.pedestal), kPedestal);
 		board_.driver().setScene(s);
 		return s;
@@ -280,8 +281,8 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 			"/api/measure/calibrate?step=wb&chart=" + std::to_string(l.chart.x) + "," +
 			std::to_string(l.chart.y) + "," + std::to_string(l.chart.x + l.chart.w) +
 			"," + std::to_string(l.chart.y + l.chart.h)));
-		auto grey = sim::greyResponse(s, sim::untunedStores());
-		const double truth[4] = { grey[1] / grey[0], 1, 1, grey[1] / grey[2] };
+		/* What the greys give where they lie, not a flat white (see greyPatchGains). */
+		const std::array<double, 4> truth = sim::greyPatchGains(s, kW, kH);
 		ASSERT_EQ(wb["values"].size(), 4u) << wb.dump();
 		for (int c = 0; c < 4; c++)
 			EXPECT_NEAR(wb["values"][c].get<double>(), truth[c], 0.02 * truth[c]) << c;

@@ -688,8 +688,8 @@ static void test_scene(void)
 
 	check(ctl(VPIX_CTL_OP_GET_SCENE, 0, 0, NULL, 0, &n) == 0 && n == sizeof(sc), "get scene");
 	memcpy(&sc, ctl_data(), sizeof(sc));
-	check(sc.kind == 0 && sc.kelvin == 6500 && sc.light == 1000 && sc.seed == 1,
-	      "the default scene: the pattern, 6500 K, light 1000, seed 1");
+	check(sc.kind == 0 && sc.light == 1000 && sc.seed == 1 && sc.white[1] == 0,
+	      "the default scene: the pattern, light 1000, seed 1, no palette");
 	sc.kind = 4;
 	check(ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, &sc, sizeof(sc), NULL) == -EINVAL,
 	      "scene kind 4: EINVAL");
@@ -699,6 +699,14 @@ static void test_scene(void)
 	ctl(VPIX_CTL_OP_SET_RAW, 0, 0, &r, sizeof(r), NULL);
 	pattern = raw_capture(&size);
 	sc.kind = 1;
+	/* A grey world's palette: every patch a neutral of its own reflectance. */
+	for (i = 0; i < 3; i++) {
+		unsigned p;
+
+		sc.white[i] = 4096;
+		for (p = 0; p < VPIX_CTL_PATCHES; p++)
+			sc.patch[p][i] = 160 * (p + 1);
+	}
 	check(ctl(VPIX_CTL_OP_SET_SCENE, 0, 0, &sc, sizeof(sc), NULL) == 0, "set the chart");
 	first = raw_capture(&size);
 	check(size == 320 * 240 * 2 && first != pattern, "chart: a rendered frame");
