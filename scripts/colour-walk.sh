@@ -3,8 +3,9 @@
 # The README's tuning walk-through, run by a script under several lights and
 # cameras: for each condition a fresh simulated board (board-sim reading its
 # console from a FIFO), the chart verified untuned, a dark and a flat frame
-# saved, `calibrate all --apply`, the chart verified again, and the board
-# console's 3x3 limit for the condition. Prints one table row per condition.
+# saved, `calibrate all --apply` (with no bounds, so that a camera that
+# misses the profile's verdict is still set and measured), the chart verified
+# again, and the board console's 3x3 limit for the condition. Prints one table row per condition.
 #
 #   scripts/colour-walk.sh [--size WxH] [CONDITION]...
 #
@@ -61,12 +62,13 @@ for condition in "$@"; do
 	say "scene flat"
 	run raw -o flat.raw >/dev/null 2>&1
 	say "scene chart"
-	run calibrate all --dark-raw dark.raw --flat-raw flat.raw --apply >"$dir/all.txt" 2>&1 || true
+	run calibrate all --dark-raw dark.raw --flat-raw flat.raw --apply \
+		--max-mean 0 --max 0 --max-grey-chroma 0 >"$dir/all.txt" 2>&1 || true
 	run verify --json >"$dir/after.json" 2>/dev/null || true
 	say quit
 	exec 9>&-
 	wait "$board" || true
-	limit=$(grep -m1 '^limit ' "$dir/board.log" || true)
+	limit=$(grep -m1 'limit .* under ' "$dir/board.log" || true)
 	ls_mean=$(sed -n 's/.*least squares mean \([0-9.]*\) max \([0-9.]*\).*/\1/p' <<<"$limit")
 	ls_max=$(sed -n 's/.*least squares mean \([0-9.]*\) max \([0-9.]*\).*/\2/p' <<<"$limit")
 	de=$(sed -n 's/.*least CIEDE2000 mean \([0-9.]*\) max \([0-9.]*\).*/\1 \/ \2/p' <<<"$limit")
