@@ -17,6 +17,13 @@ namespace
 
 constexpr double kC2 = 1.4388e-2; /* m K */
 
+std::string nm(double l)
+{
+	char text[32];
+	std::snprintf(text, sizeof text, "%g nm", l);
+	return text;
+}
+
 std::string kelvin(double k)
 {
 	char text[32];
@@ -105,14 +112,15 @@ bool readLight(const std::string &path, const Grid &grid, Spectrum &light, std::
 	if (!readTable(path, t, error))
 		return false;
 	if (t.names.size() != 1) {
-		error = path + ": a light is nm,power";
+		error = path + ":" + std::to_string(t.headerLine) + ": a light is nm,power, not " +
+			std::to_string(t.names.size()) + " columns";
 		return false;
 	}
 	double peak = 0;
 	for (std::size_t r = 0; r < t.nm.size(); r++) {
 		if (t.columns[0][r] < 0) {
-			error = path + ": the power is negative at " + std::to_string(t.nm[r]) +
-				" nm";
+			error = path + ":" + std::to_string(t.lines[r]) +
+				": the power is negative at " + nm(t.nm[r]);
 			return false;
 		}
 		peak = std::fmax(peak, t.columns[0][r]);

@@ -4,6 +4,8 @@
  */
 #include "sim/spectral/measured_data.h"
 
+#include <cstdio>
+
 namespace spectral
 {
 
@@ -31,8 +33,10 @@ bool nonNegative(const Table &table, const std::string &origin, std::string &err
 	for (std::size_t c = 0; c < table.columns.size(); c++)
 		for (std::size_t r = 0; r < table.nm.size(); r++)
 			if (table.columns[c][r] < 0) {
-				error = origin + ": " + table.names[c] + " is negative at " +
-					std::to_string(table.nm[r]) + " nm";
+				char nm[32];
+				std::snprintf(nm, sizeof nm, "%g nm", table.nm[r]);
+				error = origin + ":" + std::to_string(table.lines[r]) + ": " +
+					table.names[c] + " is negative at " + nm;
 				return false;
 			}
 	return true;
@@ -42,7 +46,9 @@ bool cameraOf(const Table &table, const std::string &origin, const std::string &
 	      const Grid &grid, Camera &camera, std::string &error)
 {
 	if (table.names.size() != 3) {
-		error = origin + ": a camera is nm,r,g,b";
+		error = origin + ":" + std::to_string(table.headerLine) +
+			": a camera is nm,r,g,b, not " + std::to_string(table.names.size()) +
+			" columns";
 		return false;
 	}
 	if (!nonNegative(table, origin, error))

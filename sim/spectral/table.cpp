@@ -90,6 +90,7 @@ bool parseTable(const std::string &text, const std::string &origin, Table &table
 				return fail(line, "more than " + std::to_string(kMaxTableColumns) +
 							  " columns");
 			table.names.assign(words.begin() + 1, words.end());
+			table.headerLine = line;
 			table.columns.resize(table.names.size());
 			header = true;
 			continue;
@@ -107,6 +108,7 @@ bool parseTable(const std::string &text, const std::string &origin, Table &table
 		if (v[0] <= 0 || (!table.nm.empty() && v[0] <= table.nm.back()))
 			return fail(line, "the wavelengths must be positive and increase");
 		table.nm.push_back(v[0]);
+		table.lines.push_back(line);
 		for (std::size_t i = 1; i < words.size(); i++)
 			table.columns[i - 1].push_back(v[i]);
 	}

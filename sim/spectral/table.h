@@ -37,8 +37,10 @@ struct Grid {
 };
 
 struct Table {
-	std::vector<std::string> names;		  /* the columns after nm */
-	std::vector<double> nm;			  /* each row's wavelength */
+	std::vector<std::string> names; /* the columns after nm */
+	std::vector<double> nm;		/* each row's wavelength */
+	std::vector<unsigned> lines;	/* each row's line in the text (from 1) */
+	unsigned headerLine = 0;
 	std::vector<std::vector<double>> columns; /* columns[c][row] */
 	/* The index of the column of that name, or -1. */
 	int column(const std::string &name) const;

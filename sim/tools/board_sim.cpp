@@ -40,8 +40,8 @@
 #include "iqtag/iq_tag_layout.h"
 #include "sim/board.h"
 #include "sim/isp/visp_scene.h"
-#include "sim/spectral/light.h"
-#include "sim/spectral/palette.h"
+#include "sim/spectral/limit/scene_limit.h"
+#include "sim/spectral/scene_light.h"
 
 namespace
 {
@@ -224,7 +224,8 @@ std::string noiseText(const visp_sensor &s)
 	return text;
 }
 
-void printStatus(sim::Board &board, const std::string &program, bool failAll)
+void printStatus(sim::Board &board, const std::string &program, bool failAll,
+		 const spectral::SceneLight &light)
 {
 	sim::Driver &driver = board.driver();
 	const sim::RawFrameSettings raw = driver.raw();
@@ -249,13 +250,17 @@ void printStatus(sim::Board &board, const std::string &program, bool failAll)
 	const sim::SceneSettings sc = driver.scene();
 	const visp_sensor &sn = sc.sensor;
 	static const char *const bayers[] = { "RGGB", "GRBG", "GBRG", "BGGR" };
+	const std::string cameraText =
+		light.data() ? escaped(light.camera().name + " under " + light.lightText())
+			     : "none: the measured spectra cannot be read";
 	std::fprintf(
 		stderr,
 		"scene    %s; light %u; seed %u\n"
+		"camera   %s\n"
 		"sensor   %s %u bits; black %u %u %u %u; vignetting r %.0f%% g %.0f%% b %.0f%% "
 		"at the corners; %u defective pixels\n",
-		sceneName(sc.kind), sc.light, sn.seed, bayers[sn.bayer & 3], raw.bitDepth,
-		sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
+		sceneName(sc.kind), sc.light, sn.seed, cameraText.c_str(), bayers[sn.bayer & 3],
+		raw.bitDepth, sn.pedestal[0], sn.pedestal[1], sn.pedestal[2], sn.pedestal[3],
 		100.0 * sn.vignette[0] / 4096, 100.0 * sn.vignette[1] / 4096,
 		100.0 * sn.vignette[2] / 4096, sn.defects);
 	std::fprintf(stderr, "noise    %s; %s in every capture\n", noiseText(sn).c_str(),
@@ -309,6 +314,7 @@ struct Console {
 	sim::Board &board;
 	std::string program;
 	bool failAll = false;
+	spectral::SceneLight light{}; /* the scene's light and camera, and their palette */
 };
 
 struct ConsoleCommand {
@@ -399,6 +405,15 @@ bool editScene(Console &c, const std::function<bool(sim::SceneSettings &)> &edit
 	return true;
 }
 
+/* The scene drawn with the palette of the console's camera under its light. */
+bool usePalette(Console &c)
+{
+	return editScene(c, [&](sim::SceneSettings &s) {
+		s.palette = c.light.palette();
+		return true;
+	});
+}
+
 const std::vector<ConsoleCommand> &consoleCommands()
 {
 	using C = Console;
@@ -406,7 +421,7 @@ const std::vector<ConsoleCommand> &consoleCommands()
 		{ "status", "",
 		  "frame sizes and geometry, scene and sensor, WDR, files, the program", 0,
 		  [](C &c, const Words &, std::string &) {
-			  printStatus(c.board, c.program, c.failAll);
+			  printStatus(c.board, c.program, c.failAll, c.light);
 			  return true;
 		  } },
 		{ "event", "MODE", "the driver signals a day/night event (tuning_server_dn)", 1,
@@ -555,21 +570,36 @@ const std::vector<ConsoleCommand> &consoleCommands()
 				  return false;
 			  });
 		  } },
-		{ "illuminant", "KELVIN", "the light: a blackbody of KELVIN (1500 to 20000)", 1,
+		{ "illuminant", "KELVIN|blackbody K|daylight K|NAME|file PATH",
+		  "the light: a blackbody (1500 to 20000 K), CIE daylight (4000 to 25000 K), a CIE "
+		  "light (A, D50, D65, D75, FL2, FL7, FL11, LED-B1, ...) or an nm,power CSV",
+		  kSomeWords,
 		  [](C &c, const Words &w, std::string &e) {
-			  double k;
-			  if (!decimalArg(w, 1, "KELVIN", spectral::kMinBlackbody,
-					  spectral::kMaxBlackbody, k, e))
-				  return false;
-			  const visp_palette palette = spectral::blackbodyPalette(k);
-			  if (!palette.white[1]) {
-				  e = "no spectral data";
-				  return false;
-			  }
-			  return editScene(c, [&](sim::SceneSettings &s) {
-				  s.palette = palette;
-				  return true;
-			  });
+			  if (!c.light.chooseLight(Words(w.begin() + 1, w.end()), e) ||
+			      !usePalette(c))
+				  return e = escaped(e), false;
+			  say("illuminant " + escaped(c.light.lightText()));
+			  return true;
+		  } },
+		{ "camera", "D5100|SD-Merrill|file PATH",
+		  "the sensor's spectral sensitivities: a measured camera or an nm,r,g,b CSV",
+		  kSomeWords,
+		  [](C &c, const Words &w, std::string &e) {
+			  if (!c.light.chooseCamera(Words(w.begin() + 1, w.end()), e) ||
+			      !usePalette(c))
+				  return e = escaped(e), false;
+			  say("camera " + escaped(c.light.camera().name));
+			  return true;
+		  } },
+		{ "limit", "",
+		  "the best 3x3 colour matrices' CIEDE2000 for this camera and light (the chart, "
+		  "D65 references)",
+		  0,
+		  [](C &c, const Words &, std::string &e) {
+			  if (!c.light.data())
+				  return e = "the measured spectra cannot be read", false;
+			  say(escaped(spectral::limitText(c.light)));
+			  return true;
 		  } },
 		{ "light", "LEVEL",
 		  "light level on the scene (1000: the white patch near 72% in G)", 1,
@@ -724,7 +754,9 @@ void printHelp()
 	std::fprintf(stderr, "board-sim commands:\n");
 	for (const ConsoleCommand &c : consoleCommands()) {
 		std::string form = std::string(c.name) + (*c.args ? " " : "") + c.args;
-		std::fprintf(stderr, "  %-26s %s\n", form.c_str(), c.help);
+		/* A long form on a line of its own, its help below it. */
+		std::fprintf(stderr, form.size() > 26 ? "  %s\n  %-26s %s\n" : "  %-26s%s %s\n",
+			     form.c_str(), "", c.help);
 	}
 	std::fprintf(stderr, "  %-26s %s\n  %-26s %s\n", "help", "this list", "quit",
 		     "stop the program (as Ctrl-C does) and end");

@@ -38,7 +38,7 @@
  *   region-mean X Y W H     the mean of each channel (r gr gb b, RGGB) of the
  *                           last raw capture over the region: "ok R GR GB B"
  *   sample X Y              that capture's sample at X, Y: "ok VALUE"
- *   awb-truth               the awb gains that balance the scene's grey
+ *   awb-truth               the awb gains that balance the chart's grey patches
  *                           (r gr gb b): "ok R GR GB B"
  *   words PARID OFFSET N    N 16-bit words of a module store: "ok V..."
  *
@@ -336,10 +336,12 @@ std::optional<std::string> measureAnswer(const std::string &name, std::istringst
 	if (name == "sample" && in >> x >> y && x < w && y < h)
 		return "ok " + std::to_string(at(x, y));
 	if (name == "awb-truth") {
-		auto grey = sim::greyResponse(driver.scene(), sim::untunedStores());
+		unsigned fw = 0, fh = 0;
+		frameSize(driver, fw, fh);
+		const std::array<double, 4> g = sim::greyPatchGains(driver.scene(), fw, fh);
 		char text[120];
-		std::snprintf(text, sizeof(text), "ok %.17g 1 1 %.17g", grey[1] / grey[0],
-			      grey[1] / grey[2]);
+		std::snprintf(text, sizeof(text), "ok %.17g %.17g %.17g %.17g", g[0], g[1], g[2],
+			      g[3]);
 		return std::string(text);
 	}
 	unsigned parId = 0, offset = 0, n = 0;
