@@ -43,7 +43,7 @@
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
 #include "sim/spectral/light.h"
-#include "sim/spectral/limit/colour_limit.h"
+#include "sim/spectral/limit/scene_limit.h"
 #include "sim/spectral/palette.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/e2e/scene_fixture.h"
@@ -556,7 +556,7 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 /*
  * verify's 3x3 limit from a raw capture of the chart, on the board tuned
  * by the sensor's truths, lies within 0.15 mean of the one the spectra give
- * for the camera under the light (sim/spectral/limit): measured 0.95 and
+ * for the camera under the light (the board console's 'limit'): measured 0.95 and
  * 2.35 against 0.90 and 2.28 at 6500 and 3000 K. Against the published
  * references it is another figure, the JSON naming which. --no-limit
  * captures no raw frame.
@@ -568,9 +568,6 @@ TEST_F(CliColour, VerifyMeasuresTheLimitFromARawCaptureUnlessTold)
 	ASSERT_TRUE(spectral::loadSpectralData(spectral::defaultDataDir(), spectral::Grid(), data,
 					       error))
 		<< error;
-	std::vector<tc::Vec3> xyz;
-	for (const spectral::Reference &r : spectral::chartReferences(data))
-		xyz.push_back(r.xyz);
 	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
 	for (unsigned kelvin : { 6500u, 3000u }) {
 		SCOPED_TRACE(std::to_string(kelvin) + " K");
@@ -581,9 +578,9 @@ TEST_F(CliColour, VerifyMeasuresTheLimitFromARawCaptureUnlessTold)
 			set(store, perfect[size_t(store.id)]);
 		spectral::Spectrum light;
 		ASSERT_TRUE(spectral::blackbody(data.grid, kelvin, light, error)) << error;
-		const tc::Limit truth = tc::colourLimit(
-			spectral::balancedChart(data, *spectral::findCamera(data, "D5100"), light),
-			xyz);
+		/* The board console's 'limit' of the camera under the light. */
+		const tc::Limit truth =
+			spectral::limitUnder(data, *spectral::findCamera(data, "D5100"), light);
 		std::map<std::string, double> measured;
 		for (const char *reference : { "measured", "published" }) {
 			SCOPED_TRACE(reference);
