@@ -142,6 +142,8 @@ void runCalibration(const Settings &s, Report &r)
 	loop.scene(sim::SceneKind::Chart);
 
 	static const char *const names[] = { "black", "lsc", "wb", "ccm", "gamma", "verify" };
+	/* The simulated chart is drawn from the published values: the loop's truth. */
+	const std::string published = " --reference published";
 	std::vector<double> all, rawBare, nv12Kept, nv12Set, steps[6], findRaw, findNv12;
 	const unsigned runs = std::min(s.repeats, kMaxRuns);
 	for (unsigned i = 0; i < runs; i++) {
@@ -149,7 +151,7 @@ void runCalibration(const Settings &s, Report &r)
 		loop.capture(tc::Nv12, nv12.frameSize); /* the untuned picture, kept */
 		all.push_back(loop.tool("calibrate all --apply --dark-raw dark.raw --flat-raw "
 					"flat.raw" +
-					geometry));
+					published + geometry));
 
 		loop.untuned();
 		loop.scene(sim::SceneKind::Dark);
@@ -158,9 +160,9 @@ void runCalibration(const Settings &s, Report &r)
 		steps[1].push_back(loop.tool("calibrate lsc --apply"));
 		loop.scene(sim::SceneKind::Chart);
 		steps[2].push_back(loop.tool("calibrate wb --apply" + geometry));
-		steps[3].push_back(loop.tool("calibrate ccm --apply" + geometry));
+		steps[3].push_back(loop.tool("calibrate ccm --apply" + published + geometry));
 		steps[4].push_back(loop.tool("calibrate gamma --apply"));
-		steps[5].push_back(loop.tool("verify" + geometry));
+		steps[5].push_back(loop.tool("verify" + published + geometry));
 
 		std::vector<uint8_t> rawFrame, nv12Frame;
 		rawBare.push_back(timeIt([&] { rawFrame = loop.capture(tc::Raw, raw.frameSize); }));

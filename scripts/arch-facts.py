@@ -89,6 +89,7 @@ NUMBERS = [
 UNRELATED = [
     ("client/calib/chart.cpp", "top block: wdrEnable at 108", "colour chart patch values"),
     ("sim/isp/visp_tables.c", "top block: wdrEnable at 108", "colour chart patch values"),
+    ("client/calib/chart_measured.cpp", "top block: sensor record 144", "colour chart reference values"),
     ("client/web/http_server.h", "request block: data size 20480",
      "the HTTP server's default body bound; the console sets it to MAX_SET_BYTES"),
 ]

@@ -23,6 +23,7 @@
 
 #include "client/calib/calibrate.h"
 #include "client/calib/chart.h"
+#include "client/calib/chart_reference.h"
 #include "client/calib/colour_calibrate.h"
 #include "client/calib/stats.h"
 #include "client/core/board_profile.h"
@@ -56,6 +57,7 @@ struct StepData {
 	ChartCorners chart;	   /* NeedsChart, or NeedsGreys from the chart */
 	bool chartGreys = false;   /* NeedsGreys: the areas are the chart's greys */
 	std::vector<Region> areas; /* NeedsGreys */
+	ChartReference reference = ChartReference::Measured; /* what the colour matrix aims at */
 };
 
 /* How a step failed. */

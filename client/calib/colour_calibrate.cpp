@@ -71,6 +71,11 @@ void roundRows(double m[3][3], unsigned q)
 
 } /* namespace */
 
+bool patchUsable(const PatchCamera &patch)
+{
+	return !patch.clipped && *std::min_element(patch.rgb.begin(), patch.rgb.end()) > kLit;
+}
+
 bool pipelineGains(const BoardProfile *profile, const std::vector<uint8_t> &lsc,
 		   const std::vector<uint8_t> &awb, RawPipeline &pipeline, std::string &error)
 {
@@ -132,13 +137,13 @@ bool chartCamera(const std::vector<uint8_t> &frame, const StatsRequest &g,
 }
 
 bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const RawPipeline &p,
-		  CcmResult &result, std::string &error)
+		  ChartReference reference, CcmResult &result, std::string &error)
 {
 	result = CcmResult();
+	result.reference = reference;
 	std::vector<unsigned> fit;
 	for (unsigned i = 0; i < kChartPatches; i++)
-		if (!camera[i].clipped &&
-		    *std::min_element(camera[i].rgb.begin(), camera[i].rgb.end()) > kLit)
+		if (patchUsable(camera[i]))
 			fit.push_back(i);
 	if (fit.size() < kMinPatches) {
 		error = "only " + std::to_string(fit.size()) +
@@ -154,7 +159,8 @@ bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const 
 		if (isGrey(i)) {
 			n++;
 			for (int c = 0; c < 3; c++) {
-				const double x = camera[i].rgb[c], t = chartLinear(i)[c];
+				const double x = camera[i].rgb[c],
+					     t = referenceLinear(i, reference)[c];
 				sc[c] += x;
 				st[c] += t;
 				ct[c] += x * t;
@@ -182,7 +188,7 @@ bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const 
 		const Eigen::Vector3d c(camera[i].rgb[0] * level[0] + lift[0],
 					camera[i].rgb[1] * level[1] + lift[1],
 					camera[i].rgb[2] * level[2] + lift[2]);
-		const Vec3 t = chartLinear(i);
+		const Vec3 t = referenceLinear(i, reference);
 		kkt.topLeftCorner<3, 3>() += 2 * c * c.transpose();
 		for (int r = 0; r < 3; r++)
 			rhs.block<3, 1>(0, r) += 2 * t[r] * c;
@@ -245,9 +251,9 @@ bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const 
 				 result.matrix[r][2] * in[2] + result.lift[r] / 4095;
 		result.predicted[i] = linearToSrgb(out);
 		result.used[i] = std::find(fit.begin(), fit.end(), i) != fit.end();
-		result.deltaE[i] = result.used[i]
-					   ? deltaE2000(srgbToLab(result.predicted[i]), chartLab(i))
-					   : std::numeric_limits<double>::quiet_NaN();
+		result.deltaE[i] = result.used[i] ? deltaE2000(srgbToLab(result.predicted[i]),
+							       referenceLab(i, reference))
+						  : std::numeric_limits<double>::quiet_NaN();
 		if (result.used[i]) {
 			sum += result.deltaE[i];
 			result.maxDeltaE = std::max(result.maxDeltaE, result.deltaE[i]);
@@ -351,14 +357,18 @@ std::string ccmText(const CcmResult &r)
 	std::snprintf(line, sizeof(line), "ccm offset (r g b): %g %g %g (12-bit codes)\n",
 		      r.lift[0], r.lift[1], r.lift[2]);
 	out += line;
-	out += "patch                predicted sRGB   reference sRGB   dE2000\n";
+	std::snprintf(line, sizeof(line),
+		      "patch                predicted sRGB    %-9s sRGB   "
+		      "dE2000\n",
+		      chartReferenceName(r.reference));
+	out += line;
 	for (unsigned i = 0; i < kChartPatches; i++) {
-		const uint8_t *s = kChart[i].srgb;
+		const Vec3 s = referenceSrgb(i, r.reference);
 		const Vec3 &p = r.predicted[i];
 		if (r.used[i])
 			std::snprintf(line, sizeof(line),
-				      "%2u %-16s %5.1f %5.1f %5.1f  %3u %3u %3u   %6.2f\n", i + 1,
-				      kChart[i].name, p[0], p[1], p[2], s[0], s[1], s[2],
+				      "%2u %-16s %5.1f %5.1f %5.1f  %5.1f %5.1f %5.1f   %6.2f\n",
+				      i + 1, kChart[i].name, p[0], p[1], p[2], s[0], s[1], s[2],
 				      r.deltaE[i]);
 		else
 			std::snprintf(line, sizeof(line), "%2u %-16s (clipped: not used)\n", i + 1,

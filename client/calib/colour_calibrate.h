@@ -16,16 +16,14 @@
  * one whose darkest channel is below 0.002 (2 DN of 10 bits) is not lit.
  *
  * Colour matrix. The matrix M maps the camera's white-balanced r, g, b to
- * linear sRGB; the chart's references are the patches' sRGB values decoded
- * to linear light. First, per channel, the grey patches give a line
- * t = level c + lift (least squares over the unclipped, lit greys): the level
- * multiplies the white-balance gains, fixing the white balance and the
- * exposure to the chart (a gain error of 1% in a channel would come out of a
- * matrix with a diagonal of 2 as 2%); the lift is what the black level
- * leaves (a sensor's rounding, flare), a fraction of a DN that the blc
- * level's whole DN cannot take, and goes into the ccm offset as M lift.
- * Then M is the least-squares fit of M c = t over the unclipped, lit
- * patches (c levelled and lifted) with each row summing to one, so greys
+ * linear sRGB; the chart's references (chart_reference.h: the measured
+ * ones, or the published sRGB values) in linear light. First, per channel, the grey patches give a
+ * line t = level c + lift (least squares over the unclipped, lit greys): the level multiplies the
+ * white-balance gains, fixing the white balance and the exposure to the chart (a gain error of 1%
+ * in a channel would come out of a matrix with a diagonal of 2 as 2%); the lift is what the black
+ * level leaves (a sensor's rounding, flare), a fraction of a DN that the blc level's whole DN
+ * cannot take, and goes into the ccm offset as M lift. Then M is the least-squares fit of M c = t
+ * over the unclipped, lit patches (c levelled and lifted) with each row summing to one, so greys
  * stay grey, solved per row through the KKT system of the equality-
  * constrained problem. The matrix is rounded to the field's codes with each
  * row's rounding put on its diagonal, so its rows still sum to one exactly,
@@ -49,6 +47,7 @@
 
 #include "client/calib/calibrate.h"
 #include "client/calib/chart.h"
+#include "client/calib/chart_reference.h"
 #include "client/calib/colour.h"
 #include "client/calib/stats.h"
 #include "client/core/board_profile.h"
@@ -71,6 +70,8 @@ struct PatchCamera {
 	Vec3 rgb{}; /* 0..1 of the range */
 	bool clipped = false;
 };
+/* Neither clipped nor too dark to fit (its darkest channel below 0.002). */
+bool patchUsable(const PatchCamera &patch);
 using ChartCamera = std::array<PatchCamera, kChartPatches>;
 
 /* The camera colour of every patch in the first frame of a raw capture; false with error. */
@@ -83,6 +84,7 @@ struct CcmResult {
 	Vec3 level{};		  /* r, g, b: the factors of the white-balance gains */
 	double awb[4] = {};	  /* the gains times their level, as their codes give them */
 	Vec3 lift{};		  /* the ccm offset, 12-bit codes */
+	ChartReference reference = ChartReference::Measured;
 	std::array<bool, kChartPatches> used{};
 	std::array<Vec3, kChartPatches> predicted{}; /* sRGB 0..255 */
 	std::array<double, kChartPatches> deltaE{};  /* CIEDE2000, NaN when not used */
@@ -93,12 +95,14 @@ struct CcmResult {
 };
 
 /*
- * The colour matrix and levels from the patches' camera colours; pipeline:
- * its awb gains, which the levels multiply. false with error (too few
- * unclipped patches, a degenerate fit, a field missing from the profile).
+ * The colour matrix and levels from the patches' camera colours towards the
+ * references of a kind; pipeline: its awb gains, which the levels multiply.
+ * false with error (too few unclipped patches, a degenerate fit, a field
+ * missing from the profile).
  */
 bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera,
-		  const RawPipeline &pipeline, CcmResult &result, std::string &error);
+		  const RawPipeline &pipeline, ChartReference reference, CcmResult &result,
+		  std::string &error);
 
 struct GreyNoise {
 	unsigned patch = 0;

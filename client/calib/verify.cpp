@@ -76,9 +76,11 @@ std::string vec(const Vec3 &v)
 } /* namespace */
 
 bool verifyChart(const std::vector<uint8_t> &nv12, unsigned width, unsigned height,
-		 const ChartCorners &chart, ChartCheck &check, std::string &error)
+		 const ChartCorners &chart, ChartReference reference, ChartCheck &check,
+		 std::string &error)
 {
 	check = ChartCheck();
+	check.reference = reference;
 	Picture picture;
 	StatsRequest geometry;
 	geometry.raw = false;
@@ -95,7 +97,7 @@ bool verifyChart(const std::vector<uint8_t> &nv12, unsigned width, unsigned heig
 		if (!picture.mean(patches[i], p.srgb, y, error))
 			return false;
 		p.lab = srgbToLab(p.srgb);
-		p.reference = chartLab(i);
+		p.reference = referenceLab(i, reference);
 		p.deltaE = deltaE2000(p.lab, p.reference);
 		sum += p.deltaE;
 		check.maxDeltaE = std::max(check.maxDeltaE, p.deltaE);
@@ -155,7 +157,7 @@ bool verifyFlat(const std::vector<uint8_t> &nv12, unsigned width, unsigned heigh
 	return true;
 }
 
-void markChart(Rgb &image, const ChartCorners &chart)
+void markChart(Rgb &image, const ChartCorners &chart, ChartReference reference)
 {
 	const auto patches = chartPatches(chart);
 	const uint8_t white[3] = { 255, 255, 255 }, black[3] = { 0, 0, 0 };
@@ -171,19 +173,28 @@ void markChart(Rgb &image, const ChartCorners &chart)
 			put(image, r.x, y, line);
 			put(image, r.x + r.width - 1, y, line);
 		}
+		const Vec3 srgb = referenceSrgb(i, reference);
+		uint8_t fill[3];
+		for (unsigned k = 0; k < 3; k++)
+			fill[k] = uint8_t(std::lround(std::clamp(srgb[k], 0.0, 255.0)));
 		const unsigned w = std::max(1u, r.width / 2), h = std::max(1u, r.height / 2);
 		for (unsigned y = r.y + (r.height - h) / 2; y < r.y + (r.height - h) / 2 + h; y++)
 			for (unsigned x = r.x + (r.width - w) / 2; x < r.x + (r.width - w) / 2 + w;
 			     x++)
-				put(image, x, y, kChart[i].srgb);
+				put(image, x, y, fill);
 	}
 }
 
 std::string chartCheckText(const ChartCheck &c)
 {
-	std::string out = "patch                Lab measured            Lab reference          "
-			  "dE2000\n";
 	char line[200];
+	std::snprintf(line, sizeof(line),
+		      "references: %s\npatch                Lab measured            Lab reference "
+		      "         dE2000\n",
+		      c.reference == ChartReference::Published
+			      ? "published (the chart's published sRGB values)"
+			      : "measured (the chart's spectra under D65)");
+	std::string out = line;
 	for (unsigned i = 0; i < kChartPatches; i++) {
 		const PatchCheck &p = c.patches[i];
 		std::snprintf(line, sizeof(line),
@@ -198,9 +209,10 @@ std::string chartCheckText(const ChartCheck &c)
 	return out + line;
 }
 
-std::string chartCheckJson(const ChartCheck &c, const VerifyLimits *limits)
+std::string chartCheckJson(const ChartCheck &c, const VerifyLimits *limits, const ChartLimit *limit)
 {
-	std::string out = "{\"patches\": [";
+	std::string out = std::string("{\"reference\": \"") + chartReferenceName(c.reference) +
+			  "\", \"patches\": [";
 	char line[200];
 	for (unsigned i = 0; i < kChartPatches; i++) {
 		const PatchCheck &p = c.patches[i];
@@ -215,7 +227,9 @@ std::string chartCheckJson(const ChartCheck &c, const VerifyLimits *limits)
 		      "\n], \"mean_de2000\": %.4f, \"max_de2000\": %.4f, \"mean_grey_chroma\": "
 		      "%.4f, \"max_grey_chroma\": %.4f",
 		      c.meanDeltaE, c.maxDeltaE, c.meanGreyChroma, c.maxGreyChroma);
-	return out + line + (limits ? ", " + chartVerdictJson(c, *limits) : std::string()) + "}\n";
+	return out + line + (limits ? ", " + chartVerdictJson(c, *limits) : std::string()) +
+	       (limit ? ", \"limit\": " + chartLimitJson(*limit, c.meanDeltaE) : std::string()) +
+	       "}\n";
 }
 
 std::string flatCheckText(const FlatCheck &c)

@@ -6,17 +6,17 @@
  *
  * Chart: over each patch's measured area (chart.h) the mean R, G, B of an
  * NV12 frame decoded as BT.601 studio range (picture.h), taken as sRGB,
- * to Lab under D65 and CIEDE2000 against the patch's reference Lab (its sRGB
- * value under D65); the mean and largest difference over the 24 patches, and
- * the greys' residual colour: the chroma (sqrt(a^2 + b^2)) of the six grey
- * patches, mean and largest.
+ * to Lab under D65 and CIEDE2000 against the patch's reference Lab (of the
+ * kind asked for, chart_reference.h: measured by default); the mean and largest difference over the
+ * 24 patches, and the greys' residual colour: the chroma (sqrt(a^2 + b^2)) of the six grey patches,
+ * mean and largest.
  *
  * Flat field: boxes of a tenth of the frame's width and height at the four
  * corners and the centre; each corner's Y over the centre's, and its colour
  * deviation: the distance in a*, b* of its mean colour from the centre's.
  *
  * The marked picture: each patch's measured area outlined, and in its middle
- * a square of the patch's reference colour, so that an eye sees the
+ * a square of the patch's reference sRGB colour, so that an eye sees the
  * difference at once.
  */
 #ifndef CLIENT_CALIB_VERIFY_H
@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "client/calib/chart.h"
+#include "client/calib/chart_limit.h"
+#include "client/calib/chart_reference.h"
 #include "client/calib/colour.h"
 #include "client/core/board_profile.h"
 #include "client/core/picture.h"
@@ -40,14 +42,19 @@ struct PatchCheck {
 };
 
 struct ChartCheck {
+	ChartReference reference = ChartReference::Measured;
 	std::array<PatchCheck, kChartPatches> patches{};
 	double meanDeltaE = 0, maxDeltaE = 0;
 	double meanGreyChroma = 0, maxGreyChroma = 0;
 };
 
-/* The chart in an NV12 frame of width x height; false with error (geometry, a short frame). */
+/*
+ * The chart in an NV12 frame of width x height against the references of a
+ * kind; false with error (geometry, a short frame).
+ */
 bool verifyChart(const std::vector<uint8_t> &nv12, unsigned width, unsigned height,
-		 const ChartCorners &chart, ChartCheck &check, std::string &error);
+		 const ChartCorners &chart, ChartReference reference, ChartCheck &check,
+		 std::string &error);
 
 struct FlatCheck {
 	double centreY = 0;
@@ -59,8 +66,8 @@ struct FlatCheck {
 bool verifyFlat(const std::vector<uint8_t> &nv12, unsigned width, unsigned height, FlatCheck &check,
 		std::string &error);
 
-/* The check's marks drawn into image (the NV12 frame's picture). */
-void markChart(Rgb &image, const ChartCorners &chart);
+/* The check's marks drawn into image (the NV12 frame's picture), of the references of a kind. */
+void markChart(Rgb &image, const ChartCorners &chart, ChartReference reference);
 
 /*
  * The verdict on a checked chart: true ("pass", each figure with its bound)
@@ -70,8 +77,13 @@ void markChart(Rgb &image, const ChartCorners &chart);
 bool judgeChart(const ChartCheck &check, const VerifyLimits &limits, std::string &verdict);
 
 std::string chartCheckText(const ChartCheck &check);
-/* The check as JSON; with limits, also its "verdict" ("pass"/"fail"), "bounds" and "failed". */
-std::string chartCheckJson(const ChartCheck &check, const VerifyLimits *limits = nullptr);
+/*
+ * The check as JSON, its "reference" named; with limits, also its "verdict"
+ * ("pass"/"fail"), "bounds" and "failed"; with limit, the 3x3 "limit"
+ * (chart_limit.h) and the gap to it.
+ */
+std::string chartCheckJson(const ChartCheck &check, const VerifyLimits *limits = nullptr,
+			   const ChartLimit *limit = nullptr);
 /* "\"verdict\": \"fail\", \"bounds\": {...}, \"failed\": [{figure, value, bound}]" (JSON members).
  */
 std::string chartVerdictJson(const ChartCheck &check, const VerifyLimits &limits);

@@ -344,6 +344,12 @@ int runStep(Context &c, const tc::CalibrationStep &step)
 		return status;
 	if ((step.needs & tc::NeedsChart) && !chartOption(c, f, in.chart, status))
 		return status;
+	if (c.o.value("--reference") && step.name != "ccm")
+		return complain(Usage, command +
+					       " takes no --reference (it is for calibrate ccm and "
+					       "calibrate all)");
+	if (!referenceOption(c, in.reference, status))
+		return status;
 	if ((c.o.has("--apply") || (step.needs & tc::NeedsProfile)) && !c.board())
 		return complain(Usage, c.profileError);
 	/* The grey patches of the chart (given or found), or --roi's grey area. */
@@ -399,7 +405,12 @@ const char calibrateAllHelp[] =
 	"come from --dark-raw FILE and --flat-raw FILE (saved by 'raw -o' with the\n"
 	"lens capped and in front of a flat field), or are captured once the scene is\n"
 	"changed: by --scene-cmd CMD (run as 'CMD dark', 'CMD flat', 'CMD chart'), or\n"
-	"by the user when asked on the terminal. The camera starts on the chart.\n";
+	"by the user when asked on the terminal. The camera starts on the chart.\n"
+	"--reference measured|published (calibrate ccm and all): the chart's references\n"
+	"the colour matrix aims at and the verification judges by: measured (the\n"
+	"default; its measured spectra under D65) or published (its sRGB values). The\n"
+	"3x3 limit of the chart's raw frame (the best any matrix does) is printed\n"
+	"beside the ccm step, and the verified mean's gap to it.\n";
 
 /* "black|lsc|...|all": the steps' names, and the loop of them. */
 std::string stepNames(const char *between)
@@ -414,8 +425,9 @@ std::string stepNames(const char *between)
 
 const char *calibrateArgs()
 {
-	static const std::string args =
-		stepNames("|") + " [--chart x0,y0,x1,y1|--roi x,y,w,h] [--black N] [--apply]";
+	static const std::string args = stepNames("|") +
+					" [--chart x0,y0,x1,y1|--roi x,y,w,h] [--black N] "
+					"[--reference measured|published] [--apply]";
 	return args.c_str();
 }
 

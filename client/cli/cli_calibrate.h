@@ -94,15 +94,18 @@ int applyStep(Context &c, const Address &a, const std::string &step,
  */
 bool verdictOptions(Context &c, tc::VerifyLimits &limits, int &status);
 
+/* --reference measured|published (else measured) into reference; false with status. */
+bool referenceOption(Context &c, tc::ChartReference &reference, int &status);
+
 /*
- * An NV12 capture of frames f verified against the chart (into check; the
- * chart found in it, chartFound()), or as a flat field when chart is null;
- * printed (--json), the picture written to png (the chart's patches marked)
- * if given. Ok, or the status of a failure with why (nothing said: the
- * caller says it).
+ * An NV12 capture of frames f verified against the chart's references of a
+ * kind (into check; the chart found in it, chartFound()), or as a flat
+ * field when chart is null; printed (--json), the picture written to png
+ * (the chart's patches marked) if given. Ok, or the status of a failure
+ * with why (nothing said: the caller says it).
  */
-int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCheck *check,
-	       const std::optional<std::string> &png, std::string &why);
+int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartReference reference,
+	       tc::ChartCheck *check, const std::optional<std::string> &png, std::string &why);
 
 /*
  * The scene the camera looks at ("dark", "flat", "chart"), which the tool

@@ -15,7 +15,10 @@
  * --apply to report them; with --apply each step sets its fields before the
  * next one, and the chart is verified before the first step and after the
  * last (--png FILE: the last picture, its patches marked). Without --apply there is nothing to
- * verify: the ccm step's prediction stands in for it.
+ * verify: the ccm step's prediction stands in for it. The colour matrix aims
+ * at --reference's references (measured, or published), and verify judges
+ * against them; the 3x3 limit of the chart's raw frame is printed beside
+ * the ccm step (and the gap to it beside the verified figures).
  *
  * The tool cannot change what the camera looks at. The dark and flat frames
  * come from files saved earlier ('tuning-cli raw -o FILE' with the lens
@@ -161,7 +164,8 @@ int calibrateAll(Context &c)
 		return status;
 	if (!c.board())
 		return complain(Usage, c.profileError);
-	if (!verdictOptions(c, limits, status))
+	tc::ChartReference reference;
+	if (!verdictOptions(c, limits, status) || !referenceOption(c, reference, status))
 		return status;
 	if (c.o.value("--black") || c.o.value("--roi"))
 		return complain(Usage, "calibrate all finds the black level itself and takes the "
@@ -184,7 +188,8 @@ int calibrateAll(Context &c)
 	tc::ChartCheck before, after;
 	if (apply) {
 		std::fputs("== verify (before)\n", c.info);
-		if ((status = verifyStep(c, nv12, &chart, &before, std::nullopt, why)) != Ok)
+		if ((status = verifyStep(c, nv12, &chart, reference, &before, std::nullopt, why)) !=
+		    Ok)
 			return sets.fail("verify", why, status);
 	}
 
@@ -229,6 +234,7 @@ int calibrateAll(Context &c)
 	std::fputs("== wb\n", c.info); /* the chart found, and any change of exposure, under it */
 	std::vector<tc::Region> greys;
 	tc::CcmResult ccm;
+	tc::ChartCamera camera;
 	for (int tries = 1;; tries++) {
 		auto frame = capture(c, true, raw, status);
 		if (!frame)
@@ -249,10 +255,9 @@ int calibrateAll(Context &c)
 			continue;
 		}
 		std::copy(wb.values.begin(), wb.values.end(), pipeline.awb);
-		tc::ChartCamera camera;
 		ccm = tc::CcmResult();
 		if (tc::chartCamera(*frame, geometry, chart, pipeline, camera, why) &&
-		    tc::colourMatrix(c.board(), camera, pipeline, ccm, why))
+		    tc::colourMatrix(c.board(), camera, pipeline, reference, ccm, why))
 			break;
 		const double level = ccm.level[1];
 		if (!ccm.gainsOutOfRange || !(level > 1) || tries == kExposureTries ||
@@ -261,6 +266,14 @@ int calibrateAll(Context &c)
 			return sets.fail("ccm", why, Failed);
 	}
 	std::fprintf(c.info, "%s== ccm\n%s", wb.text.c_str(), tc::ccmText(ccm).c_str());
+	/* The limit of this frame's camera colours (a free matrix takes any channel gains). */
+	tc::ChartLimit limit;
+	std::string noLimit;
+	const bool hasLimit = tc::chartLimit(camera, reference, limit, noLimit);
+	std::fputs((hasLimit ? tc::chartLimitText(limit, ccm.meanDeltaE)
+			     : "3x3 limit: not measured: " + noLimit + "\n")
+			   .c_str(),
+		   c.info);
 	std::vector<tc::Calibration> gamma;
 	if (!tc::srgbGamma(c.board(), gamma, why))
 		return sets.fail("gamma", why, Usage);
@@ -286,7 +299,8 @@ int calibrateAll(Context &c)
 	if ((status = sets.set(all, why)) != Ok)
 		return sets.fail("set", why, status);
 	std::fputs("== verify\n", c.info);
-	if ((status = verifyStep(c, nv12, &chart, &after, c.o.value("--png"), why)) != Ok)
+	if ((status = verifyStep(c, nv12, &chart, reference, &after, c.o.value("--png"), why)) !=
+	    Ok)
 		return sets.fail("verify", why, status);
 	std::string verdict;
 	const bool pass = tc::judgeChart(after, limits, verdict);
@@ -295,6 +309,8 @@ int calibrateAll(Context &c)
 		     "chroma max %.2f\n",
 		     after.meanDeltaE, after.maxDeltaE, before.meanDeltaE, before.maxDeltaE,
 		     after.maxGreyChroma);
+	if (hasLimit)
+		std::fputs(tc::chartLimitText(limit, after.meanDeltaE).c_str(), c.info);
 	if (!pass)
 		return sets.fail("verify", "the verdict is " + verdict, Failed);
 	std::fprintf(c.info, "%s\n", verdict.c_str());

@@ -2,7 +2,8 @@
 /*
  * tuning-cli's verify (the chart or a flat field in the processed picture)
  * and what calibrate all shares with it: the verification of a capture and
- * the verdict's bounds. The work is the library's (verify.h); this file
+ * the verdict's bounds, and verify's 3x3 limit from a raw capture of the
+ * chart. The work is the library's (verify.h, chart_limit.h); this file
  * captures and prints.
  */
 #include <cstdio>
@@ -18,8 +19,20 @@
 namespace cli
 {
 
-int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCheck *check,
-	       const std::optional<std::string> &png, std::string &why)
+bool referenceOption(Context &c, tc::ChartReference &reference, int &status)
+{
+	reference = tc::ChartReference::Measured;
+	std::string error;
+	auto text = c.o.value("--reference");
+	if (text && !tc::parseChartReference(*text, reference, error)) {
+		status = complain(Usage, "--reference: " + error);
+		return false;
+	}
+	return true;
+}
+
+int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartReference reference,
+	       tc::ChartCheck *check, const std::optional<std::string> &png, std::string &why)
 {
 	int status = Ok;
 	auto frame = capture(c, false, f, status);
@@ -32,7 +45,7 @@ int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCh
 		return Failed;
 	const bool json = c.o.has("--json");
 	if (chart) {
-		if (!tc::verifyChart(*frame, f.width, f.height, *chart, *check, why))
+		if (!tc::verifyChart(*frame, f.width, f.height, *chart, reference, *check, why))
 			return Failed;
 		if (!json) /* verify prints the JSON, with its verdict */
 			std::fputs(tc::chartCheckText(*check).c_str(), c.info);
@@ -46,7 +59,7 @@ int verifyStep(Context &c, const Frames &f, tc::ChartCorners *chart, tc::ChartCh
 	if (png) {
 		tc::Rgb picture = tc::nv12ToRgb(*frame, f.width, f.height, why);
 		if (chart)
-			tc::markChart(picture, *chart);
+			tc::markChart(picture, *chart, reference);
 		if (picture.pixels.empty() || !tc::writePng(*png, picture, why))
 			return Failed;
 	}
@@ -79,12 +92,59 @@ bool verdictOptions(Context &c, tc::VerifyLimits &limits, int &status)
 	return true;
 }
 
+namespace
+{
+
+/*
+ * The 3x3 limit of the camera: a raw capture of the chart (at the NV12
+ * frame's corners when the raw frame is as large, else found in it), each
+ * patch's camera colour over the board's black level, shading and gains,
+ * and both fits to the references. Ok with the limit; Skipped (said, on
+ * c.info) when it cannot be measured from this picture or without a
+ * profile; else the failure's status, said.
+ */
+constexpr int Skipped = -1;
+
+int measureLimit(Context &c, const Address &a, const Frames &nv12, const tc::ChartCorners &chart,
+		 tc::ChartReference reference, tc::ChartLimit &limit)
+{
+	auto skip = [&](const std::string &why) {
+		std::fprintf(c.info, "3x3 limit: not measured: %s\n", why.c_str());
+		return Skipped;
+	};
+	if (!c.board())
+		return skip(c.profileError + " (the black level and gains are its fields)");
+	Frames f;
+	tc::RawPipeline pipeline;
+	int status = Ok;
+	std::optional<std::vector<uint8_t>> frame;
+	if (!frameRequest(c, true, f, status) ||
+	    !calibrationBlack(c, f, a, pipeline.black, status) ||
+	    !boardGains(c, a, pipeline, status) || !(frame = capture(c, true, f, status)))
+		return status != Ok ? status : Failed;
+	std::string why;
+	const tc::StatsRequest geometry = statsRequest(c, true, f);
+	tc::ChartCorners at = chart;
+	const bool sameSize = f.width == nv12.width && f.height == nv12.height;
+	tc::ChartCamera camera;
+	if (!tc::checkPicture(*frame, geometry, why) ||
+	    (!sameSize && !chartFound(c, f, true, *frame, at, why)) ||
+	    !tc::checkChartPatches(*frame, geometry, at, pipeline.black, why) ||
+	    !tc::chartCamera(*frame, geometry, at, pipeline, camera, why) ||
+	    !tc::chartLimit(camera, reference, limit, why))
+		return skip("the raw capture: " + why);
+	return Ok;
+}
+
+} /* namespace */
+
 /*
  * verify [--chart x0,y0,x1,y1] | --flat: the processed picture against its
  * references (the chart found, or checked at --chart's corners). The
  * chart's verdict: "pass" (exit 0) within the bounds (--max-mean, --max,
  * --max-grey-chroma, else the profile's), "fail" with the figure over its
- * bound (exit 1).
+ * bound (exit 1). Beside it the 3x3 limit from a raw capture (not with
+ * --no-limit) and the gap to it.
  */
 int cmdVerify(Context &c)
 {
@@ -100,20 +160,33 @@ int cmdVerify(Context &c)
 	if (flat && c.o.value("--chart"))
 		return complain(Usage, "give the chart's corners (--chart x0,y0,x1,y1) or --flat, "
 				       "not both");
+	if (flat && (c.o.value("--reference") || c.o.has("--no-limit")))
+		return complain(Usage, "--reference and --no-limit are for the chart, not --flat");
+	tc::ChartReference reference;
 	if (!frameRequest(c, false, f, status) || !addressOptions(c, a, status) ||
-	    (!flat && !chartOption(c, f, chart, status)) || !verdictOptions(c, limits, status))
+	    (!flat && !chartOption(c, f, chart, status)) || !verdictOptions(c, limits, status) ||
+	    !referenceOption(c, reference, status))
 		return status;
 	tc::ChartCheck check;
-	if ((status = verifyStep(c, f, flat ? nullptr : &chart, &check, c.o.value("--png"), why)) !=
-	    Ok)
+	if ((status = verifyStep(c, f, flat ? nullptr : &chart, reference, &check,
+				 c.o.value("--png"), why)) != Ok)
 		return complain(status, "verify: " + why);
 	if (flat)
 		return Ok;
+	tc::ChartLimit limit;
+	const int measured =
+		c.o.has("--no-limit") ? Skipped : measureLimit(c, a, f, chart, reference, limit);
+	if (measured > Ok)
+		return measured;
+	if (measured == Ok && !c.o.has("--json")) /* else in the JSON */
+		std::fputs(tc::chartLimitText(limit, check.meanDeltaE).c_str(), c.info);
 	std::string verdict;
 	const bool pass = tc::judgeChart(check, limits, verdict);
 	std::fprintf(c.info, "%s\n", verdict.c_str());
 	if (c.o.has("--json"))
-		std::fputs(tc::chartCheckJson(check, &limits).c_str(), stdout);
+		std::fputs(tc::chartCheckJson(check, &limits, measured == Ok ? &limit : nullptr)
+				   .c_str(),
+			   stdout);
 	return pass ? Ok : Failed;
 }
 

@@ -80,11 +80,12 @@ const char *const valueOptions[] = { "--host",	    "--via",	   "--profile",
 				     "--dng",	    "--black",	   "--chart",
 				     "--dark-raw",  "--flat-raw",  "--scene-cmd",
 				     "--max-mean",  "--max",	   "--max-grey-chroma",
-				     "--gain",	    "--steps",	   "--darks" };
-const char *const flagOptions[] = { "--tag",   "--force",	"--fields", "--markdown",
-				    "--hex",   "--raw",		"--nv12",   "--json",
-				    "--apply", "--allow-zeros", "--file",   "--dry-run",
-				    "--flat",  "--direct",	"--verbose" };
+				     "--gain",	    "--steps",	   "--darks",
+				     "--reference" };
+const char *const flagOptions[] = { "--tag",   "--force",	"--fields",  "--markdown",
+				    "--hex",   "--raw",		"--nv12",    "--json",
+				    "--apply", "--allow-zeros", "--file",    "--dry-run",
+				    "--flat",  "--direct",	"--verbose", "--no-limit" };
 const char *const commonOptions[] = { "--host", "--via", "--direct", "--profile", "--timeout" };
 
 const std::vector<Command> &commands()
@@ -208,20 +209,44 @@ const std::vector<Command> &commands()
 		  1,
 		  "work out the black level, shading, white balance, colour matrix, noise",
 		  calibrateDetails(),
-		  { "--apply", "--chart", "--roi", "--black", "--width", "--height", "--bits",
-		    "--bayer", "--wdr", "-n", "--sensor", "--opt-param", "--dark-raw", "--flat-raw",
-		    "--scene-cmd", "--png", "--max-mean", "--max", "--max-grey-chroma" },
+		  { "--apply",
+		    "--chart",
+		    "--roi",
+		    "--black",
+		    "--width",
+		    "--height",
+		    "--bits",
+		    "--bayer",
+		    "--wdr",
+		    "-n",
+		    "--sensor",
+		    "--opt-param",
+		    "--dark-raw",
+		    "--flat-raw",
+		    "--scene-cmd",
+		    "--png",
+		    "--max-mean",
+		    "--max",
+		    "--max-grey-chroma",
+		    "--reference" },
 		  cmdCalibrate },
 		{ "verify",
-		  "[--chart x0,y0,x1,y1] | --flat [--png FILE] [--json] [--max-mean D] [--max D] "
-		  "[--max-grey-chroma C]",
+		  "[--chart x0,y0,x1,y1] [--reference measured|published] [--no-limit] | --flat "
+		  "[--png FILE] [--json] [--max-mean D] [--max D] [--max-grey-chroma C]",
 		  0,
 		  0,
 		  "check the processed picture against the chart's references or a flat field",
 		  "Captures an NV12 frame. The chart (found, or at --chart's corners if they hold\n"
-		  "it): each patch's mean colour as Lab (D65), its reference (the patch's sRGB\n"
-		  "value) and their CIEDE2000; the mean and largest, and the grey patches'\n"
-		  "chroma. --flat: each corner's Y over the centre's and\n"
+		  "it): each patch's mean colour as Lab (D65), its reference and their CIEDE2000;\n"
+		  "the mean and largest, and the grey patches' chroma. The references: measured\n"
+		  "(the default: the chart's measured reflectances under D65, CIE 1931 2-degree\n"
+		  "observer, what a camera balanced to any light should show) or, with\n"
+		  "--reference published, the chart's published sRGB values. Then a raw frame\n"
+		  "of the chart (not with --no-limit): each patch's camera r, g, b over the\n"
+		  "board's black level, shading and gains, balanced on the greys, and the best\n"
+		  "3x3 matrices for them (least squares, least CIEDE2000): the 3x3 limit of this\n"
+		  "camera under this light, and the gap of the mean to it.\n"
+		  "--flat: each corner's Y over the centre's and\n"
 		  "its colour shift (a*, b* distance). --png writes the picture, the measured\n"
 		  "areas outlined and a square of each patch's reference colour inside.\n"
 		  "A frame all of zeros or of one value, or without the chart (none found, or\n"
@@ -231,7 +256,8 @@ const std::vector<Command> &commands()
 		  "(else the profile's 'verify' line; 0: no bound), 'fail' with each figure\n"
 		  "over its bound (exit 1). With --json the verdict goes to stderr.\n",
 		  { "--chart", "--flat", "--png", "--json", "--width", "--height", "-n", "--sensor",
-		    "--opt-param", "--max-mean", "--max", "--max-grey-chroma" },
+		    "--opt-param", "--max-mean", "--max", "--max-grey-chroma", "--reference",
+		    "--no-limit" },
 		  cmdVerify },
 		{ "characterise",
 		  "[--scene-cmd CMD | --dark-raw FILE,FILE...] [--gain G] [--roi x,y,w,h] "

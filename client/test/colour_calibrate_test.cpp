@@ -109,7 +109,9 @@ TEST_F(ColourCalibrate, MatrixAndLevelComeNearTheBestOnes)
 		std::string error;
 		ASSERT_TRUE(tc::chartCamera(raw(s), geometry_, chart_, p, camera, error)) << error;
 		tc::CcmResult r;
-		ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, r, error)) << error;
+		ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, tc::ChartReference::Published, r,
+					     error))
+			<< error;
 
 		EXPECT_EQ(r.usedCount, tc::kChartPatches);
 		for (int i = 0; i < 3; i++) {
@@ -165,7 +167,8 @@ TEST_F(ColourCalibrate, AKnownMatrixGainAndOffsetComeBack)
 	 */
 	tc::CcmResult r;
 	std::string error;
-	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, r, error)) << error;
+	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, tc::ChartReference::Published, r, error))
+		<< error;
 	for (int i = 0; i < 3; i++) {
 		for (int j = 0; j < 3; j++)
 			EXPECT_NEAR(r.matrix[i][j], want[i][j], 0.01) << i << "," << j;
@@ -189,7 +192,8 @@ TEST_F(ColourCalibrate, ClippedPatchesAreLeftOutAndTooFewRefused)
 	ASSERT_TRUE(tc::chartCamera(raw(s), geometry_, chart_, p, camera, error)) << error;
 	EXPECT_TRUE(camera[18].clipped);
 	EXPECT_FALSE(camera[23].clipped);
-	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, r, error)) << error;
+	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, tc::ChartReference::Published, r, error))
+		<< error;
 	EXPECT_LT(r.usedCount, tc::kChartPatches);
 	EXPECT_FALSE(r.used[18]);
 	EXPECT_TRUE(std::isnan(r.deltaE[18]));
@@ -197,7 +201,8 @@ TEST_F(ColourCalibrate, ClippedPatchesAreLeftOutAndTooFewRefused)
 	/* A dark frame: nothing lit. */
 	ASSERT_TRUE(tc::chartCamera(raw(scene(sim::SceneKind::Dark, 6500)), geometry_, chart_, p,
 				    camera, error));
-	EXPECT_FALSE(tc::colourMatrix(&profile_, camera, p, r, error));
+	EXPECT_FALSE(
+		tc::colourMatrix(&profile_, camera, p, tc::ChartReference::Published, r, error));
 	EXPECT_NE(error.find("unclipped and lit"), std::string::npos) << error;
 	/* No raw frame of the geometry. */
 	EXPECT_FALSE(
@@ -236,10 +241,10 @@ TEST_F(ColourCalibrate, VerificationOfThePerfectAndTheUntunedPicture)
 	tc::ChartCheck good, bad;
 	std::string error;
 	ASSERT_TRUE(tc::verifyChart(sim::renderNv12(frame, {}, s, kW, kH, 10, tuned), kW, kH,
-				    chart_, good, error))
+				    chart_, tc::ChartReference::Published, good, error))
 		<< error;
 	ASSERT_TRUE(tc::verifyChart(sim::renderNv12(frame, {}, s, kW, kH, 10, sim::untunedStores()),
-				    kW, kH, chart_, bad, error))
+				    kW, kH, chart_, tc::ChartReference::Published, bad, error))
 		<< error;
 	/* The camera's limit against the published references (measured 1.81 / 4.44); the white
 	 * patch itself lies 2.8 off neutral under D65 (measured 3.18 with the noise). */
@@ -248,13 +253,14 @@ TEST_F(ColourCalibrate, VerificationOfThePerfectAndTheUntunedPicture)
 	EXPECT_LT(good.maxGreyChroma, 3.5);
 	EXPECT_GT(bad.meanDeltaE, 10);
 	EXPECT_GT(bad.maxGreyChroma, 5);
-	EXPECT_FALSE(tc::verifyChart(std::vector<uint8_t>(10), kW, kH, chart_, good, error));
+	EXPECT_FALSE(tc::verifyChart(std::vector<uint8_t>(10), kW, kH, chart_,
+				     tc::ChartReference::Published, good, error));
 
 	/* The marks: a patch's reference colour in its middle, its outline around. */
 	std::string e;
 	tc::Rgb picture =
 		tc::nv12ToRgb(sim::renderNv12(frame, {}, s, kW, kH, 10, tuned), kW, kH, e);
-	tc::markChart(picture, chart_);
+	tc::markChart(picture, chart_, tc::ChartReference::Published);
 	const tc::Region area = tc::chartPatches(chart_)[14];
 	const uint8_t *mid =
 		&picture.pixels[(size_t(area.y + area.height / 2) * kW + area.x + area.width / 2) *
@@ -302,7 +308,8 @@ TEST_F(ColourCalibrate, ZeroBoardGainsPredictThroughEachChannelsLevel)
 	std::fill(std::begin(p.awb), std::end(p.awb), 0.0);
 	tc::CcmResult r;
 	std::string error;
-	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, r, error)) << error;
+	ASSERT_TRUE(tc::colourMatrix(&profile_, camera, p, tc::ChartReference::Published, r, error))
+		<< error;
 	for (int c = 0; c < 3; c++)
 		EXPECT_NEAR(r.level[c], level[c], 1e-6) << c;
 	EXPECT_LT(r.maxDeltaE, 1) << tc::ccmText(r);

@@ -26,6 +26,8 @@
 #include "client/calib/calibration_steps.h"
 #include "client/calib/chart.h"
 #include "client/calib/chart_find.h"
+#include "client/calib/chart_limit.h"
+#include "client/calib/chart_reference.h"
 #include "client/calib/colour.h"
 #include "client/calib/colour_calibrate.h"
 #include "client/calib/frame_checks.h"
@@ -393,6 +395,14 @@ bool chartParam(StepInput &in, tc::ChartCorners &chart)
 	return chartIn(in.req, *in.frame, true, chart, in.where, in.error);
 }
 
+/* reference=measured|published, else measured; false with error. */
+bool referenceParam(const HttpRequest &req, tc::ChartReference &reference, std::string &error)
+{
+	reference = tc::ChartReference::Measured;
+	return !req.has("reference") ||
+	       tc::parseChartReference(req.param("reference"), reference, error);
+}
+
 /*
  * What a registered step needs, gathered from the request, the held frame
  * and the board, in the order of the routes before the registry: the
@@ -403,6 +413,8 @@ bool runStep(StepInput &in, const tc::CalibrationStep &step)
 {
 	tc::StepData data;
 	data.profile = in.profile();
+	if (!referenceParam(in.req, data.reference, in.error))
+		return false;
 	if (in.frame) {
 		data.frame = &*in.frame->bytes;
 		data.geometry = in.geometry();
@@ -686,6 +698,57 @@ void measureApply(Console &console, const HttpRequest &req, HttpResponse &res)
 	sendJson(res, answer);
 }
 
+/*
+ * The 3x3 limit from the held raw frame of the chart (at the NV12 frame's
+ * corners when it is as large, else found in it; checked to hold the chart
+ * there), over the board's black level (or black=) and gains; false with
+ * why when there is no raw frame or it cannot be measured.
+ */
+bool heldLimit(Console &console, const HttpRequest &req, const HeldFrame &nv12,
+	       const tc::ChartCorners &chart, tc::ChartReference reference, tc::ChartLimit &limit,
+	       std::string &why)
+{
+	std::optional<HeldFrame> raw = console.bench->page(pageOf(req))->frame(true);
+	if (!raw) {
+		why = "no raw frame of the chart held: capture one";
+		return false;
+	}
+	Found unused;
+	StepInput in{ console, req, &*raw, unused, 400, {}, {} };
+	tc::RawPipeline pipeline;
+	std::vector<Bytes> gains;
+	tc::ChartCorners at = chart;
+	std::string where;
+	tc::ChartCamera camera;
+	const bool ok =
+		tc::checkPicture(*raw->bytes, raw->geometry(), in.error) &&
+		((raw->width == nv12.width && raw->height == nv12.height) ||
+		 chartIn(req, *raw, true, at, where, in.error)) &&
+		calibrationBlack(in, pipeline.black) &&
+		tc::checkChartPatches(*raw->bytes, raw->geometry(), at, pipeline.black, in.error) &&
+		readModules(console, req, raw->sensor, { "lsc", "awb" }, gains, in.status,
+			    in.error) &&
+		tc::pipelineGains(console.profile(), gains[0], gains[1], pipeline, in.error) &&
+		tc::chartCamera(*raw->bytes, raw->geometry(), at, pipeline, camera, in.error) &&
+		tc::chartLimit(camera, reference, limit, in.error);
+	why = "the held raw frame: " + in.error;
+	return ok;
+}
+
+Json fitJson(const tc::MatrixFit &fit)
+{
+	return { { "mean", fit.mean }, { "max", fit.max }, { "matrix", fit.m } };
+}
+
+Json limitJson(const tc::ChartLimit &limit, double verifiedMean)
+{
+	return { { "reference", tc::chartReferenceName(limit.reference) },
+		 { "patches", limit.patches },
+		 { "least_squares", fitJson(limit.fits.leastSquares) },
+		 { "least_de2000", fitJson(limit.fits.deltaE) },
+		 { "gap_mean", verifiedMean - limit.fits.leastSquares.mean } };
+}
+
 /* The held NV12 frame as a flat field: each corner's Y and colour against the centre's. */
 void verifyFlat(const HeldFrame &f, const HttpRequest &req, HttpResponse &res)
 {
@@ -716,22 +779,27 @@ void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
 		return verifyFlat(*f, req, res);
 	tc::ChartCorners chart;
 	tc::ChartCheck check;
+	tc::ChartReference reference;
 	std::string where;
-	if (!chartIn(req, *f, false, chart, where, error) ||
-	    !tc::verifyChart(*f->bytes, f->width, f->height, chart, check, error))
+	if (!referenceParam(req, reference, error) ||
+	    !chartIn(req, *f, false, chart, where, error) ||
+	    !tc::verifyChart(*f->bytes, f->width, f->height, chart, reference, check, error))
 		return sendError(req, res, 400, error);
 	const auto areas = tc::chartPatches(chart);
 	Json patches = Json::array();
 	for (unsigned i = 0; i < tc::kChartPatches; i++) {
-		const tc::ChartPatch &ref = tc::kChart[i];
 		const tc::Region &a = areas[i];
 		patches.push_back({ { "patch", i + 1 },
-				    { "name", ref.name },
+				    { "name", tc::kChart[i].name },
 				    { "srgb", check.patches[i].srgb },
-				    { "referenceSrgb", { ref.srgb[0], ref.srgb[1], ref.srgb[2] } },
+				    { "referenceSrgb", tc::referenceSrgb(i, reference) },
 				    { "de2000", check.patches[i].deltaE },
 				    { "area", { a.x, a.y, a.width, a.height } } });
 	}
+	tc::ChartLimit limit;
+	std::string noLimit;
+	const bool hasLimit = req.param("limit") != "0" &&
+			      heldLimit(console, req, *f, chart, reference, limit, noLimit);
 	/* The verdict within the profile's bounds, as 'tuning-cli verify' gives it. */
 	std::string verdict;
 	const tc::BoardProfile *profile = console.profile();
@@ -744,7 +812,11 @@ void measureVerify(Console &console, const HttpRequest &req, HttpResponse &res)
 			{ "mean_grey_chroma", check.meanGreyChroma },
 			{ "max_grey_chroma", check.maxGreyChroma },
 			{ "pass", pass },
-			{ "verdict", verdict } });
+			{ "verdict", verdict },
+			{ "reference", tc::chartReferenceName(reference) },
+			{ "limit", hasLimit ? limitJson(limit, check.meanDeltaE) : Json(nullptr) },
+			{ "limitText", hasLimit ? tc::chartLimitText(limit, check.meanDeltaE)
+						: "3x3 limit: not measured: " + noLimit } });
 }
 
 } /* namespace */

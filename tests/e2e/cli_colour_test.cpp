@@ -20,6 +20,10 @@
  * that cannot work. And the chart moved, scaled and turned 8 degrees on the
  * board: found without --chart by calibrate wb and verify within 2 pixels of
  * its corners, and --chart's old corners refused.
+ *
+ * The bounds of the loop were measured against the chart's published
+ * references, so those tests name them (--reference published); verify's
+ * 3x3 limit is held against the simulator's truth with the measured ones.
  */
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +32,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -37,6 +42,8 @@
 #include "sim/isp/visp_layout.h"
 #include "sim/isp/visp_scene.h"
 #include "sim/isp_tuning.h"
+#include "sim/spectral/light.h"
+#include "sim/spectral/limit/scene_limit.h"
 #include "sim/spectral/palette.h"
 #include "tests/e2e/cli_runner.h"
 #include "tests/e2e/scene_fixture.h"
@@ -47,6 +54,8 @@ namespace
 {
 
 constexpr unsigned kW = 320, kH = 240;
+/* The references the loop's bounds were measured against. */
+const std::string kPublished = " --reference published";
 
 class CliColour : public Cli
 {
@@ -267,7 +276,7 @@ TEST_F(CliColour, TheWholeLoopTunesTheUntunedBoard)
 		const sim::SceneSettings s = scene(sim::SceneKind::Chart, c.kelvin, c.pedestal);
 
 		ASSERT_EQ(run("calibrate all --apply --dark-raw dark.raw --flat-raw flat.raw" +
-			      chart_ + geometry()),
+			      kPublished + chart_ + geometry()),
 			  0)
 			<< said();
 		sim::ModuleStores perfect = sim::untunedStores();
@@ -301,8 +310,8 @@ TEST_F(CliColour, SceneCommandBringsEachSceneInTurn)
 	const uint16_t pedestal[4] = { 56, 60, 60, 52 };
 	scene(sim::SceneKind::Chart, 4000, pedestal);
 	std::vector<std::string> asked;
-	const int status = runWithScenes("calibrate all --apply" + chart_ + geometry(), 4000,
-					 pedestal, VISP_LIGHT_DEFAULT, asked);
+	const int status = runWithScenes("calibrate all --apply" + kPublished + chart_ + geometry(),
+					 4000, pedestal, VISP_LIGHT_DEFAULT, asked);
 	ASSERT_EQ(status, 0) << said();
 	EXPECT_EQ(asked, (std::vector<std::string>{ "dark", "flat", "chart" }));
 	auto dE = numbers("verified dE2000:", 2);
@@ -340,9 +349,9 @@ TEST_F(CliColour, AFailedLoopLeavesTheBoardAsItWas)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.options);
-		EXPECT_EQ(
-			run("calibrate all --apply" + std::string(c.options) + chart_ + geometry()),
-			1)
+		EXPECT_EQ(run("calibrate all --apply" + std::string(c.options) + kPublished +
+			      chart_ + geometry()),
+			  1)
 			<< said();
 		EXPECT_NE(error_.find(c.says), std::string::npos) << said();
 		EXPECT_NE(error_.find(c.board), std::string::npos) << said();
@@ -365,8 +374,8 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 	scene(sim::SceneKind::Chart, 2000, pedestal);
 	auto before = blocks();
 	std::vector<std::string> asked;
-	EXPECT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2000, pedestal,
-				VISP_LIGHT_DEFAULT, asked),
+	EXPECT_EQ(runWithScenes("calibrate all --apply" + kPublished + chart_ + geometry(), 2000,
+				pedestal, VISP_LIGHT_DEFAULT, asked),
 		  1)
 		<< said();
 	EXPECT_NE(output_.find("ae exposure: 10000 -> 5000 (the flat field reaches full "
@@ -382,8 +391,8 @@ TEST_F(CliColour, TheLoopFixesItsExposure)
 
 	scene(sim::SceneKind::Chart, 2700, pedestal, 250);
 	asked.clear();
-	ASSERT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2700, pedestal, 250,
-				asked),
+	ASSERT_EQ(runWithScenes("calibrate all --apply" + kPublished + chart_ + geometry(), 2700,
+				pedestal, 250, asked),
 		  0)
 		<< said();
 	/* Under the step that needed it: the chart's exposure under wb. */
@@ -411,8 +420,8 @@ TEST_F(CliColour, AFailedPutBackNamesOnlyTheBlocksThatWereSet)
 	untune();
 	scene(sim::SceneKind::Chart, 2000, pedestal);
 	std::vector<std::string> asked;
-	EXPECT_EQ(runWithScenes("calibrate all --apply" + chart_ + geometry(), 2000, pedestal,
-				VISP_LIGHT_DEFAULT, asked,
+	EXPECT_EQ(runWithScenes("calibrate all --apply" + kPublished + chart_ + geometry(), 2000,
+				pedestal, VISP_LIGHT_DEFAULT, asked,
 				[this](const std::string &word) {
 					if (word == "chart")
 						driver().setFailAll(true);
@@ -440,7 +449,7 @@ TEST_F(CliColour, AStepWhoseSecondSetFailsPutsTheFirstBack)
 		set(kStores[k], perfect[size_t(kStores[k].id)]);
 	const auto before = blocks();
 	driver().setFailWrites(VPIX_ID_AWB, true);
-	EXPECT_EQ(run("calibrate ccm --apply" + chart_ + geometry()), 1) << said();
+	EXPECT_EQ(run("calibrate ccm --apply" + kPublished + chart_ + geometry()), 1) << said();
 	driver().setFailWrites(VPIX_ID_AWB, false);
 	EXPECT_NE(output_.find("ccm: status 2"), std::string::npos) << said();
 	EXPECT_NE(error_.find("calibrate ccm: the awb set was answered status"), std::string::npos)
@@ -468,11 +477,11 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	ASSERT_EQ(run("calibrate gamma --apply"), 0) << said();
 	/* The verdict: over the profile's bounds it fails (exit 1), within looser ones it passes.
 	 */
-	ASSERT_EQ(run("verify --json" + chart_ + geometry()), 1) << said();
+	ASSERT_EQ(run("verify --json" + kPublished + chart_ + geometry()), 1) << said();
 	EXPECT_EQ(error_.rfind("fail: mean dE2000 ", 0), 0u) << said();
 	auto before = numbers("\"mean_de2000\":", 1);
 	/* Found without --chart: stdout holds the JSON alone, its verdict in it. */
-	ASSERT_EQ(run("verify --json" + geometry()), 1) << said();
+	ASSERT_EQ(run("verify --json" + kPublished + geometry()), 1) << said();
 	EXPECT_NE(error_.find("the chart found at "), std::string::npos) << said();
 	const auto json = nlohmann::json::parse(output_, nullptr, false);
 	ASSERT_FALSE(json.is_discarded()) << output_;
@@ -481,15 +490,17 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 	ASSERT_FALSE(json["failed"].empty()) << output_;
 	EXPECT_EQ(json["failed"][0].value("figure", ""), "mean_de2000") << output_;
 	EXPECT_GT(json["failed"][0].value("value", 0.0), json["bounds"].value("mean_de2000", 0.0));
-	ASSERT_EQ(run("verify --max-mean 20 --max 30 --max-grey-chroma 0" + chart_ + geometry()), 0)
+	ASSERT_EQ(run("verify --max-mean 20 --max 30 --max-grey-chroma 0" + kPublished + chart_ +
+		      geometry()),
+		  0)
 		<< said();
 	EXPECT_NE(output_.find("\npass (mean dE2000 "), std::string::npos) << output_;
-	ASSERT_EQ(run("calibrate ccm --apply" + chart_ + geometry()), 0) << said();
+	ASSERT_EQ(run("calibrate ccm --apply" + kPublished + chart_ + geometry()), 0) << said();
 	for (const char *line :
 	     { "row sum 1.0000", "predicted dE2000: mean", "ccm: status 2", "awb: status 2" })
 		EXPECT_NE(output_.find(line), std::string::npos) << line << "\n" << output_;
 	EXPECT_EQ(le16(get(kStores[2]), VISP_AWB_MODE), 0);
-	ASSERT_EQ(run("verify --png chart.png" + chart_ + geometry()), 0) << said();
+	ASSERT_EQ(run("verify --png chart.png" + kPublished + chart_ + geometry()), 0) << said();
 	EXPECT_NE(output_.find("\npass (mean dE2000 "), std::string::npos) << output_;
 	auto after = numbers("dE2000: mean", 2);
 	ASSERT_EQ(before.size(), 1u);
@@ -532,11 +543,89 @@ TEST_F(CliColour, SingleStepsReportAndVerify)
 		       geometry(),
 	       "calibrate ccm --chart 0,0,5,5" + geometry(), "calibrate noise --apply" + chart_,
 	       "verify --flat" + chart_ + geometry(), "verify --max-mean two" + chart_ + geometry(),
+	       "verify --reference srgb" + chart_ + geometry(),
+	       "verify --flat --no-limit" + geometry(),
+	       "calibrate wb --reference published" + chart_ + geometry(),
 	       std::string("calibrate colour") })
 		EXPECT_EQ(run(bad + " </dev/null"), 2) << bad << "\n" << said();
 	/* No corners and no chart in view (the flat field): none is found. */
 	EXPECT_EQ(run("verify" + geometry()), 1) << said();
 	EXPECT_NE(said().find("no chart found (confidence "), std::string::npos) << said();
+}
+
+/*
+ * verify's 3x3 limit from a raw capture of the chart, on the board tuned
+ * by the sensor's truths, lies within 0.15 mean of the one the spectra give
+ * for the camera under the light (the board console's 'limit'): measured 0.95 and
+ * 2.35 against 0.90 and 2.28 at 6500 and 3000 K. Against the published
+ * references it is another figure, the JSON naming which. --no-limit
+ * captures no raw frame.
+ */
+TEST_F(CliColour, VerifyMeasuresTheLimitFromARawCaptureUnlessTold)
+{
+	spectral::SpectralData data;
+	std::string error;
+	ASSERT_TRUE(spectral::loadSpectralData(spectral::defaultDataDir(), spectral::Grid(), data,
+					       error))
+		<< error;
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	for (unsigned kelvin : { 6500u, 3000u }) {
+		SCOPED_TRACE(std::to_string(kelvin) + " K");
+		const sim::SceneSettings s = scene(sim::SceneKind::Chart, kelvin, pedestal);
+		sim::ModuleStores perfect = sim::untunedStores();
+		sim::perfectTuning(perfect, s, kW, kH);
+		for (const Store &store : kStores)
+			set(store, perfect[size_t(store.id)]);
+		spectral::Spectrum light;
+		ASSERT_TRUE(spectral::blackbody(data.grid, kelvin, light, error)) << error;
+		/* The board console's 'limit' of the camera under the light. */
+		const tc::Limit truth =
+			spectral::limitUnder(data, *spectral::findCamera(data, "D5100"), light);
+		std::map<std::string, double> measured;
+		for (const char *reference : { "measured", "published" }) {
+			SCOPED_TRACE(reference);
+			ASSERT_LE(run(std::string("verify --json --reference ") + reference +
+				      chart_ + geometry()),
+				  1)
+				<< said();
+			const auto json = nlohmann::json::parse(output_, nullptr, false);
+			ASSERT_TRUE(json.contains("limit")) << output_;
+			const auto &l = json["limit"];
+			EXPECT_EQ(json.value("reference", ""), reference);
+			EXPECT_EQ(l.value("reference", ""), reference);
+			EXPECT_EQ(l.value("patches", 0), 24);
+			measured[reference] = l["least_squares"].value("mean", -1.0);
+			EXPECT_LE(l["least_de2000"].value("mean", 99.0),
+				  measured[reference] + 1e-6);
+			EXPECT_NEAR(l.value("gap_mean", 99.0),
+				    json.value("mean_de2000", 0.0) - measured[reference], 1e-3);
+		}
+		EXPECT_NEAR(measured["measured"], truth.leastSquares.mean, 0.15);
+		std::printf("%u K: the 3x3 limit measured %.2f (published references %.2f), from "
+			    "the spectra %.2f (least CIEDE2000 %.2f)\n",
+			    kelvin, measured["measured"], measured["published"],
+			    truth.leastSquares.mean, truth.deltaE.mean);
+	}
+	ASSERT_LE(run("verify" + chart_ + geometry()), 1) << said();
+	EXPECT_EQ(numbers("3x3 limit: mean", 1).size(), 1u) << output_;
+	EXPECT_NE(output_.find("(least CIEDE2000); gap to it: mean "), std::string::npos)
+		<< output_;
+
+	/* Each raw capture's control write clears the driver's last raw frame; NoFile writes none.
+	 */
+	ASSERT_FALSE(driver().lastRaw(0).empty());
+	const sim::RawFrameSettings raw = driver().raw();
+	sim::RawFrameSettings none = raw;
+	none.mode = sim::FrameMode::NoFile;
+	driver().setRaw(none);
+	EXPECT_LE(run("verify --json --no-limit" + chart_ + geometry()), 1) << said();
+	EXPECT_EQ(output_.find("\"limit\""), std::string::npos) << output_;
+	EXPECT_LE(run("verify --no-limit" + chart_ + geometry()), 1) << said();
+	EXPECT_EQ(output_.find("3x3 limit"), std::string::npos) << output_;
+	EXPECT_FALSE(driver().lastRaw(0).empty()) << "--no-limit captured a raw frame";
+	run("verify" + chart_ + geometry());
+	EXPECT_TRUE(driver().lastRaw(0).empty()) << "verify captured no raw frame";
+	driver().setRaw(raw);
 }
 
 TEST_F(CliColour, TheChartIsFoundWhereItWasPutAndWrongCornersAreRefused)

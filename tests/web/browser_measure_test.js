@@ -197,6 +197,8 @@ run('browser measure test', async (browser, progress) => {
   progress.step = 'gamma and colour matrix';
   await calibrateAndApply(page, 'gamma');
   await board('scene chart 6500');
+  // The figures below were measured against the published references.
+  await page.select('#calib-reference', 'published');
   await capture(page, 'nv12'); // the chart verified before the colour matrix: its verdict fails
   await page.click('#verify-run');
   await page.waitForSelector('#verify-verdict[data-pass="0"]', { timeout: 10000 });
@@ -215,6 +217,10 @@ run('browser measure test', async (browser, progress) => {
   await page.waitForSelector('#verify-table tbody tr[data-patch="24"]', { timeout: 10000 });
   const mean = Number(await page.$eval('#verify-summary', (e) => e.dataset.mean));
   check(mean < 3, 'the tuned chart is ' + mean + ' CIEDE2000 from its references on average');
+  // Beside it the 3x3 limit of the held raw frame, and the references named.
+  const limit = await page.$eval('#verify-limit', (e) => [Number(e.dataset.mean), e.textContent]);
+  check(limit[0] > 0.5 && limit[0] < 3 && /^3x3 limit: mean .*; gap to it: mean /.test(limit[1]), 'the limit shown: ' + limit[1]);
+  check(await page.$eval('#verify-reference', (e) => e.dataset.reference) === 'published', 'the references in use shown');
 
   progress.step = 'the tuned chart';
   await page.click('input[name="measure-pick"][value="region"]');

@@ -319,16 +319,41 @@ TEST_F(Measure, CalibrationsFindTheTruthsAndApplyThem)
 	const std::string chart = std::to_string(l.chart.x) + "," + std::to_string(l.chart.y) +
 				  "," + std::to_string(l.chart.x + l.chart.w) + "," +
 				  std::to_string(l.chart.y + l.chart.h);
-	Json ccm = json(post("/api/measure/calibrate?step=ccm&chart=" + chart));
+	/* The simulated chart is drawn from the published values: they are its truth. */
+	Json ccm = json(post("/api/measure/calibrate?step=ccm&reference=published&chart=" + chart));
 	ASSERT_EQ(ccm["fields"].size(), 3u) << ccm.dump();
 	Json set = json(post("/api/measure/apply?step=ccm"));
 	EXPECT_EQ(set["modules"].size(), 2u) << "ccm and awb, each set once: " << set.dump();
 	EXPECT_EQ(set["fields"].size(), 3u) << set.dump();
 	capture("nv12");
-	Json check = json(post("/api/measure/verify?chart=" + chart));
+	Json check = json(post("/api/measure/verify?reference=published&chart=" + chart));
 	ASSERT_EQ(check["patches"].size(), 24u);
 	EXPECT_LT(check["mean_de2000"].get<double>(), 2.0) << ccm["text"];
 	EXPECT_EQ(check["patches"][18]["referenceSrgb"], Json({ 243, 243, 242 })) << "white";
+	/* The 3x3 limit of the held raw chart, against the references asked for. */
+	EXPECT_EQ(check["reference"], "published");
+	ASSERT_TRUE(check["limit"].is_object()) << check["limitText"];
+	EXPECT_EQ(check["limit"]["patches"], 24);
+	EXPECT_TRUE(json(post("/api/measure/verify?limit=0&chart=" + chart))["limit"].is_null());
+	/*
+	 * Against the measured ones, the same picture shows them and their limit:
+	 * the camera sees the chart's spectra, so a matrix comes closer to them
+	 * (0.95 against 1.22 at 6500 K).
+	 */
+	Json measured = json(post("/api/measure/verify?chart=" + chart));
+	EXPECT_EQ(measured["reference"], "measured");
+	EXPECT_NE(measured["patches"][18]["referenceSrgb"], check["patches"][18]["referenceSrgb"]);
+	EXPECT_LT(measured["limit"]["least_squares"]["mean"].get<double>(),
+		  check["limit"]["least_squares"]["mean"].get<double>() - 0.1)
+		<< measured["limitText"] << check["limitText"];
+	json(post("/api/measure/verify?reference=srgb&chart=" + chart), 400);
+	/* A held raw frame that is no chart gives no limit, and says why. */
+	scene(sim::SceneKind::Flat, 6500);
+	capture("raw");
+	Json noChart = json(post("/api/measure/verify?reference=published&chart=" + chart));
+	EXPECT_TRUE(noChart["limit"].is_null()) << noChart["limitText"];
+	EXPECT_EQ(noChart["limitText"].get<std::string>().rfind("3x3 limit: not measured: ", 0), 0u)
+		<< noChart["limitText"];
 }
 
 /* The chart moved and turned: found in the held raw and NV12 frames; its old corners refused. */
@@ -417,7 +442,7 @@ TEST_F(Measure, AnApplyThatFailsPutsTheBoardBack)
 	json(post("/api/measure/calibrate?step=wb&black=64&chart=" + chart));
 	/* The colour matrix is measured over the board's shading and white balance. */
 	EXPECT_EQ(json(post("/api/measure/apply?step=all"))["modules"].size(), 3u);
-	json(post("/api/measure/calibrate?step=ccm&chart=" + chart));
+	json(post("/api/measure/calibrate?step=ccm&reference=published&chart=" + chart));
 	json(post("/api/measure/calibrate?step=gamma"));
 	const auto before = stores();
 
@@ -447,7 +472,7 @@ TEST_F(Measure, AnApplyThatFailsPutsTheBoardBack)
 	EXPECT_EQ(all["modules"].size(), 5u) << all.dump();
 	EXPECT_EQ(le16(driver.module(VPIX_ID_BLC), VISP_BLC_LEVEL), kPedestal);
 	capture("nv12");
-	Json check = json(post("/api/measure/verify?chart=" + chart));
+	Json check = json(post("/api/measure/verify?reference=published&chart=" + chart));
 	EXPECT_EQ(check["pass"], true) << check.dump();
 	EXPECT_EQ(check["verdict"].get<std::string>().rfind("pass (mean dE2000 ", 0), 0u)
 		<< check.dump();

@@ -23,7 +23,7 @@ bool computeColourMatrix(const StepData &in, StepResult &out, StepFailure &failu
 	ChartCamera camera;
 	CcmResult result;
 	if (!chartCamera(*in.frame, in.geometry, in.chart, in.pipeline, camera, error) ||
-	    !colourMatrix(in.profile, camera, in.pipeline, result, error))
+	    !colourMatrix(in.profile, camera, in.pipeline, in.reference, result, error))
 		return false;
 	out.fields = { result.ccm, result.offset, result.gains };
 	out.text = ccmText(result);
@@ -39,7 +39,9 @@ const CalibrationStep step{
 	"offset),\n"
 	"then the colour matrix to linear sRGB (least squares, each row summing to 1 so\n"
 	"greys stay grey); prints them and each patch's predicted CIEDE2000 (needs the\n"
-	"sRGB curve: 'calibrate gamma --apply').\n",
+	"sRGB curve: 'calibrate gamma --apply'). Towards --reference measured (the\n"
+	"chart's measured spectra under D65; the default) or published (its published\n"
+	"sRGB values).\n",
 	StepFrame::Chart,
 	NeedsBlack | NeedsChart | NeedsGains,
 	{ "ccm", "awb" },

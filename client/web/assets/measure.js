@@ -312,6 +312,7 @@ async function calibrate(desc) {
   const black = $('calib-black').value.trim();
   if (black && needs.includes('black')) q += '&black=' + encodeURIComponent(black);
   if (desc.frame === 'none') q += '&sensor=' + sensor(); // the other steps are for their frame's sensor
+  if (step === 'ccm') q += '&reference=' + $('calib-reference').value;
   const status = $('calib-' + step + '-status');
   status.textContent = 'working…';
   status.dataset.status = '';
@@ -385,7 +386,8 @@ async function verifyChart() {
   const f = measure.frames.nv12, c = measure.chart;
   if (!f) throw new Error('capture an NV12 frame of the chart first');
   // Without corners the server finds the chart, as 'tuning-cli verify' does.
-  const q = c ? '?chart=' + [c.x0, c.y0, c.x1, c.y1].join(',') : '';
+  // The limit comes from the held raw frame of the chart, when there is one.
+  const q = '?reference=' + $('calib-reference').value + (c ? '&chart=' + [c.x0, c.y0, c.x1, c.y1].join(',') : '');
   const r = await (await api('/api/measure/verify' + q, { method: 'POST' })).json();
   if (!c && r.chart) measure.chart = { x0: r.chart[0], y0: r.chart[1], x1: r.chart[2], y1: r.chart[3] };
   r.frame = f;
@@ -399,6 +401,12 @@ async function verifyChart() {
     '; grey chroma mean ' + r.mean_grey_chroma.toFixed(2) + ', max ' + r.max_grey_chroma.toFixed(2);
   summary.dataset.mean = String(r.mean_de2000);
   summary.dataset.max = String(r.max_de2000);
+  $('verify-reference').textContent = 'references: ' + (r.reference === 'published' ? "the chart's published sRGB values" : "the chart's measured spectra under D65") + ';';
+  $('verify-reference').dataset.reference = r.reference;
+  const limit = $('verify-limit');
+  limit.textContent = r.limitText.trim();
+  limit.dataset.mean = r.limit ? String(r.limit.least_squares.mean) : '';
+  limit.dataset.gap = r.limit ? String(r.limit.gap_mean) : '';
   const verdict = $('verify-verdict');
   verdict.textContent = r.verdict;
   verdict.dataset.pass = r.pass ? '1' : '0';

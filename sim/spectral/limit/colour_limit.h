@@ -10,7 +10,8 @@
  * what a camera white-balanced to any light should show. A camera's chart
  * under a light is balanced on a perfect white under that light (each
  * channel divided by the white's); a matrix takes it to XYZ. Its error is
- * CIEDE2000 over the 24 patches against the references.
+ * CIEDE2000 over the 24 patches against the references; the fits and their
+ * error are client/calib/matrix_fit.h's.
  *
  * The second target, adaptedXyz, is the patches' XYZ under the light itself
  * taken to the same D65 white by the Bradford transform (how the data's README worked out
@@ -22,12 +23,20 @@
 #include <array>
 #include <vector>
 
+#include "client/calib/matrix_fit.h"
 #include "sim/spectral/measured_data.h"
 
 namespace spectral
 {
 
-using Mat3 = std::array<double, 9>; /* row by row */
+/* The fits are the client's, one definition for both. */
+using tc::assess;
+using tc::colourLimit;
+using tc::fitDeltaE;
+using tc::fitLeastSquares;
+using tc::Limit;
+using tc::Mat3;
+using tc::MatrixFit;
 
 struct Reference {
 	Vec3 xyz;  /* the standard's D65 white at Y = 1 */
@@ -44,26 +53,6 @@ std::vector<Vec3> adaptedXyz(const SpectralData &data, const Spectrum &light);
 /* The camera's chart under the light, balanced on the light's perfect white. */
 std::vector<Vec3> balancedChart(const SpectralData &data, const Camera &camera,
 				const Spectrum &light);
-
-struct MatrixFit {
-	Mat3 m{};
-	double mean = 0, max = 0; /* CIEDE2000 over the patches */
-};
-
-/* The error of a matrix taking rgb to the target XYZ. */
-MatrixFit assess(const Mat3 &m, const std::vector<Vec3> &rgb, const std::vector<Vec3> &target);
-/* The least-squares matrix (in XYZ), and its error. */
-MatrixFit fitLeastSquares(const std::vector<Vec3> &rgb, const std::vector<Vec3> &target);
-/* The matrix of least mean CIEDE2000 (Nelder-Mead from start), and its error. */
-MatrixFit fitDeltaE(const std::vector<Vec3> &rgb, const std::vector<Vec3> &target,
-		    const Mat3 &start);
-
-struct Limit {
-	MatrixFit leastSquares, deltaE;
-};
-
-/* The camera's limits under a light against the targets. */
-Limit colourLimit(const std::vector<Vec3> &rgb, const std::vector<Vec3> &target);
 
 } /* namespace spectral */
 
