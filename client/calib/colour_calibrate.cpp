@@ -7,6 +7,8 @@
  */
 #include "client/calib/colour_calibrate.h"
 
+#include "client/calib/matrix_fit.h"
+
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
@@ -22,6 +24,8 @@ namespace
 constexpr unsigned kMinPatches = 8;
 /* A patch whose darkest channel is below this (about 2 DN of a 10-bit range) is not lit. */
 constexpr double kLit = 0.002;
+/* A black level's rounding: at most about a DN of a 10-bit range. */
+constexpr double kRoundingLift = 0.001;
 
 bool checkFrame(const std::vector<uint8_t> &frame, const StatsRequest &g, unsigned site[4],
 		std::string &error)
@@ -136,6 +140,67 @@ bool chartCamera(const std::vector<uint8_t> &frame, const StatsRequest &g,
 	return true;
 }
 
+namespace
+{
+
+/*
+ * The least-squares matrix and levels refined to the least mean CIEDE2000
+ * over the fitted patches (matrix_fit.h): A = M diag(level) taken to XYZ is
+ * searched from there, then split again into levels (A u = (1, 1, 1), level
+ * = 1 / u) and a matrix whose rows sum to one, so white stays white. The
+ * lift keeps its place before the levels. Left as it is when the search
+ * does no better or the split needs a level that is not positive. Returns
+ * the mean CIEDE2000 of what it leaves.
+ */
+double refineToDeltaE(const ChartCamera &camera, const std::vector<unsigned> &fit,
+		      ChartReference reference, double m[3][3], Vec3 &level, Vec3 &lift)
+{
+	Eigen::Matrix3d toXyz, a;
+	for (int c = 0; c < 3; c++) {
+		Vec3 unit{};
+		unit[c] = 1;
+		const Vec3 xyz = linearToXyz(unit);
+		for (int r = 0; r < 3; r++)
+			toXyz(r, c) = xyz[r];
+	}
+	for (int r = 0; r < 3; r++)
+		for (int c = 0; c < 3; c++)
+			a(r, c) = m[r][c] * level[c];
+	std::vector<Vec3> rgb, target;
+	for (unsigned i : fit) {
+		Vec3 v;
+		for (int c = 0; c < 3; c++)
+			v[c] = camera[i].rgb[c] + lift[c] / level[c];
+		rgb.push_back(v);
+		target.push_back(referenceXyz(i, reference));
+	}
+	const Eigen::Matrix3d startXyz = toXyz * a;
+	Mat3 start;
+	for (int i = 0; i < 9; i++)
+		start[size_t(i)] = startXyz(i / 3, i % 3);
+	const MatrixFit from = assess(start, rgb, target);
+	const MatrixFit best = fitDeltaE(rgb, target, start);
+	if (!(best.mean < from.mean))
+		return from.mean;
+	Eigen::Matrix3d bestXyz;
+	for (int i = 0; i < 9; i++)
+		bestXyz(i / 3, i % 3) = best.m[size_t(i)];
+	const Eigen::Matrix3d refined = toXyz.inverse() * bestXyz;
+	const Eigen::Vector3d u = refined.fullPivLu().solve(Eigen::Vector3d::Ones());
+	if (!((refined * u - Eigen::Vector3d::Ones()).norm() < 1e-9) || !(u.minCoeff() > 0))
+		return from.mean;
+	for (int c = 0; c < 3; c++) {
+		lift[c] *= 1 / u[c] / level[c];
+		level[c] = 1 / u[c];
+	}
+	for (int r = 0; r < 3; r++)
+		for (int c = 0; c < 3; c++)
+			m[r][c] = refined(r, c) * u[c];
+	return best.mean;
+}
+
+} /* namespace */
+
 bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const RawPipeline &p,
 		  ChartReference reference, CcmResult &result, std::string &error)
 {
@@ -180,34 +245,52 @@ bool colourMatrix(const BoardProfile *profile, const ChartCamera &camera, const 
 	/*
 	 * Each row m of M: minimise |C m - t|^2 with m . (1, 1, 1) = 1, C the
 	 * patches' levelled camera colours, through the KKT system
-	 * [2 C^T C  1; 1^T  0] (m, lambda) = (2 C^T t, 1).
+	 * [2 C^T C  1; 1^T  0] (m, lambda) = (2 C^T t, 1); then refined to the
+	 * least CIEDE2000. Twice: with the grey line's offset as the lift (a
+	 * flare, a black level set off by a few DN), and with it bounded to a
+	 * black level's rounding (where the greys are not spectrally flat the
+	 * line's offset also takes their colours, which a matrix would spread
+	 * over every patch); the one that predicts the chart better is kept.
 	 */
-	Eigen::Matrix4d kkt = Eigen::Matrix4d::Zero();
-	Eigen::Matrix<double, 4, 3> rhs = Eigen::Matrix<double, 4, 3>::Zero();
-	for (unsigned i : fit) {
-		const Eigen::Vector3d c(camera[i].rgb[0] * level[0] + lift[0],
-					camera[i].rgb[1] * level[1] + lift[1],
-					camera[i].rgb[2] * level[2] + lift[2]);
-		const Vec3 t = referenceLinear(i, reference);
-		kkt.topLeftCorner<3, 3>() += 2 * c * c.transpose();
+	auto solve = [&](Vec3 &lvl, Vec3 &lf, double out[3][3]) {
+		Eigen::Matrix4d kkt = Eigen::Matrix4d::Zero();
+		Eigen::Matrix<double, 4, 3> rhs = Eigen::Matrix<double, 4, 3>::Zero();
+		for (unsigned i : fit) {
+			const Eigen::Vector3d c(camera[i].rgb[0] * lvl[0] + lf[0],
+						camera[i].rgb[1] * lvl[1] + lf[1],
+						camera[i].rgb[2] * lvl[2] + lf[2]);
+			const Vec3 t = referenceLinear(i, reference);
+			kkt.topLeftCorner<3, 3>() += 2 * c * c.transpose();
+			for (int r = 0; r < 3; r++)
+				rhs.block<3, 1>(0, r) += 2 * t[r] * c;
+		}
+		kkt.block<3, 1>(0, 3).setOnes();
+		kkt.block<1, 3>(3, 0).setOnes();
+		rhs.row(3).setOnes();
+		Eigen::FullPivLU<Eigen::Matrix4d> lu(kkt);
+		if (!lu.isInvertible())
+			return std::numeric_limits<double>::infinity();
+		const Eigen::Matrix<double, 4, 3> x = lu.solve(rhs);
 		for (int r = 0; r < 3; r++)
-			rhs.block<3, 1>(0, r) += 2 * t[r] * c;
-	}
-	kkt.block<3, 1>(0, 3).setOnes();
-	kkt.block<1, 3>(3, 0).setOnes();
-	rhs.row(3).setOnes();
-	Eigen::FullPivLU<Eigen::Matrix4d> lu(kkt);
-	if (!lu.isInvertible()) {
+			for (int c = 0; c < 3; c++)
+				out[r][c] = x(c, r);
+		return refineToDeltaE(camera, fit, reference, out, lvl, lf);
+	};
+	Vec3 bounded = lift, boundedLevel = level;
+	for (int c = 0; c < 3; c++)
+		bounded[c] = std::clamp(lift[c], -kRoundingLift, kRoundingLift);
+	double m[3][3], other[3][3];
+	const double full = solve(level, lift, m), rounded = solve(boundedLevel, bounded, other);
+	if (!std::isfinite(full) && !std::isfinite(rounded)) {
 		error = "the patches' colours do not determine a colour matrix";
 		return false;
 	}
-	const Eigen::Matrix<double, 4, 3> x = lu.solve(rhs);
-
+	if (rounded < full) {
+		level = boundedLevel;
+		lift = bounded;
+		std::copy(&other[0][0], &other[0][0] + 9, &m[0][0]);
+	}
 	const Field *matrix = profile ? profile->field("ccm", "matrix") : nullptr;
-	double m[3][3];
-	for (int r = 0; r < 3; r++)
-		for (int c = 0; c < 3; c++)
-			m[r][c] = x(c, r);
 	roundRows(m, matrix ? matrix->q : 10);
 	result.ccm.module = "ccm";
 	result.ccm.field = "matrix";

@@ -102,8 +102,12 @@ bool verifyChart(const std::vector<uint8_t> &nv12, unsigned width, unsigned heig
 		sum += p.deltaE;
 		check.maxDeltaE = std::max(check.maxDeltaE, p.deltaE);
 		if (isGrey(i)) {
-			chromaSum += chroma(p.lab);
-			check.maxGreyChroma = std::max(check.maxGreyChroma, chroma(p.lab));
+			/* How far the grey's colour lies from its reference's (which is
+			 * not neutral: a real chart's greys are not spectrally flat). */
+			const double cast =
+				std::hypot(p.lab[1] - p.reference[1], p.lab[2] - p.reference[2]);
+			chromaSum += cast;
+			check.maxGreyChroma = std::max(check.maxGreyChroma, cast);
 		}
 	}
 	check.meanDeltaE = sum / kChartPatches;

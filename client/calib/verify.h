@@ -8,8 +8,9 @@
  * NV12 frame decoded as BT.601 studio range (picture.h), taken as sRGB,
  * to Lab under D65 and CIEDE2000 against the patch's reference Lab (of the
  * kind asked for, chart_reference.h: measured by default); the mean and largest difference over the
- * 24 patches, and the greys' residual colour: the chroma (sqrt(a^2 + b^2)) of the six grey patches,
- * mean and largest.
+ * 24 patches, and the greys' residual colour: the chroma of each of the six grey patches off its
+ * reference's (the distance in a*, b*: the measured greys of a real chart are not neutral; against the
+ * published references, nearly their own chroma), mean and largest.
  *
  * Flat field: boxes of a tenth of the frame's width and height at the four
  * corners and the centre; each corner's Y over the centre's, and its colour

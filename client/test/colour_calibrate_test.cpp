@@ -91,15 +91,16 @@ protected:
 
 TEST_F(ColourCalibrate, MatrixAndLevelComeNearTheBestOnes)
 {
-	/* Residuals measured on the D5100 against the published references: 1.30 / 3.23,
-	 * 2.26 / 6.86, 1.62 / 4.56. */
+	/* Residuals measured on the D5100 against the published references: 1.12 / 3.20,
+	 * 1.99 / 6.99, 1.39 / 4.99 (the least-squares matrix alone: 1.30 / 3.23, 2.26 / 6.86,
+	 * 1.62 / 4.56). */
 	const struct {
 		unsigned kelvin;
 		bool relative;
 		double mean, max;
-	} cases[] = { { 6500, false, 1.45, 3.6 },
-		      { 3000, true, 2.5, 7.5 },
-		      { 4500, true, 1.8, 5.0 } };
+	} cases[] = { { 6500, false, 1.25, 3.6 },
+		      { 3000, true, 2.15, 7.5 },
+		      { 4500, true, 1.55, 5.5 } };
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::to_string(c.kelvin) + " K" + (c.relative ? ", relative wb" : ""));
 		const sim::SceneSettings s = scene(sim::SceneKind::Chart, c.kelvin);
@@ -116,14 +117,14 @@ TEST_F(ColourCalibrate, MatrixAndLevelComeNearTheBestOnes)
 		EXPECT_EQ(r.usedCount, tc::kChartPatches);
 		for (int i = 0; i < 3; i++) {
 			EXPECT_DOUBLE_EQ(r.matrix[i][0] + r.matrix[i][1] + r.matrix[i][2], 1.0);
-			/* Its own references and weights: within 0.12 of the least-squares
+			/* Refined to the least CIEDE2000: within 0.19 of the least-squares
 			 * matrix (measured). */
 			for (int j = 0; j < 3; j++) {
 				const size_t at = VISP_CCM_MATRIX + 2 * size_t(3 * i + j);
 				const double want = int16_t(stores[VPIX_ID_CCM][at] |
 							    stores[VPIX_ID_CCM][at + 1] << 8) /
 						    1024.0;
-				EXPECT_NEAR(r.matrix[i][j], want, 0.15) << i << "," << j;
+				EXPECT_NEAR(r.matrix[i][j], want, 0.25) << i << "," << j;
 			}
 		}
 		/* The grey levels bring the gains back near the best (absolute) ones: the chart's
