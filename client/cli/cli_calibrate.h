@@ -122,6 +122,8 @@ struct Scenes {
 
 /* calibrate all (cli_calibrate_all.cpp). */
 int calibrateAll(Context &c);
+/* calibrate lights (cli_calibrate_lights.cpp). */
+int calibrateAcrossLights(Context &c);
 
 /* calibrate's usage line and help, from the registered steps. */
 const char *calibrateArgs();

@@ -81,7 +81,7 @@ const char *const valueOptions[] = { "--host",	    "--via",	   "--profile",
 				     "--dark-raw",  "--flat-raw",  "--scene-cmd",
 				     "--max-mean",  "--max",	   "--max-grey-chroma",
 				     "--gain",	    "--steps",	   "--darks",
-				     "--reference" };
+				     "--reference", "--lights",	   "--smoothing" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields",  "--markdown",
 				    "--hex",   "--raw",		"--nv12",    "--json",
 				    "--apply", "--allow-zeros", "--file",    "--dry-run",
@@ -228,7 +228,9 @@ const std::vector<Command> &commands()
 		    "--max-mean",
 		    "--max",
 		    "--max-grey-chroma",
-		    "--reference" },
+		    "--reference",
+		    "--lights",
+		    "--smoothing" },
 		  cmdCalibrate },
 		{ "verify",
 		  "[--chart x0,y0,x1,y1] [--reference measured|published] [--no-limit] | --flat "

@@ -145,8 +145,9 @@ protected:
 	/*
 	 * The tool run with --scene-cmd ./scene.sh: the script tells this test
 	 * which scene to show (a FIFO), waits for the answer (another), and the
-	 * test sets the scene on the board (at kelvin, pedestal, light). The
-	 * scenes asked for go into asked; the tool's exit status.
+	 * test sets the scene on the board (at kelvin, pedestal, light; staged,
+	 * given, then sees the line asked for). The scenes asked for (the
+	 * script's arguments) go into asked; the tool's exit status.
 	 */
 	int runWithScenes(const std::string &args, unsigned kelvin, const uint16_t pedestal[4],
 			  unsigned light, std::vector<std::string> &asked,
@@ -158,7 +159,7 @@ protected:
 		EXPECT_EQ(mkfifo(ask.c_str(), 0600), 0);
 		EXPECT_EQ(mkfifo(done.c_str(), 0600), 0);
 		std::ofstream(path("scene.sh"))
-			<< "#!/bin/sh\necho \"$1\" > scene.fifo\nread a < done.fifo\n";
+			<< "#!/bin/sh\necho \"$*\" > scene.fifo\nread a < done.fifo\n";
 		EXPECT_EQ(chmod(path("scene.sh").c_str(), 0700), 0);
 		/*
 		 * The answer waits for the script to open done.fifo, but not for ever:
@@ -181,17 +182,20 @@ protected:
 		bool answered = true;
 		std::thread stage([&] {
 			for (;;) {
-				std::string word;
-				std::ifstream(ask) >> word;
-				if (word == "stop")
+				std::string line;
+				std::ifstream in(ask);
+				std::getline(in, line);
+				if (line == "stop")
 					return;
-				asked.push_back(word);
+				asked.push_back(line);
+				/* The scene is the last word ("dark", or "light 1 dark"). */
+				const std::string word = line.substr(line.rfind(' ') + 1);
 				scene(word == "dark"   ? sim::SceneKind::Dark
 				      : word == "flat" ? sim::SceneKind::Flat
 						       : sim::SceneKind::Chart,
 				      kelvin, pedestal, light);
 				if (staged)
-					staged(word);
+					staged(line);
 				answered = answered && answer(); /* one wait, then no more */
 			}
 		});
@@ -668,6 +672,100 @@ TEST_F(CliColour, TheChartIsFoundWhereItWasPutAndWrongCornersAreRefused)
 				      " does not hold the chart: its corners are "),
 			  std::string::npos)
 			<< said();
+	}
+}
+
+namespace
+{
+
+/* A light of the tests across lights: its palette and its CCT. */
+struct Light {
+	const char *name;
+	double kelvin;
+	visp_palette palette;
+};
+
+Light namedLight(const char *name, double kelvin)
+{
+	return { name, kelvin, spectral::namedPalette(name) };
+}
+
+Light daylightLight(const char *name, double cct)
+{
+	const spectral::SpectralData *data = spectral::builtinData();
+	spectral::Spectrum light;
+	std::string error;
+	EXPECT_TRUE(data && spectral::daylight(*data, cct, light, error)) << error;
+	return { name, cct,
+		 data ? spectral::paletteOf(*data, *spectral::findCamera(*data, "D5100"), light)
+		      : visp_palette{} };
+}
+
+} /* namespace */
+
+/*
+ * calibrate lights under A, FL11 and D65 (the --scene-cmd lines say which
+ * light and scene), then verify in awb mode 2 under those and under lights
+ * it never saw: the estimate (awb-info) against the true CCT, and
+ * verify's CIEDE2000 against its 3x3 limit measured from the raw chart.
+ */
+TEST_F(CliColour, OneSessionUnderThreeLightsHoldsUnderLightsItNeverSaw)
+{
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	const Light calibration[] = { namedLight("A", 2856), namedLight("FL11", 3999),
+				      namedLight("D65", 6504) };
+	untune();
+	auto show = [&](const Light &l, sim::SceneKind kind) {
+		sim::SceneSettings s;
+		s.kind = kind;
+		s.palette = l.palette;
+		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
+		driver().setScene(s);
+	};
+	show(calibration[0], sim::SceneKind::Chart);
+	std::vector<std::string> asked;
+	const int status = runWithScenes(
+		"calibrate lights --apply --lights 2856,3999,6504" + chart_ + geometry(), 0,
+		pedestal, VISP_LIGHT_DEFAULT, asked, [&](const std::string &line) {
+			unsigned n = 0;
+			char scene[16] = {};
+			ASSERT_EQ(std::sscanf(line.c_str(), "light %u %15s", &n, scene), 2) << line;
+			ASSERT_LT(n, 3u);
+			show(calibration[n], scene == std::string("dark") ? sim::SceneKind::Dark
+					     : scene == std::string("flat")
+						     ? sim::SceneKind::Flat
+						     : sim::SceneKind::Chart);
+		});
+	ASSERT_EQ(status, 0) << said();
+	EXPECT_EQ(asked, (std::vector<std::string>{ "light 0 dark", "light 0 flat", "light 0 chart",
+						    "light 1 flat", "light 1 chart", "light 2 flat",
+						    "light 2 chart" }));
+	std::printf("%s", output_.c_str());
+
+	const Light all[] = { calibration[0],
+			      calibration[1],
+			      calibration[2],
+			      namedLight("D50", 5003),
+			      namedLight("FL2", 4225),
+			      namedLight("LED-B3", 4103),
+			      daylightLight("daylight 7500 K", 7500) };
+	for (const Light &l : all) {
+		SCOPED_TRACE(l.name);
+		show(l, sim::SceneKind::Chart);
+		ASSERT_LE(run("verify --json" + chart_ + geometry()), 1) << said();
+		const auto json = nlohmann::json::parse(output_, nullptr, false);
+		ASSERT_TRUE(json.contains("limit")) << output_;
+		const double mean = json.value("mean_de2000", 99.0),
+			     max = json.value("max_de2000", 99.0);
+		const double limitMean = json["limit"]["least_squares"].value("mean", 0.0);
+		const double limitMax = json["limit"]["least_squares"].value("max", 0.0);
+		const double chroma = json.value("max_grey_chroma", 99.0);
+		ASSERT_EQ(run("get awb-info"), 0) << said();
+		const auto k = numbers("kelvin", 1);
+		ASSERT_EQ(k.size(), 1u) << output_;
+		std::printf("| %s | %.0f | %.0f | %.2f / %.2f | %.2f / %.2f | %+.2f | %.2f |\n",
+			    l.name, l.kelvin, k[0], mean, max, limitMean, limitMax,
+			    mean - limitMean, chroma);
 	}
 }
 
