@@ -29,14 +29,21 @@ namespace cli
 namespace
 {
 
+std::string light(unsigned i)
+{
+	return "light " + std::to_string(i);
+}
+
+} /* namespace */
+
 /* --lights K,K,...: temperatures in kelvin, 1000 to 20000; false with status. */
-bool lightsOption(Context &c, std::vector<double> &kelvins, int &status)
+bool lightsOption(Context &c, std::vector<double> &kelvins, unsigned fewest, unsigned most,
+		  int &status)
 {
 	const auto text = c.o.value("--lights");
 	if (!text) {
-		status = complain(Usage,
-				  "calibrate lights needs --lights K,K,K (each light's "
-				  "temperature in kelvin, in the order --scene-cmd numbers them)");
+		status = complain(Usage, "--lights K,K,...: each light's temperature in kelvin, "
+					 "in the order --scene-cmd numbers them");
 		return false;
 	}
 	size_t from = 0;
@@ -53,17 +60,17 @@ bool lightsOption(Context &c, std::vector<double> &kelvins, int &status)
 		}
 		kelvins.push_back(k);
 		if (comma == std::string::npos)
-			return true;
+			break;
 		from = comma + 1;
 	}
+	if (kelvins.size() < fewest || kelvins.size() > most) {
+		status = complain(Usage, "--lights: " + std::to_string(fewest) + " to " +
+						 std::to_string(most) + " lights, not " +
+						 std::to_string(kelvins.size()));
+		return false;
+	}
+	return true;
 }
-
-std::string light(unsigned i)
-{
-	return "light " + std::to_string(i);
-}
-
-} /* namespace */
 
 int calibrateAcrossLights(Context &c)
 {
@@ -76,8 +83,8 @@ int calibrateAcrossLights(Context &c)
 	std::vector<double> kelvins;
 	tc::ChartCorners given;
 	if (!frameRequest(c, true, raw, status) || !addressOptions(c, a, status) ||
-	    !lightsOption(c, kelvins, status) || !referenceOption(c, options.reference, status) ||
-	    !chartOption(c, raw, given, status))
+	    !lightsOption(c, kelvins, 3, 6, status) ||
+	    !referenceOption(c, options.reference, status) || !chartOption(c, raw, given, status))
 		return status;
 	if (!c.board())
 		return complain(Usage, c.profileError);
@@ -87,9 +94,6 @@ int calibrateAcrossLights(Context &c)
 		if (s->empty() || *end || !(options.smoothing >= 0 && options.smoothing <= 1000))
 			return complain(Usage, "--smoothing: \"" + *s + "\" is not 0 to 1000");
 	}
-	if (kelvins.size() < 3 || kelvins.size() > 6)
-		return complain(Usage, "calibrate lights takes 3 to 6 lights, not " +
-					       std::to_string(kelvins.size()));
 	Scenes scenes;
 	scenes.command = c.o.value("--scene-cmd");
 	if (!scenes.command)

@@ -705,68 +705,149 @@ Light daylightLight(const char *name, double cct)
 
 /*
  * calibrate lights under A, FL11 and D65 (the --scene-cmd lines say which
- * light and scene), then verify in awb mode 2 under those and under lights
- * it never saw: the estimate (awb-info) against the true CCT, and
- * verify's CIEDE2000 against its 3x3 limit measured from the raw chart.
+ * light and scene), then verify --lights in awb mode 2 under those and under
+ * lights it never saw: the board's estimate (awb-info) against the true CCT,
+ * and the CIEDE2000 against the 3x3 limit measured from the raw chart.
+ * Measured at 320 x 240 (the figures of docs/lights.md): the estimates
+ * 2923, 4020, 6920 K under the calibration lights and up to 508 K high
+ * (daylight 7500 K; 7 to 9 mired cool under every light but FL11, whose
+ * greys lie off the line); the gaps to the limit +0.10, +0.21, +0.57 under
+ * A, FL11, D65, +0.14 to +0.97 under D50, LED-B3 and 7500 K daylight, and
+ * +2.02 under FL2 (max 8.20), which no matrix between FL11's and D65's
+ * reaches. The bounds: 12 mired; gap 0.7 (calibration lights) and 1.1
+ * (unseen), FL2 2.3; max within 1.5 of the limit's max, 6 unseen (FL2 9).
  */
 TEST_F(CliColour, OneSessionUnderThreeLightsHoldsUnderLightsItNeverSaw)
 {
 	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
-	const Light calibration[] = { namedLight("A", 2856), namedLight("FL11", 3999),
-				      namedLight("D65", 6504) };
+	const struct Case {
+		Light light;
+		bool calibration;
+		double gap, max; /* max: over the limit's max for a calibration light */
+	} cases[] = { { namedLight("A", 2856), true, 0.7, 1.5 },
+		      { namedLight("FL11", 3999), true, 0.7, 1.5 },
+		      { namedLight("D65", 6504), true, 0.7, 1.5 },
+		      { namedLight("D50", 5003), false, 1.1, 6 },
+		      { namedLight("LED-B3", 4103), false, 1.1, 6 },
+		      { daylightLight("daylight 7500 K", 7500), false, 1.1, 6 },
+		      { namedLight("FL2", 4225), false, 2.3, 9 } };
 	untune();
-	auto show = [&](const Light &l, sim::SceneKind kind) {
+	const auto before = blocks();
+	/* The scene command's line "light N SCENE" brought on the board. */
+	auto stage = [&](const std::string &line) {
+		unsigned n = 0;
+		char word[16] = {};
+		ASSERT_EQ(std::sscanf(line.c_str(), "light %u %15s", &n, word), 2) << line;
+		ASSERT_LT(n, std::size(cases));
+		const std::string scene = word;
 		sim::SceneSettings s;
-		s.kind = kind;
-		s.palette = l.palette;
+		s.kind = scene == "dark"   ? sim::SceneKind::Dark
+			 : scene == "flat" ? sim::SceneKind::Flat
+					   : sim::SceneKind::Chart;
+		s.palette = cases[n].light.palette;
 		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
 		driver().setScene(s);
 	};
-	show(calibration[0], sim::SceneKind::Chart);
+	stage("light 0 chart");
 	std::vector<std::string> asked;
-	const int status = runWithScenes(
-		"calibrate lights --apply --lights 2856,3999,6504" + chart_ + geometry(), 0,
-		pedestal, VISP_LIGHT_DEFAULT, asked, [&](const std::string &line) {
-			unsigned n = 0;
-			char scene[16] = {};
-			ASSERT_EQ(std::sscanf(line.c_str(), "light %u %15s", &n, scene), 2) << line;
-			ASSERT_LT(n, 3u);
-			show(calibration[n], scene == std::string("dark") ? sim::SceneKind::Dark
-					     : scene == std::string("flat")
-						     ? sim::SceneKind::Flat
-						     : sim::SceneKind::Chart);
-		});
-	ASSERT_EQ(status, 0) << said();
+	/* Without --apply nothing is set. */
+	ASSERT_EQ(runWithScenes("calibrate lights --lights 2856,3999,6504" + chart_ + geometry(), 0,
+				pedestal, VISP_LIGHT_DEFAULT, asked, stage),
+		  0)
+		<< said();
+	EXPECT_EQ(blocks(), before);
+	asked.clear();
+	ASSERT_EQ(runWithScenes("calibrate lights --apply --lights 2856,3999,6504" + chart_ +
+					geometry(),
+				0, pedestal, VISP_LIGHT_DEFAULT, asked, stage),
+		  0)
+		<< said();
 	EXPECT_EQ(asked, (std::vector<std::string>{ "light 0 dark", "light 0 flat", "light 0 chart",
 						    "light 1 flat", "light 1 chart", "light 2 flat",
 						    "light 2 chart" }));
 	std::printf("%s", output_.c_str());
 
-	const Light all[] = { calibration[0],
-			      calibration[1],
-			      calibration[2],
-			      namedLight("D50", 5003),
-			      namedLight("FL2", 4225),
-			      namedLight("LED-B3", 4103),
-			      daylightLight("daylight 7500 K", 7500) };
-	for (const Light &l : all) {
-		SCOPED_TRACE(l.name);
-		show(l, sim::SceneKind::Chart);
-		ASSERT_LE(run("verify --json" + chart_ + geometry()), 1) << said();
-		const auto json = nlohmann::json::parse(output_, nullptr, false);
-		ASSERT_TRUE(json.contains("limit")) << output_;
-		const double mean = json.value("mean_de2000", 99.0),
-			     max = json.value("max_de2000", 99.0);
-		const double limitMean = json["limit"]["least_squares"].value("mean", 0.0);
-		const double limitMax = json["limit"]["least_squares"].value("max", 0.0);
-		const double chroma = json.value("max_grey_chroma", 99.0);
-		ASSERT_EQ(run("get awb-info"), 0) << said();
-		const auto k = numbers("kelvin", 1);
-		ASSERT_EQ(k.size(), 1u) << output_;
-		std::printf("| %s | %.0f | %.0f | %.2f / %.2f | %.2f / %.2f | %+.2f | %.2f |\n",
-			    l.name, l.kelvin, k[0], mean, max, limitMean, limitMax,
-			    mean - limitMean, chroma);
+	std::string kelvins;
+	for (const Case &c : cases)
+		kelvins += (kelvins.empty() ? "" : ",") + std::to_string(int(c.light.kelvin));
+	asked.clear();
+	ASSERT_LE(runWithScenes("verify --json --png lights.png --lights " + kelvins + chart_ +
+					geometry(),
+				0, pedestal, VISP_LIGHT_DEFAULT, asked, stage),
+		  1)
+		<< said();
+	const auto json = nlohmann::json::parse(output_, nullptr, false);
+	ASSERT_TRUE(json.contains("lights")) << output_;
+	ASSERT_EQ(json["lights"].size(), std::size(cases)) << output_;
+	std::printf("%s\n", output_.c_str());
+	for (size_t i = 0; i < std::size(cases); i++) {
+		const Case &c = cases[i];
+		const auto &l = json["lights"][i];
+		SCOPED_TRACE(c.light.name);
+		EXPECT_TRUE(l.value("estimated", false));
+		EXPECT_NEAR(1e6 / l.value("estimated_kelvin", 0.0), 1e6 / c.light.kelvin, 12);
+		const double mean = l.value("mean_de2000", 99.0), max = l.value("max_de2000", 99.0);
+		ASSERT_TRUE(l["limit_mean"].is_number()) << l;
+		EXPECT_LE(mean - l.value("limit_mean", 0.0), c.gap) << l;
+		EXPECT_LE(max, c.calibration ? l.value("limit_max", 0.0) + c.max : c.max) << l;
 	}
+	/* FL2's grey chroma (6.6) is over the profile's verify bound: the verdict fails. */
+	EXPECT_EQ(json.value("verdict", ""), "fail");
+	EXPECT_FALSE(json["lights"][6].value("pass", true));
+	std::ifstream png(path("lights.png"), std::ios::binary);
+	char magic[4] = {};
+	png.read(magic, 4);
+	EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+/*
+ * A session that fails midway (the last light's chart not in view: a flat
+ * field where the chart should be) sets nothing; nor does one whose set is
+ * refused half way (the ccm store failing after blc, lsc and awb were set):
+ * every block is put back.
+ */
+TEST_F(CliColour, AFailedSessionAcrossLightsLeavesTheBoardAsItWas)
+{
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	const visp_palette palettes[] = { spectral::namedPalette("A"),
+					  spectral::namedPalette("FL11"),
+					  spectral::namedPalette("D65") };
+	untune();
+	const auto before = blocks();
+	std::vector<std::string> asked;
+	auto stage = [&](bool chartMissing) {
+		return [&, chartMissing](const std::string &line) {
+			unsigned n = 0;
+			char word[16] = {};
+			ASSERT_EQ(std::sscanf(line.c_str(), "light %u %15s", &n, word), 2);
+			const std::string scene = word;
+			sim::SceneSettings s;
+			s.kind = scene == "dark" ? sim::SceneKind::Dark
+				 : scene == "flat" || (chartMissing && n == 2)
+					 ? sim::SceneKind::Flat
+					 : sim::SceneKind::Chart;
+			s.palette = palettes[n % 3];
+			std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
+			driver().setScene(s);
+		};
+	};
+	const std::string args = "calibrate lights --apply --lights 2856,3999,6504" + geometry();
+	EXPECT_EQ(runWithScenes(args, 0, pedestal, VISP_LIGHT_DEFAULT, asked, stage(true)), 1)
+		<< said();
+	EXPECT_NE(error_.find("step light 2 failed"), std::string::npos) << said();
+	EXPECT_NE(error_.find("nothing was set"), std::string::npos) << said();
+	EXPECT_EQ(blocks(), before);
+
+	if (target().vm)
+		return; /* the emulated board's driver cannot fail one module's writes */
+	driver().setFailWrites(VPIX_ID_CCM, true);
+	const int status =
+		runWithScenes(args, 0, pedestal, VISP_LIGHT_DEFAULT, asked, stage(false));
+	driver().setFailWrites(VPIX_ID_CCM, false);
+	EXPECT_EQ(status, 1) << said();
+	EXPECT_NE(output_.find("awb: status 2"), std::string::npos) << said();
+	EXPECT_NE(error_.find("the board is as it was"), std::string::npos) << said();
+	EXPECT_EQ(blocks(), before);
 }
 
 } /* namespace */
