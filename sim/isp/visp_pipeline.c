@@ -44,8 +44,12 @@ enum phase {
 	YUV,
 	FILTER1,
 	FILTER2,
-	FILTER3
+	FILTER3,
+	PHASES
 };
+
+/* The header's count of phases is this one's. */
+typedef char visp_phase_count_check[PHASES == VISP_NV12_PHASES ? 1 : -1];
 
 struct plane {
 	uint16_t *p; /* sample (0, 0) */
