@@ -5,17 +5,19 @@
  * - Rendering at 1920 x 1080 on the host: the chart through the sensor
  *   (raw: on one thread, the cost a sample, and in bands of rows on every
  *   core, as the simulated board renders), and the raw frame through the
- *   pipeline (NV12, one thread) with the untuned stores, with every stage
- *   on, and with the white balance by the light (awb mode 2 on a curve, six
- *   ccm and three lsc colour tables); each against the test pattern of the
- *   same frame, which the simulator made for every capture before frames
- *   were kept.
+ *   pipeline (NV12, on one thread and in bands of rows on every core) with
+ *   the untuned stores and with every stage on, and in bands with the white
+ *   balance by the light (awb mode 2 on a curve, six ccm and three lsc
+ *   colour tables); each against the test pattern of the same frame, which
+ *   the simulator made for every capture before frames were kept.
  * - Through the daemon on the simulated board (chart scene, 1920 x 1080, the
  *   writer in one piece with no delay): a set of the awb block followed by
  *   an NV12 capture, which must render the frame anew, against a bare NV12
  *   capture with nothing changed, which the driver serves from its kept
  *   frame. The first frame after the set shows it (checked once).
  */
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -31,6 +33,16 @@ namespace
 {
 
 constexpr unsigned kW = 1920, kH = 1080, kBits = 10;
+
+/* The cores this process may run on: the renders' bands. */
+unsigned coresToRunOn()
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+		return unsigned(CPU_COUNT(&set));
+	return std::max(1u, std::thread::hardware_concurrency());
+}
 constexpr uint32_t kAwbDataMode = 21, kAwbSize = 1024;
 
 sim::ModuleStores everyStageOn(const sim::SceneSettings &scene)
@@ -93,23 +105,29 @@ void renderFigures(const Settings &s, Report &r)
 	nv12Settings.frameSize = kW * kH * 3 / 2;
 
 	const std::vector<uint8_t> raw = sim::renderRaw(scene, kW, kH, kBits, shot);
-	std::vector<double> tRaw, tBands, tPattern, tNv12, tBusy, tLight, tNv12Pattern;
+	std::vector<double> tRaw, tBands, tPattern, tNv12, tNv12Bands, tBusy, tBusyBands, tLight,
+		tNv12Pattern;
 	for (unsigned i = 0; i < s.repeats; i++) {
 		tRaw.push_back(timeIt([&] { sim::renderRaw(scene, kW, kH, kBits, shot, 1); }));
 		tBands.push_back(timeIt([&] { sim::renderRaw(scene, kW, kH, kBits, shot); }));
 		tPattern.push_back(timeIt([&] { sim::rawPattern(rawSettings, 0); }));
-		tNv12.push_back(
+		tNv12.push_back(timeIt([&] {
+			sim::renderNv12(raw, {}, scene, kW, kH, kBits, untuned, nullptr, 1);
+		}));
+		tNv12Bands.push_back(
 			timeIt([&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, untuned); }));
-		tBusy.push_back(
+		tBusy.push_back(timeIt(
+			[&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, busy, nullptr, 1); }));
+		tBusyBands.push_back(
 			timeIt([&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, busy); }));
 		tLight.push_back(
 			timeIt([&] { sim::renderNv12(raw, {}, scene, kW, kH, kBits, light); }));
 		tNv12Pattern.push_back(timeIt([&] { sim::nv12Pattern(nv12Settings); }));
 	}
 	const double raw_ = median(tRaw), bands = median(tBands), pat = median(tPattern);
-	const double nv = median(tNv12), bz = median(tBusy), npat = median(tNv12Pattern);
-	const double lt = median(tLight);
-	const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+	const double nv = median(tNv12), nvBands = median(tNv12Bands), npat = median(tNv12Pattern);
+	const double bz = median(tBusy), bzBands = median(tBusyBands), lt = median(tLight);
+	const std::string cores = std::to_string(coresToRunOn()) + " cores this process may run on";
 	r.rows.push_back(
 		{ "render raw 1920x1080, chart through the sensor, one thread", ms(raw_), ms(pat),
 		  fixed(pat / raw_, 2), "-", "-",
@@ -118,29 +136,39 @@ void renderFigures(const Settings &s, Report &r)
 			  "the lens and the fixed pattern, one and a half random numbers; "
 			  "reference: the "
 			  "test pattern of the same frame" });
-	r.rows.push_back({ "render raw 1920x1080, bands of rows on every core", ms(bands), ms(pat),
-			   fixed(pat / bands, 2), ">= 1", pat / bands >= 1 ? "met" : "MISSED",
-			   "the frame in bands, one a core this process may run on (" +
-				   std::to_string(cores) +
-				   " on the machine), from one prepared frame" });
-	r.rows.push_back({ "render NV12 1920x1080, untuned stores", ms(nv), ms(npat),
+	r.rows.push_back(
+		{ "render raw 1920x1080, bands of rows on every core", ms(bands), ms(pat),
+		  fixed(pat / bands, 2), ">= 1", pat / bands >= 1 ? "met" : "MISSED",
+		  "the frame in bands, one a core (" + cores + "), from one prepared frame" });
+	r.rows.push_back({ "render NV12 1920x1080, untuned stores, one thread", ms(nv), ms(npat),
 			   fixed(npat / nv, 2), "-", "-",
 			   "blc, lsc + awb, bilinear demosaic, ccm, gamma, BT.601 (the filters "
 			   "at strength 0 are skipped); reference: the colour bars" });
-	r.rows.push_back({ "render NV12 1920x1080, every stage on", ms(bz), ms(npat),
+	r.rows.push_back({ "render NV12 1920x1080, untuned stores, bands of rows on every core",
+			   ms(nvBands), ms(npat), fixed(npat / nvBands, 2), ">= 1",
+			   npat / nvBands >= 1 ? "met" : "MISSED",
+			   "the same frame in bands, one a core (" + cores +
+				   "): " + fixed(nv / nvBands, 1) +
+				   " times as fast as one thread; reference: the colour bars" });
+	r.rows.push_back({ "render NV12 1920x1080, every stage on, one thread", ms(bz), ms(npat),
 			   fixed(npat / bz, 2), "-", "-",
 			   "adds dpc, sdns, gradient demosaic, mdns 5x5, ydns, cdns, ysp, bcsh" });
-	r.rows.push_back({ "render NV12 1920x1080, white balance by the light", ms(lt), ms(nv),
-			   fixed(nv / lt, 2), "-", "-",
-			   "the perfect tuning in awb mode 2 (32 x 24 block statistics, a curve of "
-			   "three points), six ccm and three lsc colour tables in use; reference: "
-			   "untuned" });
-	r.notes.push_back("simulated ISP at 1920x1080 on the host: raw " + ms(raw_) +
-			  " on one thread, " + ms(bands) + " in bands on every core; NV12 " +
-			  ms(nv) + " untuned, " + ms(bz) + " with every stage on, " + ms(lt) +
-			  " with the white balance by the light, one thread (test patterns: " +
-			  ms(pat) + " raw, " + ms(npat) + " NV12); medians of " +
-			  std::to_string(s.repeats) + " renders each.");
+	r.rows.push_back({ "render NV12 1920x1080, every stage on, bands of rows on every core",
+			   ms(bzBands), ms(npat), fixed(npat / bzBands, 2), "-", "-",
+			   "nine phases with a barrier between them: " + fixed(bz / bzBands, 1) +
+				   " times as fast as one thread; reference: the colour bars" });
+	r.rows.push_back({ "render NV12 1920x1080, white balance by the light, bands", ms(lt),
+			   ms(nvBands), fixed(nvBands / lt, 2), "-", "-",
+			   "the perfect tuning in awb mode 2 (32 x 24 block statistics summed per "
+			   "band, a curve of three points), six ccm and three lsc colour tables in "
+			   "use; reference: untuned in bands" });
+	r.notes.push_back("simulated ISP at 1920x1080 on the host (" + cores + "): raw " +
+			  ms(raw_) + " on one thread, " + ms(bands) + " in bands; NV12 untuned " +
+			  ms(nv) + " on one thread, " + ms(nvBands) + " in bands; every stage on " +
+			  ms(bz) + " and " + ms(bzBands) + "; the white balance by the light " +
+			  ms(lt) + " in bands (test patterns: " + ms(pat) + " raw, " + ms(npat) +
+			  " NV12 colour bars); medians of " + std::to_string(s.repeats) +
+			  " renders each.");
 }
 
 void daemonFigures(const Settings &s, Report &r)

@@ -9,7 +9,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "sim/isp/visp_pipeline.h"
@@ -44,6 +47,38 @@ unsigned cores()
 		return unsigned(CPU_COUNT(&set));
 	return std::max(1u, std::thread::hardware_concurrency());
 }
+
+/*
+ * The threads of one render meet here after each phase; the last to arrive
+ * runs the join (the phase's reduction) before any goes on.
+ */
+class PhaseBarrier
+{
+public:
+	explicit PhaseBarrier(unsigned count) : count_(count) {}
+
+	template <typename Join>
+	void arrive(Join &&join)
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		if (++arrived_ == count_) {
+			join();
+			arrived_ = 0;
+			generation_++;
+			lock.unlock();
+			released_.notify_all();
+			return;
+		}
+		const unsigned generation = generation_;
+		released_.wait(lock, [&] { return generation_ != generation; });
+	}
+
+private:
+	std::mutex mutex_;
+	std::condition_variable released_;
+	const unsigned count_;
+	unsigned arrived_ = 0, generation_ = 0;
+};
 
 std::vector<uint8_t> fitted(const std::vector<uint8_t> &frame, uint32_t size)
 {
@@ -122,19 +157,45 @@ std::vector<uint8_t> renderRaw(const SceneSettings &scene, unsigned width, unsig
 std::vector<uint8_t> renderNv12(const std::vector<uint8_t> &rawLong,
 				const std::vector<uint8_t> &rawShort, const SceneSettings &scene,
 				unsigned width, unsigned height, unsigned bits,
-				const ModuleStores &stores, visp_awb *awb)
+				const ModuleStores &stores, visp_awb *awb, unsigned threads)
 {
 	size_t samples = size_t(width) * height;
 	if (rawLong.size() < samples * 2 || (!rawShort.empty() && rawShort.size() < samples * 2))
 		return {};
 	visp_stores view = storesView(stores);
-	std::vector<uint8_t> work(visp_nv12_workspace(width, height));
+	/* Not zeroed: the render writes every byte before it reads it (the bands their own rows). */
+	const size_t workSize = visp_nv12_workspace(width, height);
+	std::unique_ptr<uint8_t[]> work(new uint8_t[workSize]);
 	std::vector<uint8_t> frame(samples * 3 / 2);
 	visp_awb decided{};
-	if (visp_render_nv12_awb(rawLong.data(), rawShort.empty() ? nullptr : rawShort.data(),
-				 scene.sensor.bayer, bits, &view, width, height, frame.data(),
-				 work.data(), work.size(), &decided))
+	if (visp_nv12_begin(rawLong.data(), rawShort.empty() ? nullptr : rawShort.data(),
+			    scene.sensor.bayer, bits, &view, width, height, frame.data(),
+			    work.get(), workSize, &decided))
 		return {};
+
+	/* Bands of at least 16 rows starting at even rows, one a thread, as renderRaw. */
+	const unsigned bands =
+		std::clamp(threads ? threads : cores(), 1u, std::max(1u, height / 16));
+	const size_t bandSize = visp_nv12_band_size(width);
+	std::unique_ptr<uint8_t[]> memory(new uint8_t[bandSize * bands]);
+	PhaseBarrier barrier(bands);
+	auto band = [&](unsigned b) {
+		const unsigned y0 = unsigned(uint64_t(height) * b / bands) & ~1u;
+		const unsigned y1 = unsigned(uint64_t(height) * (b + 1) / bands) & ~1u;
+		for (uint32_t phase = 0; phase < VISP_NV12_PHASES; phase++) {
+			if (!visp_nv12_phase_runs(work.get(), phase))
+				continue;
+			visp_nv12_rows(work.get(), phase, y0, y1, memory.get() + bandSize * b);
+			barrier.arrive(
+				[&] { visp_nv12_join(work.get(), phase, memory.get(), bands); });
+		}
+	};
+	std::vector<std::thread> helpers;
+	for (unsigned b = 1; b < bands; b++)
+		helpers.emplace_back(band, b);
+	band(0);
+	for (std::thread &t : helpers)
+		t.join();
 	if (awb)
 		*awb = decided;
 	return frame;

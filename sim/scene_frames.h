@@ -66,12 +66,15 @@ std::vector<uint8_t> renderRaw(const SceneSettings &scene, unsigned width, unsig
 			       unsigned bits, const visp_shot &shot, unsigned threads = 0);
 /*
  * The NV12 frame of raw frames (short: empty without WDR); empty on a bad
- * geometry. awb, if given, gets the white balance's decision.
+ * geometry. awb, if given, gets the white balance's decision. In bands of
+ * rows on threads threads at once, as renderRaw; the bytes and the decision
+ * are the same whatever their number.
  */
 std::vector<uint8_t> renderNv12(const std::vector<uint8_t> &rawLong,
 				const std::vector<uint8_t> &rawShort, const SceneSettings &scene,
 				unsigned width, unsigned height, unsigned bits,
-				const ModuleStores &stores, visp_awb *awb = nullptr);
+				const ModuleStores &stores, visp_awb *awb = nullptr,
+				unsigned threads = 0);
 /* The stores as the library reads them. */
 visp_stores storesView(const ModuleStores &stores);
 

@@ -150,28 +150,35 @@ static uint32_t grid_of(uint32_t c, int tables)
 	return tables && (c == VISP_R || c == VISP_B) ? VISP_GR : c;
 }
 
-/* The blocks' points: kept ones into sum[0..1], used ones into sum[2..3]. */
-static void gather(const struct visp_stores *st, const struct visp_awb_frame *fr,
-		   const struct curve *c, struct visp_awb *d, uint32_t sum[4])
+/* The points of the blocks whose first row lies in [y0, y1): kept ones into sum[0..1], used
+ * ones into sum[2..3]. */
+void visp_awb_gather(const struct visp_stores *st, const struct visp_awb_frame *fr, uint32_t y0,
+		     uint32_t y1, struct visp_awb_stats *out)
 {
-	uint32_t side[2], lo, hi, bx, by, x, y, k;
+	uint32_t side[2], lo, hi, bx, by, x, y, k, *sum = out->sum;
 	int tables = count_of(st, VPIX_ID_LSC, VISP_LSC_TABLE_COUNT, VISP_LSC_TABLES) > 0;
+	struct curve curve, *c = &curve;
 
 	side[0] = rd(st, VPIX_ID_AWB, VISP_AWB_BOUND_SIDE, 0);
 	side[1] = rd(st, VPIX_ID_AWB, VISP_AWB_BOUND_SIDE + 2, 0);
 	lo = rd(st, VPIX_ID_AWB, VISP_AWB_BOUND_KELVIN, 0);
 	hi = rd(st, VPIX_ID_AWB, VISP_AWB_BOUND_KELVIN + 2, 0);
-	for (by = 0; by < VISP_STATS_ROWS; by++)
+	memset(out, 0, sizeof(*out));
+	load_curve(st, c);
+	for (by = 0; by < VISP_STATS_ROWS; by++) {
+		uint32_t b0 = (by * fr->height / VISP_STATS_ROWS) & ~1u;
+		uint32_t b1 = ((by + 1) * fr->height / VISP_STATS_ROWS) & ~1u;
+
+		if (b0 < y0 || b0 >= y1)
+			continue; /* another band's block row */
 		for (bx = 0; bx < VISP_STATS_COLS; bx++) {
 			uint32_t x0 = (bx * fr->width / VISP_STATS_COLS) & ~1u;
 			uint32_t x1 = ((bx + 1) * fr->width / VISP_STATS_COLS) & ~1u;
-			uint32_t y0 = (by * fr->height / VISP_STATS_ROWS) & ~1u;
-			uint32_t y1 = ((by + 1) * fr->height / VISP_STATS_ROWS) & ~1u;
 			uint32_t s[4] = { 0, 0, 0, 0 }, mean[4], n = 0, clipped = 0, g;
 			int32_t rg, bg;
 			struct foot f;
 
-			for (y = y0; y + 1 < y1; y += 4)
+			for (y = b0; y + 1 < b1; y += 4)
 				for (x = x0; x + 1 < x1; x += 4) {
 					const uint16_t *p = fr->p + (size_t)y * fr->stride + x;
 					uint32_t v[4] = { p[0], p[1], p[fr->stride],
@@ -190,13 +197,13 @@ static void gather(const struct visp_stores *st, const struct visp_awb_frame *fr
 				continue;
 			for (k = 0; k < 4; k++) /* Q4 means, times the shading gain at the centre */
 				mean[k] = (s[k] * 16 / n) * shade_at(st, grid_of(k, tables),
-								     (x0 + x1) / 2, (y0 + y1) / 2,
+								     (x0 + x1) / 2, (b0 + b1) / 2,
 								     fr->width, fr->height) >>
 					  10;
 			g = (mean[VISP_GR] + mean[VISP_GB]) / 2;
 			if (s[VISP_GR] + s[VISP_GB] < 2 * DARK_CODE * n || !g)
 				continue;
-			d->used++;
+			out->used++;
 			rg = (int32_t)visp_muldiv(mean[VISP_R], 4096, g);
 			bg = (int32_t)visp_muldiv(mean[VISP_B], 4096, g);
 			rg = rg > RATIO_MAX ? RATIO_MAX : rg;
@@ -210,10 +217,11 @@ static void gather(const struct visp_stores *st, const struct visp_awb_frame *fr
 					  : (uint32_t)f.across > side[1]) ||
 			    (lo && f.mired > mired_of(lo)) || (hi && f.mired < mired_of(hi)))
 				continue;
-			d->kept++;
+			out->kept++;
 			sum[0] += (uint32_t)rg;
 			sum[1] += (uint32_t)bg;
 		}
+	}
 }
 
 /* Of the first n tables, whose kelvin lie at at(t), the two either side of mired m. */
@@ -254,11 +262,34 @@ static void between(const struct visp_stores *st, uint32_t id, uint32_t n, uint3
 	weight[0] = 4096 - weight[1];
 }
 
+void visp_awb_add(struct visp_awb_stats *total, const struct visp_awb_stats *s)
+{
+	uint32_t k;
+
+	total->used += s->used;
+	total->kept += s->kept;
+	for (k = 0; k < 4; k++)
+		total->sum[k] += s->sum[k];
+}
+
 void visp_awb_decide(const struct visp_stores *st, const struct visp_awb_frame *frame,
 		     struct visp_awb *d)
 {
+	struct visp_awb_stats s;
+
+	if (frame && rd(st, VPIX_ID_AWB, VISP_AWB_MODE, 0) == 2) {
+		visp_awb_gather(st, frame, 0, frame->height, &s);
+		visp_awb_settle(st, &s, d);
+	} else {
+		visp_awb_settle(st, NULL, d);
+	}
+}
+
+void visp_awb_settle(const struct visp_stores *st, const struct visp_awb_stats *s,
+		     struct visp_awb *d)
+{
 	uint32_t mode = rd(st, VPIX_ID_AWB, VISP_AWB_MODE, 0);
-	uint32_t by_hand = rd(st, VPIX_ID_AWB, VISP_AWB_KELVIN, 0), sum[4] = { 0, 0, 0, 0 };
+	uint32_t by_hand = rd(st, VPIX_ID_AWB, VISP_AWB_KELVIN, 0);
 	uint32_t lo = rd(st, VPIX_ID_AWB, VISP_AWB_BOUND_KELVIN, 0);
 	uint32_t hi = rd(st, VPIX_ID_AWB, VISP_AWB_BOUND_KELVIN + 2, 0);
 	struct curve c;
@@ -268,14 +299,16 @@ void visp_awb_decide(const struct visp_stores *st, const struct visp_awb_frame *
 	if (mode != 2 && !by_hand)
 		return;
 	load_curve(st, &c);
-	if (mode == 2 && frame)
-		gather(st, frame, &c, d, sum);
+	if (mode == 2 && s) {
+		d->used = s->used;
+		d->kept = s->kept;
+	}
 	if (d->kept) {
-		d->mean_rg = sum[0] / d->kept;
-		d->mean_bg = sum[1] / d->kept;
+		d->mean_rg = s->sum[0] / d->kept;
+		d->mean_bg = s->sum[1] / d->kept;
 	} else if (d->used) {
-		d->mean_rg = sum[2] / d->used;
-		d->mean_bg = sum[3] / d->used;
+		d->mean_rg = s->sum[2] / d->used;
+		d->mean_bg = s->sum[3] / d->used;
 	}
 	if (by_hand) {
 		d->source = VISP_AWB_BY_HAND;

@@ -61,6 +61,24 @@ struct visp_awb_frame {
 void visp_awb_decide(const struct visp_stores *st, const struct visp_awb_frame *frame,
 		     struct visp_awb *d);
 
+/*
+ * The same in two steps, for a frame worked on in bands of rows: the blocks'
+ * sums (visp_awb_gather, once a band: the blocks whose first row lies in
+ * [y0, y1), into s, which it sets), added up band by band (sums of
+ * integers: the same whatever the bands), then the decision from the whole
+ * frame's (visp_awb_settle; NULL: no statistics).
+ */
+struct visp_awb_stats {
+	uint32_t used, kept;
+	uint32_t sum[4]; /* Q12: r/g and b/g of the kept blocks, then of the used ones */
+};
+
+void visp_awb_gather(const struct visp_stores *st, const struct visp_awb_frame *frame, uint32_t y0,
+		     uint32_t y1, struct visp_awb_stats *s);
+void visp_awb_add(struct visp_awb_stats *total, const struct visp_awb_stats *s);
+void visp_awb_settle(const struct visp_stores *st, const struct visp_awb_stats *s,
+		     struct visp_awb *d);
+
 /* The colour matrix (Q10, row-major) for d: from the ccm tables when d has a temperature. */
 void visp_awb_matrix(const struct visp_stores *st, const struct visp_awb *d, int32_t m[9]);
 

@@ -33,6 +33,17 @@
  *
  * A strength of 255 is a full blend. The caller passes a workspace of
  * visp_nv12_workspace() bytes.
+ *
+ * The stages run in phases over bands of rows, so that a caller with threads
+ * can run every band of a phase at once: blc and wdr; dpc; the white
+ * balance's statistics (the curve's blocks and the grey world's sums, per
+ * band); lsc and awb; sdns; dmsc to csc; then the Y filters on (mdns, ydns,
+ * ysp) one a phase, cdns with the first, and bcsh with the last filter of
+ * each plane. A phase reads the rows of its neighbours, so the next starts
+ * only when every band has finished one; after each, visp_nv12_join, on one
+ * thread, adds up the statistics (in band order) and swaps the planes. The
+ * frame is the same whatever the bands. visp_render_nv12 runs every phase on
+ * one band.
  */
 #ifndef VISP_PIPELINE_H
 #define VISP_PIPELINE_H
@@ -43,6 +54,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+struct visp_awb;
 
 /* The module stores by parId: data and size; a missing store (NULL) reads as untuned. */
 struct visp_stores {
@@ -66,11 +79,33 @@ int visp_render_nv12(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t
 		     uint32_t height, uint8_t *nv12, void *work, size_t work_size);
 
 /* visp_render_nv12, and what the white balance decided for the frame (visp_awb.h). */
-struct visp_awb;
 int visp_render_nv12_awb(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t bayer,
 			 uint32_t bits, const struct visp_stores *stores, uint32_t width,
 			 uint32_t height, uint8_t *nv12, void *work, size_t work_size,
 			 struct visp_awb *awb);
+
+/*
+ * In bands of rows. visp_nv12_begin takes what visp_render_nv12_awb takes
+ * (awb may be NULL), checks it (0, or -1 as there) and keeps it in work.
+ * Then, for each phase below VISP_NV12_PHASES that visp_nv12_phase_runs
+ * (ask after the last join: the white balance can leave lsc and awb out),
+ * visp_nv12_rows on every band, at once if you like, and once they are all
+ * done visp_nv12_join with every band's memory. Bands: rows y0..y1 - 1, both
+ * even, covering the frame once, the same in every phase, each with
+ * visp_nv12_band_size(width) bytes of its own; bands[] lays them end to end
+ * in band order. visp_nv12_rows gives -1 for a band out of the frame or at an
+ * odd row. The frame and the decision are done after the last join.
+ */
+#define VISP_NV12_PHASES 9
+
+size_t visp_nv12_band_size(uint32_t width);
+int visp_nv12_begin(const uint8_t *raw_long, const uint8_t *raw_short, uint32_t bayer,
+		    uint32_t bits, const struct visp_stores *stores, uint32_t width,
+		    uint32_t height, uint8_t *nv12, void *work, size_t work_size,
+		    struct visp_awb *awb);
+int visp_nv12_phase_runs(const void *work, uint32_t phase);
+int visp_nv12_rows(void *work, uint32_t phase, uint32_t y0, uint32_t y1, void *band);
+void visp_nv12_join(void *work, uint32_t phase, const void *bands, uint32_t count);
 
 #ifdef __cplusplus
 }

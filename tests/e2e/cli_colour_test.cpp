@@ -4,14 +4,13 @@
  * the verified picture: dark and flat raw frames saved with 'raw -o', then
  * 'calibrate all --apply' on the chart. What the loop set is held against
  * the perfect tuning the sensor's truths give (sim/isp_tuning.h): the black
- * level within 1 code of the pedestal; the lsc grid and the awb gains within
- * 2%, about twice the worst measured (lsc 0.9% at 6500 K and 1.1% at 3000 K,
- * where blue holds fewer DN; awb 0.8% at each: the greys' levels
- * carry the sensor's rounding to whole DN and the noise). The picture is checked
- * twice: by the tool's own CIEDE2000 (mean <= 2, max <= 5, from an untuned
- * picture far off; reached: mean 0.3 and 0.4, max 1.9 and 1.7), and independently by the
- * simulator's patch means and CIE76. Under daylight with the default pedestal and under 3000 K with
- * another pedestal per channel; frames are 320 x 240.
+ * level within 1 code of the pedestal; the lsc grid within 2% and the awb
+ * gains within 4% (the chart's greys are not spectrally flat). The picture is
+ * checked twice: by the tool's own CIEDE2000 (within the camera's residual,
+ * which no 3x3 matrix removes: the bounds beside the cases below), and
+ * independently by the simulator's patch means and CIE76. Under a 6500 K
+ * blackbody with the default pedestal and under 3000 K with another pedestal
+ * per channel; frames are 320 x 240.
  *
  * The same loop with the scenes brought by --scene-cmd (at 4000 K, another
  * pedestal) instead of saved frames. Then the single steps' outputs and
