@@ -414,6 +414,8 @@ const char calibrateAllHelp[] =
 	"lights: one session under 3 to 6 lights (--lights K,K,K, their temperatures):\n"
 	"--scene-cmd CMD run as 'CMD light N dark|flat|chart' (N from 0) switches the\n"
 	"light and the scene; one dark frame, then a flat and a chart frame per light.\n"
+	"Or saved frames: --lights-file FILE (a line per light 'NAME KELVIN CHART.raw\n"
+	"FLAT.raw', paths relative to FILE's directory) with --dark-raw FILE.\n"
 	"Fits the black level, the lsc grid and a colour table per light, the awb curve\n"
 	"and its bounds from the greys, and a ccm matrix per light (least mean CIEDE2000,\n"
 	"white kept, --smoothing S on the change between neighbouring temperatures,\n"

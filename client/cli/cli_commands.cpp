@@ -105,7 +105,8 @@ const char *const valueOptions[] = { "--host",
 				     "--lights",
 				     "--smoothing",
 				     "--max-gap",
-				     "--kelvin-error" };
+				     "--kelvin-error",
+				     "--lights-file" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields",  "--markdown",
 				    "--hex",   "--raw",		"--nv12",    "--json",
 				    "--apply", "--allow-zeros", "--file",    "--dry-run",
@@ -254,7 +255,8 @@ const std::vector<Command> &commands()
 		    "--max-grey-chroma",
 		    "--reference",
 		    "--lights",
-		    "--smoothing" },
+		    "--smoothing",
+		    "--lights-file" },
 		  cmdCalibrate },
 		{ "verify",
 		  "[--chart x0,y0,x1,y1] [--reference measured|published] [--no-limit] | --flat "

@@ -849,5 +849,60 @@ TEST_F(CliColour, AFailedSessionAcrossLightsLeavesTheBoardAsItWas)
 	EXPECT_EQ(blocks(), before);
 }
 
+/*
+ * The frames saved earlier ('raw -o') and named in a list file: the same
+ * session, the lights by their names; a line that is not a light is refused
+ * with its number, before any frame is read.
+ */
+TEST_F(CliColour, ASessionFromSavedFramesNamedInAListFile)
+{
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	const char *names[] = { "A", "FL11", "D65" };
+	untune();
+	const auto before = blocks();
+	auto show = [&](const char *light, sim::SceneKind kind) {
+		sim::SceneSettings s;
+		s.kind = kind;
+		s.palette = spectral::namedPalette(light);
+		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
+		driver().setScene(s);
+	};
+	show("A", sim::SceneKind::Dark);
+	ASSERT_EQ(run("raw -o dark.raw" + geometry()), 0) << said();
+	std::ofstream list(path("lights.txt"));
+	list << "# name kelvin chart flat\n";
+	for (const char *name : names) {
+		show(name, sim::SceneKind::Flat);
+		ASSERT_EQ(run("raw -o " + std::string(name) + "-flat.raw" + geometry()), 0)
+			<< said();
+		show(name, sim::SceneKind::Chart);
+		ASSERT_EQ(run("raw -o " + std::string(name) + "-chart.raw" + geometry()), 0)
+			<< said();
+		list << name << " "
+		     << (name[0] == 'A'	  ? 2856
+			 : name[1] == 'L' ? 3999
+					  : 6504)
+		     << " " << name << "-chart.raw " << name << "-flat.raw\n";
+	}
+	list.close();
+	ASSERT_EQ(run("calibrate lights --lights-file lights.txt --dark-raw dark.raw" + chart_ +
+		      geometry()),
+		  0)
+		<< said();
+	for (const char *line : { "A 2856 K: fitted", "FL11 3999 K: fitted", "D65 6504 K: fitted" })
+		EXPECT_NE(output_.find(line), std::string::npos) << said();
+	EXPECT_EQ(blocks(), before);
+
+	std::ofstream(path("lights.txt"), std::ios::app) << "D50 5003 D50-chart.raw\n";
+	EXPECT_EQ(run("calibrate lights --apply --lights-file lights.txt --dark-raw dark.raw" +
+		      geometry()),
+		  2)
+		<< said();
+	EXPECT_NE(error_.find("lights.txt:5: a light is NAME KELVIN CHART.raw FLAT.raw"),
+		  std::string::npos)
+		<< said();
+	EXPECT_EQ(blocks(), before);
+}
+
 } /* namespace */
 } /* namespace e2e */
