@@ -290,10 +290,12 @@ const std::vector<Command> &commands()
 		  "figures above, the 3x3 limit and the gap to it; a table (or --json), and the\n"
 		  "verdict over every light, with --max-gap D (the mean's gap to the limit) and\n"
 		  "--kelvin-error K (the estimate's error) beside the bounds above (0: none).\n"
-		  "--png FILE: the mean and max against temperature beside the limit's mean.\n",
+		  "--png FILE: the mean and max against temperature beside the limit's mean;\n"
+		  "--verbose: each light's patches too.\n",
 		  { "--chart", "--flat", "--png", "--json", "--width", "--height", "-n", "--sensor",
 		    "--opt-param", "--max-mean", "--max", "--max-grey-chroma", "--reference",
-		    "--no-limit", "--lights", "--scene-cmd", "--max-gap", "--kelvin-error" },
+		    "--no-limit", "--lights", "--scene-cmd", "--max-gap", "--kelvin-error",
+		    "--verbose" },
 		  cmdVerify },
 		{ "characterise",
 		  "[--scene-cmd CMD | --dark-raw FILE,FILE...] [--gain G] [--roi x,y,w,h] "

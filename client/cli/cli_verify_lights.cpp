@@ -9,10 +9,12 @@
  * mean's gap to it. The verdict holds every light to verify's bounds and to
  * --max-gap (the gap) and --kelvin-error (|estimated - true|), 0 none;
  * a light the board did not estimate (awb-info's source not 1) fails.
+ * Each light's patches are printed with --verbose.
  */
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,8 +125,18 @@ int verifyAcrossLights(Context &c)
 		double source = 0;
 		if (!scenes.bring("light " + std::to_string(i) + " chart", status))
 			return status;
-		if ((status = verifyStep(c, f, &chart, reference, &l.check, std::nullopt, why)) !=
-		    Ok)
+		{
+			/* Each light's patches and where its chart was found: with --verbose. */
+			FILE *const info = c.info;
+			std::unique_ptr<FILE, int (*)(FILE *)> quiet(
+				c.o.has("--verbose") ? nullptr : std::fopen("/dev/null", "w"),
+				std::fclose);
+			if (quiet)
+				c.info = quiet.get();
+			status = verifyStep(c, f, &chart, reference, &l.check, std::nullopt, why);
+			c.info = info;
+		}
+		if (status != Ok)
 			return complain(status, "verify: light " + std::to_string(i) + ": " + why);
 		if (!awbDecision(c, a, l.estimated, source, status))
 			return status;
