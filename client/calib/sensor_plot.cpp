@@ -294,4 +294,43 @@ Rgb sensorPlot(const std::vector<SensorFigures> &channels)
 	return image;
 }
 
+Rgb lightsPlot(std::vector<LightPoint> points)
+{
+	Rgb image;
+	if (points.empty())
+		return image;
+	std::sort(points.begin(), points.end(),
+		  [](const LightPoint &a, const LightPoint &b) { return a.kelvin < b.kelvin; });
+	image.width = kPanel * 2;
+	image.height = kHeight;
+	image.pixels.assign(size_t(image.width) * image.height * 3, 255);
+	Canvas c(image);
+	const Box b{ kLeft, kTop, int(image.width) - kRight, int(image.height) - kBottom };
+	std::vector<double> ks, errors;
+	for (const LightPoint &p : points) {
+		ks.push_back(p.kelvin);
+		errors.push_back(p.max);
+	}
+	Axis x = axisOver(ks, false);
+	const Axis y = axisOver(errors, false);
+	grid(c, b, x, y);
+	const Colour kMean = kChannel[0], kMax = { 230, 140, 20 }, kLimit = { 140, 140, 140 };
+	const struct {
+		double LightPoint::*value;
+		Colour colour;
+	} series[] = { { &LightPoint::limitMean, kLimit },
+		       { &LightPoint::max, kMax },
+		       { &LightPoint::mean, kMean } };
+	for (const auto &s : series) {
+		std::vector<std::array<double, 2>> line;
+		for (const LightPoint &p : points)
+			if (p.*s.value >= 0) {
+				line.push_back({ p.kelvin, p.*s.value });
+				c.dot(b.px(x.at(p.kelvin)), b.py(y.at(p.*s.value)), s.colour, 2);
+			}
+		curve(c, b, x, y, line, s.colour);
+	}
+	return image;
+}
+
 } /* namespace tc */

@@ -13,6 +13,10 @@
  *     lines at a round step, some five of them), the steps as dots joined by
  *     a line.
  * A channel that was refused is left out; with none left the picture is empty.
+ *
+ * The verification across lights as one panel: the mean CIEDE2000 against
+ * the light's temperature (linear axes from 0), red dots joined by a line,
+ * the max in orange, and the 3x3 limit's mean beside them in grey.
  */
 #ifndef CLIENT_CALIB_SENSOR_PLOT_H
 #define CLIENT_CALIB_SENSOR_PLOT_H
@@ -26,6 +30,13 @@ namespace tc
 {
 
 Rgb sensorPlot(const std::vector<SensorFigures> &channels);
+
+struct LightPoint {
+	double kelvin = 0;
+	double mean = 0, max = 0, limitMean = 0; /* limitMean < 0: not measured */
+};
+/* The points in order of temperature; an empty picture with none. */
+Rgb lightsPlot(std::vector<LightPoint> points);
 
 } /* namespace tc */
 

@@ -410,7 +410,17 @@ const char calibrateAllHelp[] =
 	"the colour matrix aims at and the verification judges by: measured (the\n"
 	"default; its measured spectra under D65) or published (its sRGB values). The\n"
 	"3x3 limit of the chart's raw frame (the best any matrix does) is printed\n"
-	"beside the ccm step, and the verified mean's gap to it.\n";
+	"beside the ccm step, and the verified mean's gap to it.\n"
+	"lights: one session under 3 to 6 lights (--lights K,K,K, their temperatures):\n"
+	"--scene-cmd CMD run as 'CMD light N dark|flat|chart' (N from 0) switches the\n"
+	"light and the scene; one dark frame, then a flat and a chart frame per light.\n"
+	"Or saved frames: --lights-file FILE (a line per light 'NAME KELVIN CHART.raw\n"
+	"FLAT.raw', paths relative to FILE's directory) with --dark-raw FILE.\n"
+	"Fits the black level, the lsc grid and a colour table per light, the awb curve\n"
+	"and its bounds from the greys, and a ccm matrix per light (least mean CIEDE2000,\n"
+	"white kept, --smoothing S on the change between neighbouring temperatures,\n"
+	"default 3); prints per light its fit's error and its error left out of the fit.\n"
+	"--apply sets black, lsc, awb (mode 2), ccm and gamma at once, all or nothing.\n";
 
 /* "black|lsc|...|all": the steps' names, and the loop of them. */
 std::string stepNames(const char *between)
@@ -418,7 +428,7 @@ std::string stepNames(const char *between)
 	std::string names;
 	for (const tc::CalibrationStep *step : tc::calibrationSteps())
 		names += step->name + between;
-	return names + "all";
+	return names + "all" + between + "lights";
 }
 
 } /* namespace */
@@ -517,13 +527,15 @@ int cmdCalibrate(Context &c)
 {
 	if (c.o.args[1] == "all")
 		return calibrateAll(c);
+	if (c.o.args[1] == "lights")
+		return calibrateAcrossLights(c);
 	if (const tc::CalibrationStep *step = tc::findCalibrationStep(c.o.args[1]))
 		return runStep(c, *step);
 	std::string known;
 	const auto &steps = tc::calibrationSteps();
 	for (const tc::CalibrationStep *step : steps)
 		known += "\"" + step->name + "\" (" + step->hint + "), ";
-	return complain(Usage, "calibrate knows " + known + "and \"all\"");
+	return complain(Usage, "calibrate knows " + known + "\"all\" and \"lights\"");
 }
 
 } /* namespace cli */

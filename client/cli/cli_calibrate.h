@@ -120,8 +120,28 @@ struct Scenes {
 	bool bring(const std::string &scene, int &status);
 };
 
+/*
+ * The 3x3 limit of the camera from a raw capture of the chart (at the NV12
+ * frame's corners when the raw frame is as large, else found in it) over the
+ * board's black level, shading and gains (cli_colour.cpp). Ok with the
+ * limit; Skipped (said, on c.info) when it cannot be measured from this
+ * picture or without a profile; else the failure's status, said.
+ */
+constexpr int Skipped = -1;
+int measureLimit(Context &c, const Address &a, const Frames &nv12, const tc::ChartCorners &chart,
+		 tc::ChartReference reference, tc::ChartLimit &limit);
+
+/* --lights K,K,...: between most and fewest temperatures of 1000 to 20000 K; false with status. */
+bool lightsOption(Context &c, std::vector<double> &kelvins, unsigned fewest, unsigned most,
+		  int &status);
+
+/* verify --lights (cli_verify_lights.cpp). */
+int verifyAcrossLights(Context &c);
+
 /* calibrate all (cli_calibrate_all.cpp). */
 int calibrateAll(Context &c);
+/* calibrate lights (cli_calibrate_lights.cpp). */
+int calibrateAcrossLights(Context &c);
 
 /* calibrate's usage line and help, from the registered steps. */
 const char *calibrateArgs();

@@ -92,9 +92,6 @@ bool verdictOptions(Context &c, tc::VerifyLimits &limits, int &status)
 	return true;
 }
 
-namespace
-{
-
 /*
  * The 3x3 limit of the camera: a raw capture of the chart (at the NV12
  * frame's corners when the raw frame is as large, else found in it), each
@@ -103,8 +100,6 @@ namespace
  * c.info) when it cannot be measured from this picture or without a
  * profile; else the failure's status, said.
  */
-constexpr int Skipped = -1;
-
 int measureLimit(Context &c, const Address &a, const Frames &nv12, const tc::ChartCorners &chart,
 		 tc::ChartReference reference, tc::ChartLimit &limit)
 {
@@ -136,8 +131,6 @@ int measureLimit(Context &c, const Address &a, const Frames &nv12, const tc::Cha
 	return Ok;
 }
 
-} /* namespace */
-
 /*
  * verify [--chart x0,y0,x1,y1] | --flat: the processed picture against its
  * references (the chart found, or checked at --chart's corners). The
@@ -162,6 +155,8 @@ int cmdVerify(Context &c)
 				       "not both");
 	if (flat && (c.o.value("--reference") || c.o.has("--no-limit")))
 		return complain(Usage, "--reference and --no-limit are for the chart, not --flat");
+	if (c.o.value("--lights"))
+		return verifyAcrossLights(c);
 	tc::ChartReference reference;
 	if (!frameRequest(c, false, f, status) || !addressOptions(c, a, status) ||
 	    (!flat && !chartOption(c, f, chart, status)) || !verdictOptions(c, limits, status) ||

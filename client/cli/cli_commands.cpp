@@ -71,17 +71,42 @@ const char closing[] =
 	"One that the server sends while a request is on the wire cannot be told from a get\n"
 	"or file reply starting with 01 01 01 01; use 'watch' or 'shell' for notifications.\n";
 
-const char *const valueOptions[] = { "--host",	    "--via",	   "--profile",
-				     "-n",	    "-o",	   "--sensor",
-				     "--opt-param", "--timeout",   "--png",
-				     "--width",	    "--height",	   "--bits",
-				     "--bayer",	    "--wdr",	   "--count",
-				     "--roi",	    "--histogram", "--capture",
-				     "--dng",	    "--black",	   "--chart",
-				     "--dark-raw",  "--flat-raw",  "--scene-cmd",
-				     "--max-mean",  "--max",	   "--max-grey-chroma",
-				     "--gain",	    "--steps",	   "--darks",
-				     "--reference" };
+const char *const valueOptions[] = { "--host",
+				     "--via",
+				     "--profile",
+				     "-n",
+				     "-o",
+				     "--sensor",
+				     "--opt-param",
+				     "--timeout",
+				     "--png",
+				     "--width",
+				     "--height",
+				     "--bits",
+				     "--bayer",
+				     "--wdr",
+				     "--count",
+				     "--roi",
+				     "--histogram",
+				     "--capture",
+				     "--dng",
+				     "--black",
+				     "--chart",
+				     "--dark-raw",
+				     "--flat-raw",
+				     "--scene-cmd",
+				     "--max-mean",
+				     "--max",
+				     "--max-grey-chroma",
+				     "--gain",
+				     "--steps",
+				     "--darks",
+				     "--reference",
+				     "--lights",
+				     "--smoothing",
+				     "--max-gap",
+				     "--kelvin-error",
+				     "--lights-file" };
 const char *const flagOptions[] = { "--tag",   "--force",	"--fields",  "--markdown",
 				    "--hex",   "--raw",		"--nv12",    "--json",
 				    "--apply", "--allow-zeros", "--file",    "--dry-run",
@@ -228,11 +253,15 @@ const std::vector<Command> &commands()
 		    "--max-mean",
 		    "--max",
 		    "--max-grey-chroma",
-		    "--reference" },
+		    "--reference",
+		    "--lights",
+		    "--smoothing",
+		    "--lights-file" },
 		  cmdCalibrate },
 		{ "verify",
 		  "[--chart x0,y0,x1,y1] [--reference measured|published] [--no-limit] | --flat "
-		  "[--png FILE] [--json] [--max-mean D] [--max D] [--max-grey-chroma C]",
+		  "[--png FILE] [--json] [--max-mean D] [--max D] [--max-grey-chroma C] | --lights "
+		  "K,K,... --scene-cmd CMD [--max-gap D] [--kelvin-error K]",
 		  0,
 		  0,
 		  "check the processed picture against the chart's references or a flat field",
@@ -254,10 +283,19 @@ const std::vector<Command> &commands()
 		  "The chart's verdict: 'pass' (exit 0) when the mean and largest CIEDE2000 and\n"
 		  "the largest grey chroma are within --max-mean, --max and --max-grey-chroma\n"
 		  "(else the profile's 'verify' line; 0: no bound), 'fail' with each figure\n"
-		  "over its bound (exit 1). With --json the verdict goes to stderr.\n",
+		  "over its bound (exit 1). With --json the verdict goes to stderr.\n"
+		  "--lights K,K,...: the chart under each light in turn, the board in awb mode 2\n"
+		  "(--scene-cmd CMD run as 'CMD light N chart', N from 0, K each light's true\n"
+		  "temperature): per light the temperature awb-info reports against K, the\n"
+		  "figures above, the 3x3 limit and the gap to it; a table (or --json), and the\n"
+		  "verdict over every light, with --max-gap D (the mean's gap to the limit) and\n"
+		  "--kelvin-error K (the estimate's error) beside the bounds above (0: none).\n"
+		  "--png FILE: the mean and max against temperature beside the limit's mean;\n"
+		  "--verbose: each light's patches too.\n",
 		  { "--chart", "--flat", "--png", "--json", "--width", "--height", "-n", "--sensor",
 		    "--opt-param", "--max-mean", "--max", "--max-grey-chroma", "--reference",
-		    "--no-limit" },
+		    "--no-limit", "--lights", "--scene-cmd", "--max-gap", "--kelvin-error",
+		    "--verbose" },
 		  cmdVerify },
 		{ "characterise",
 		  "[--scene-cmd CMD | --dark-raw FILE,FILE...] [--gain G] [--roi x,y,w,h] "

@@ -144,8 +144,9 @@ protected:
 	/*
 	 * The tool run with --scene-cmd ./scene.sh: the script tells this test
 	 * which scene to show (a FIFO), waits for the answer (another), and the
-	 * test sets the scene on the board (at kelvin, pedestal, light). The
-	 * scenes asked for go into asked; the tool's exit status.
+	 * test sets the scene on the board (at kelvin, pedestal, light; staged,
+	 * given, then sees the line asked for). The scenes asked for (the
+	 * script's arguments) go into asked; the tool's exit status.
 	 */
 	int runWithScenes(const std::string &args, unsigned kelvin, const uint16_t pedestal[4],
 			  unsigned light, std::vector<std::string> &asked,
@@ -157,7 +158,7 @@ protected:
 		EXPECT_EQ(mkfifo(ask.c_str(), 0600), 0);
 		EXPECT_EQ(mkfifo(done.c_str(), 0600), 0);
 		std::ofstream(path("scene.sh"))
-			<< "#!/bin/sh\necho \"$1\" > scene.fifo\nread a < done.fifo\n";
+			<< "#!/bin/sh\necho \"$*\" > scene.fifo\nread a < done.fifo\n";
 		EXPECT_EQ(chmod(path("scene.sh").c_str(), 0700), 0);
 		/*
 		 * The answer waits for the script to open done.fifo, but not for ever:
@@ -180,17 +181,20 @@ protected:
 		bool answered = true;
 		std::thread stage([&] {
 			for (;;) {
-				std::string word;
-				std::ifstream(ask) >> word;
-				if (word == "stop")
+				std::string line;
+				std::ifstream in(ask);
+				std::getline(in, line);
+				if (line == "stop")
 					return;
-				asked.push_back(word);
+				asked.push_back(line);
+				/* The scene is the last word ("dark", or "light 1 dark"). */
+				const std::string word = line.substr(line.rfind(' ') + 1);
 				scene(word == "dark"   ? sim::SceneKind::Dark
 				      : word == "flat" ? sim::SceneKind::Flat
 						       : sim::SceneKind::Chart,
 				      kelvin, pedestal, light);
 				if (staged)
-					staged(word);
+					staged(line);
 				answered = answered && answer(); /* one wait, then no more */
 			}
 		});
@@ -668,6 +672,236 @@ TEST_F(CliColour, TheChartIsFoundWhereItWasPutAndWrongCornersAreRefused)
 			  std::string::npos)
 			<< said();
 	}
+}
+
+namespace
+{
+
+/* A light of the tests across lights: its palette and its CCT. */
+struct Light {
+	const char *name;
+	double kelvin;
+	visp_palette palette;
+};
+
+Light namedLight(const char *name, double kelvin)
+{
+	return { name, kelvin, spectral::namedPalette(name) };
+}
+
+Light daylightLight(const char *name, double cct)
+{
+	const spectral::SpectralData *data = spectral::builtinData();
+	spectral::Spectrum light;
+	std::string error;
+	EXPECT_TRUE(data && spectral::daylight(*data, cct, light, error)) << error;
+	return { name, cct,
+		 data ? spectral::paletteOf(*data, *spectral::findCamera(*data, "D5100"), light)
+		      : visp_palette{} };
+}
+
+} /* namespace */
+
+/*
+ * calibrate lights under A, FL11 and D65 (the --scene-cmd lines say which
+ * light and scene), then verify --lights in awb mode 2 under those and under
+ * lights it never saw: the board's estimate (awb-info) against the true CCT,
+ * and the CIEDE2000 against the 3x3 limit measured from the raw chart.
+ * Measured at 320 x 240 (the figures of docs/lights.md): the estimates
+ * 2923, 4020, 6920 K under the calibration lights and up to 508 K high
+ * (daylight 7500 K; 7 to 9 mired cool under every light but FL11, whose
+ * greys lie off the line); the gaps to the limit +0.10, +0.21, +0.57 under
+ * A, FL11, D65, +0.14 to +0.97 under D50, LED-B3 and 7500 K daylight, and
+ * +2.02 under FL2 (max 8.20), which no matrix between FL11's and D65's
+ * reaches. The bounds: 12 mired; gap 0.7 (calibration lights) and 1.1
+ * (unseen), FL2 2.3; max within 1.5 of the limit's max, 6 unseen (FL2 9).
+ */
+TEST_F(CliColour, OneSessionUnderThreeLightsHoldsUnderLightsItNeverSaw)
+{
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	const struct Case {
+		Light light;
+		bool calibration;
+		double gap, max; /* max: over the limit's max for a calibration light */
+	} cases[] = { { namedLight("A", 2856), true, 0.7, 1.5 },
+		      { namedLight("FL11", 3999), true, 0.7, 1.5 },
+		      { namedLight("D65", 6504), true, 0.7, 1.5 },
+		      { namedLight("D50", 5003), false, 1.1, 6 },
+		      { namedLight("LED-B3", 4103), false, 1.1, 6 },
+		      { daylightLight("daylight 7500 K", 7500), false, 1.1, 6 },
+		      { namedLight("FL2", 4225), false, 2.3, 9 } };
+	untune();
+	const auto before = blocks();
+	/* The scene command's line "light N SCENE" brought on the board. */
+	auto stage = [&](const std::string &line) {
+		unsigned n = 0;
+		char word[16] = {};
+		ASSERT_EQ(std::sscanf(line.c_str(), "light %u %15s", &n, word), 2) << line;
+		ASSERT_LT(n, std::size(cases));
+		const std::string scene = word;
+		sim::SceneSettings s;
+		s.kind = scene == "dark"   ? sim::SceneKind::Dark
+			 : scene == "flat" ? sim::SceneKind::Flat
+					   : sim::SceneKind::Chart;
+		s.palette = cases[n].light.palette;
+		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
+		driver().setScene(s);
+	};
+	stage("light 0 chart");
+	std::vector<std::string> asked;
+	/* Without --apply nothing is set. */
+	ASSERT_EQ(runWithScenes("calibrate lights --lights 2856,3999,6504" + chart_ + geometry(), 0,
+				pedestal, VISP_LIGHT_DEFAULT, asked, stage),
+		  0)
+		<< said();
+	EXPECT_EQ(blocks(), before);
+	asked.clear();
+	ASSERT_EQ(runWithScenes("calibrate lights --apply --lights 2856,3999,6504" + chart_ +
+					geometry(),
+				0, pedestal, VISP_LIGHT_DEFAULT, asked, stage),
+		  0)
+		<< said();
+	EXPECT_EQ(asked, (std::vector<std::string>{ "light 0 dark", "light 0 flat", "light 0 chart",
+						    "light 1 flat", "light 1 chart", "light 2 flat",
+						    "light 2 chart" }));
+	std::printf("%s", output_.c_str());
+
+	std::string kelvins;
+	for (const Case &c : cases)
+		kelvins += (kelvins.empty() ? "" : ",") + std::to_string(int(c.light.kelvin));
+	asked.clear();
+	ASSERT_LE(runWithScenes("verify --json --png lights.png --lights " + kelvins + chart_ +
+					geometry(),
+				0, pedestal, VISP_LIGHT_DEFAULT, asked, stage),
+		  1)
+		<< said();
+	const auto json = nlohmann::json::parse(output_, nullptr, false);
+	ASSERT_TRUE(json.contains("lights")) << output_;
+	ASSERT_EQ(json["lights"].size(), std::size(cases)) << output_;
+	std::printf("%s\n", output_.c_str());
+	for (size_t i = 0; i < std::size(cases); i++) {
+		const Case &c = cases[i];
+		const auto &l = json["lights"][i];
+		SCOPED_TRACE(c.light.name);
+		EXPECT_TRUE(l.value("estimated", false));
+		EXPECT_NEAR(1e6 / l.value("estimated_kelvin", 0.0), 1e6 / c.light.kelvin, 12);
+		const double mean = l.value("mean_de2000", 99.0), max = l.value("max_de2000", 99.0);
+		ASSERT_TRUE(l["limit_mean"].is_number()) << l;
+		EXPECT_LE(mean - l.value("limit_mean", 0.0), c.gap) << l;
+		EXPECT_LE(max, c.calibration ? l.value("limit_max", 0.0) + c.max : c.max) << l;
+	}
+	/* FL2's grey chroma (6.6) is over the profile's verify bound: the verdict fails. */
+	EXPECT_EQ(json.value("verdict", ""), "fail");
+	EXPECT_FALSE(json["lights"][6].value("pass", true));
+	std::ifstream png(path("lights.png"), std::ios::binary);
+	char magic[4] = {};
+	png.read(magic, 4);
+	EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+/*
+ * A session that fails midway (the last light's chart not in view: a flat
+ * field where the chart should be) sets nothing; nor does one whose set is
+ * refused half way (the ccm store failing after blc, lsc and awb were set):
+ * every block is put back.
+ */
+TEST_F(CliColour, AFailedSessionAcrossLightsLeavesTheBoardAsItWas)
+{
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	const visp_palette palettes[] = { spectral::namedPalette("A"),
+					  spectral::namedPalette("FL11"),
+					  spectral::namedPalette("D65") };
+	untune();
+	const auto before = blocks();
+	std::vector<std::string> asked;
+	auto stage = [&](bool chartMissing) {
+		return [&, chartMissing](const std::string &line) {
+			unsigned n = 0;
+			char word[16] = {};
+			ASSERT_EQ(std::sscanf(line.c_str(), "light %u %15s", &n, word), 2);
+			const std::string scene = word;
+			sim::SceneSettings s;
+			s.kind = scene == "dark" ? sim::SceneKind::Dark
+				 : scene == "flat" || (chartMissing && n == 2)
+					 ? sim::SceneKind::Flat
+					 : sim::SceneKind::Chart;
+			s.palette = palettes[n % 3];
+			std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
+			driver().setScene(s);
+		};
+	};
+	const std::string args = "calibrate lights --apply --lights 2856,3999,6504" + geometry();
+	EXPECT_EQ(runWithScenes(args, 0, pedestal, VISP_LIGHT_DEFAULT, asked, stage(true)), 1)
+		<< said();
+	EXPECT_NE(error_.find("step light 2 failed"), std::string::npos) << said();
+	EXPECT_NE(error_.find("nothing was set"), std::string::npos) << said();
+	EXPECT_EQ(blocks(), before);
+
+	if (target().vm)
+		return; /* the emulated board's driver cannot fail one module's writes */
+	driver().setFailWrites(VPIX_ID_CCM, true);
+	const int status =
+		runWithScenes(args, 0, pedestal, VISP_LIGHT_DEFAULT, asked, stage(false));
+	driver().setFailWrites(VPIX_ID_CCM, false);
+	EXPECT_EQ(status, 1) << said();
+	EXPECT_NE(output_.find("awb: status 2"), std::string::npos) << said();
+	EXPECT_NE(error_.find("the board is as it was"), std::string::npos) << said();
+	EXPECT_EQ(blocks(), before);
+}
+
+/*
+ * The frames saved earlier ('raw -o') and named in a list file: the same
+ * session, the lights by their names; a line that is not a light is refused
+ * with its number, before any frame is read.
+ */
+TEST_F(CliColour, ASessionFromSavedFramesNamedInAListFile)
+{
+	const uint16_t pedestal[4] = { 64, 64, 64, 64 };
+	const char *names[] = { "A", "FL11", "D65" };
+	untune();
+	const auto before = blocks();
+	auto show = [&](const char *light, sim::SceneKind kind) {
+		sim::SceneSettings s;
+		s.kind = kind;
+		s.palette = spectral::namedPalette(light);
+		std::copy(pedestal, pedestal + 4, s.sensor.pedestal);
+		driver().setScene(s);
+	};
+	show("A", sim::SceneKind::Dark);
+	ASSERT_EQ(run("raw -o dark.raw" + geometry()), 0) << said();
+	std::ofstream list(path("lights.txt"));
+	list << "# name kelvin chart flat\n";
+	for (const char *name : names) {
+		show(name, sim::SceneKind::Flat);
+		ASSERT_EQ(run("raw -o " + std::string(name) + "-flat.raw" + geometry()), 0)
+			<< said();
+		show(name, sim::SceneKind::Chart);
+		ASSERT_EQ(run("raw -o " + std::string(name) + "-chart.raw" + geometry()), 0)
+			<< said();
+		list << name << " "
+		     << (name[0] == 'A'	  ? 2856
+			 : name[1] == 'L' ? 3999
+					  : 6504)
+		     << " " << name << "-chart.raw " << name << "-flat.raw\n";
+	}
+	list.close();
+	ASSERT_EQ(run("calibrate lights --lights-file lights.txt --dark-raw dark.raw" + chart_ +
+		      geometry()),
+		  0)
+		<< said();
+	for (const char *line : { "A 2856 K: fitted", "FL11 3999 K: fitted", "D65 6504 K: fitted" })
+		EXPECT_NE(output_.find(line), std::string::npos) << said();
+	EXPECT_EQ(blocks(), before);
+
+	std::ofstream(path("lights.txt"), std::ios::app) << "D50 5003 D50-chart.raw\n";
+	EXPECT_EQ(run("calibrate lights --apply --lights-file lights.txt --dark-raw dark.raw" +
+		      geometry()),
+		  2)
+		<< said();
+	EXPECT_NE(error_.find("lights.txt:5: a light is NAME KELVIN CHART.raw FLAT.raw"),
+		  std::string::npos)
+		<< said();
+	EXPECT_EQ(blocks(), before);
 }
 
 } /* namespace */
