@@ -75,18 +75,7 @@ sim::ModuleStores byTheLight(const sim::SceneSettings &scene)
 {
 	sim::ModuleStores st = sim::untunedStores();
 	sim::perfectTuning(st, scene, kW, kH);
-	const int curve[3][3] = { { 2850, 4547, 1522 },
-				  { 4150, 3320, 2227 },
-				  { 6500, 2550, 3160 } };
-	sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_MODE, 2);
-	sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_COUNT, 3);
-	for (size_t i = 0; i < 3; i++) {
-		sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_KELVIN + 2 * i, curve[i][0]);
-		sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_RG + 2 * i, curve[i][1]);
-		sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_BG + 2 * i, curve[i][2]);
-	}
-	sim::putLe16(st[VPIX_ID_CCM], VISP_CCM_TABLE_COUNT, VISP_CCM_TABLES);
-	sim::putLe16(st[VPIX_ID_LSC], VISP_LSC_TABLE_COUNT, VISP_LSC_TABLES);
+	sim::curveWhiteBalance(st);
 	return st;
 }
 

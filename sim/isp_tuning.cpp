@@ -276,4 +276,20 @@ double deltaE(const std::array<double, 3> &a, const std::array<double, 3> &b)
 			 (p[2] - r[2]) * (p[2] - r[2]));
 }
 
+void curveWhiteBalance(ModuleStores &st)
+{
+	const int curve[3][3] = { { 2850, 4547, 1522 },
+				  { 4150, 3320, 2227 },
+				  { 6500, 2550, 3160 } };
+	putLe16(st[VPIX_ID_AWB], VISP_AWB_MODE, 2);
+	putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_COUNT, 3);
+	for (size_t i = 0; i < 3; i++) {
+		putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_KELVIN + 2 * i, curve[i][0]);
+		putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_RG + 2 * i, curve[i][1]);
+		putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_BG + 2 * i, curve[i][2]);
+	}
+	putLe16(st[VPIX_ID_CCM], VISP_CCM_TABLE_COUNT, VISP_CCM_TABLES);
+	putLe16(st[VPIX_ID_LSC], VISP_LSC_TABLE_COUNT, VISP_LSC_TABLES);
+}
+
 } /* namespace sim */

@@ -46,6 +46,12 @@ std::array<double, 3> greyResponse(const SceneSettings &scene, const ModuleStore
  */
 std::array<double, 4> greyPatchGains(const SceneSettings &scene, unsigned width, unsigned height);
 
+/*
+ * The white balance by the light over stores: awb mode 2 on a curve of three
+ * points (2850, 4150 and 6500 K), every ccm and lsc colour table in use.
+ */
+void curveWhiteBalance(ModuleStores &stores);
+
 /* Little-endian field writers for tests and tools. */
 void putLe16(std::vector<uint8_t> &store, size_t at, int value);
 void putLe32(std::vector<uint8_t> &store, size_t at, uint32_t value);

@@ -62,23 +62,6 @@ void wdrOn(ModuleStores &st)
 	sim::putLe32(st[VPIX_ID_TOP], TOP_WDR_ENABLE_OFFSET, 1);
 }
 
-/* awb mode 2 on a curve of three points, every colour table in use. */
-void byTheLight(ModuleStores &st)
-{
-	const int curve[3][3] = { { 2850, 4547, 1522 },
-				  { 4150, 3320, 2227 },
-				  { 6500, 2550, 3160 } };
-	sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_MODE, 2);
-	sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_COUNT, 3);
-	for (size_t i = 0; i < 3; i++) {
-		sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_KELVIN + 2 * i, curve[i][0]);
-		sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_RG + 2 * i, curve[i][1]);
-		sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_CURVE_BG + 2 * i, curve[i][2]);
-	}
-	sim::putLe16(st[VPIX_ID_CCM], VISP_CCM_TABLE_COUNT, VISP_CCM_TABLES);
-	sim::putLe16(st[VPIX_ID_LSC], VISP_LSC_TABLE_COUNT, VISP_LSC_TABLES);
-}
-
 const Case kCases[] = {
 	{ "untuned", nullptr },
 	{ "every stage on, WDR on, four times the light",
@@ -90,7 +73,7 @@ const Case kCases[] = {
 	{ "grey world", [](ModuleStores &st) { sim::putLe16(st[VPIX_ID_AWB], VISP_AWB_MODE, 1); } },
 	{ "by the light, and Y filters without ydns",
 	  [](ModuleStores &st) {
-		  byTheLight(st);
+		  sim::curveWhiteBalance(st);
 		  sim::putLe16(st[VPIX_ID_MDNS], 0, 40);
 		  sim::putLe16(st[VPIX_ID_YSP], VISP_YSP_STRENGTH, 300);
 	  } },
