@@ -150,13 +150,40 @@ static uint32_t grid_of(uint32_t c, int tables)
 	return tables && (c == VISP_R || c == VISP_B) ? VISP_GR : c;
 }
 
+static uint32_t ratio_at(const struct visp_stores *st, uint32_t base, uint32_t t, uint32_t px,
+			 uint32_t py);
+
+/*
+ * The shading gain (Q10) the statistics give colour k at the block centred
+ * on (x, y): its grid's, and under colour tables, for r and b, times the
+ * middle table's ratio. The estimate chooses the tables, so it cannot wait
+ * for them; the fall-off's colour changes little from one light to another,
+ * and without any table the off-centre blocks would read redder or bluer
+ * than the centre and move the estimate.
+ */
+static uint32_t stats_shade(const struct visp_stores *st, uint32_t k, uint32_t tables, uint32_t x,
+			    uint32_t y, uint32_t w, uint32_t h)
+{
+	uint32_t gain = shade_at(st, grid_of(k, tables > 0), x, y, w, h);
+
+	if (tables && (k == VISP_R || k == VISP_B)) {
+		uint32_t px = visp_muldiv(x, (VISP_LSC_CCOLS - 1) * 4096, w > 1 ? w - 1 : 1);
+		uint32_t py = visp_muldiv(y, (VISP_LSC_CROWS - 1) * 4096, h > 1 ? h - 1 : 1);
+
+		gain = gain * ratio_at(st, k == VISP_R ? VISP_LSC_TABLE_R : VISP_LSC_TABLE_B,
+				       (tables - 1) / 2, px, py) >>
+		       10;
+	}
+	return gain;
+}
+
 /* The points of the blocks whose first row lies in [y0, y1): kept ones into sum[0..1], used
  * ones into sum[2..3]. */
 void visp_awb_gather(const struct visp_stores *st, const struct visp_awb_frame *fr, uint32_t y0,
 		     uint32_t y1, struct visp_awb_stats *out)
 {
 	uint32_t side[2], lo, hi, bx, by, x, y, k, *sum = out->sum;
-	int tables = count_of(st, VPIX_ID_LSC, VISP_LSC_TABLE_COUNT, VISP_LSC_TABLES) > 0;
+	uint32_t tables = count_of(st, VPIX_ID_LSC, VISP_LSC_TABLE_COUNT, VISP_LSC_TABLES);
 	struct curve curve, *c = &curve;
 
 	side[0] = rd(st, VPIX_ID_AWB, VISP_AWB_BOUND_SIDE, 0);
@@ -196,9 +223,9 @@ void visp_awb_gather(const struct visp_stores *st, const struct visp_awb_frame *
 			if (!n || clipped * 32 > n)
 				continue;
 			for (k = 0; k < 4; k++) /* Q4 means, times the shading gain at the centre */
-				mean[k] = (s[k] * 16 / n) * shade_at(st, grid_of(k, tables),
-								     (x0 + x1) / 2, (b0 + b1) / 2,
-								     fr->width, fr->height) >>
+				mean[k] = (s[k] * 16 /
+					   n) * stats_shade(st, k, tables, (x0 + x1) / 2,
+							    (b0 + b1) / 2, fr->width, fr->height) >>
 					  10;
 			g = (mean[VISP_GR] + mean[VISP_GB]) / 2;
 			if (s[VISP_GR] + s[VISP_GB] < 2 * DARK_CODE * n || !g)
