@@ -27,6 +27,7 @@ cli=$build/client/tuning-cli
 scratch=$(mktemp -d /tmp/colour-walk-XXXXXX)
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$scratch"' EXIT
 port=9300
+. scripts/board-console.sh
 
 figure() { # JSON file, key path: the number
 	python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); print(eval("j"+sys.argv[2]))' "$@"
@@ -37,16 +38,8 @@ printf '|---|---|---|---|---|---|---|\n'
 for condition in "$@"; do
 	dir=$scratch/$port
 	mkdir -p "$dir"
-	mkfifo "$dir/console"
-	"$build/sim/board-sim" --root "$dir" --bin "$build/tuning_server" -- 127.0.0.1 "$port" \
-		<"$dir/console" >"$dir/board.log" 2>&1 &
-	board=$!
-	exec 9>"$dir/console"
-	say() { printf '%s\n' "$1" >&9; sleep 0.3; }
-	for _ in $(seq 50); do
-		"$cli" --host 127.0.0.1:$port version >/dev/null 2>&1 && break
-		sleep 0.1
-	done
+	board_start "$dir" "$port"
+	say() { board_say "$1"; }
 	say "geometry $width $height"
 	IFS=';' read -ra lines <<<"$condition"
 	for line in "${lines[@]}"; do say "$line"; done
@@ -65,9 +58,7 @@ for condition in "$@"; do
 	run calibrate all --dark-raw dark.raw --flat-raw flat.raw --apply \
 		--max-mean 0 --max 0 --max-grey-chroma 0 >"$dir/all.txt" 2>&1 || true
 	run verify --json >"$dir/after.json" 2>/dev/null || true
-	say quit
-	exec 9>&-
-	wait "$board" || true
+	board_stop
 	limit=$(grep -m1 'limit .* under ' "$dir/board.log" || true)
 	ls_mean=$(sed -n 's/.*least squares mean \([0-9.]*\) max \([0-9.]*\).*/\1/p' <<<"$limit")
 	ls_max=$(sed -n 's/.*least squares mean \([0-9.]*\) max \([0-9.]*\).*/\2/p' <<<"$limit")

@@ -27,24 +27,15 @@ build=$PWD/build/host
 cli=$build/client/tuning-cli
 scratch=$(mktemp -d /tmp/lights-walk-XXXXXX)
 port=9390
-mkfifo "$scratch/console"
-"$build/sim/board-sim" --root "$scratch" --bin "$build/tuning_server" -- 127.0.0.1 "$port" \
-	<"$scratch/console" >"$scratch/board.log" 2>&1 &
-board=$!
-exec 9>"$scratch/console"
+. scripts/board-console.sh
 finish() {
-	printf 'quit\n' >&9 || true
-	exec 9>&-
-	wait "$board" || true
+	board_stop
 	[ -n "${KEEP:-}" ] || rm -rf "$scratch"
 }
 trap finish EXIT
-for _ in $(seq 50); do
-	"$cli" --host 127.0.0.1:$port version >/dev/null 2>&1 && break
-	sleep 0.1
-done
-printf 'geometry %s %s\ncamera %s\n' "$width" "$height" "$camera" >&9
-sleep 0.3
+board_start "$scratch" "$port"
+board_say "geometry $width $height"
+board_say "camera $camera"
 
 # The lights by index: the calibration's first, then the unseen ones.
 cat >"$scratch/scene.sh" <<'SCENE'
