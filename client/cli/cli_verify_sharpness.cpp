@@ -73,6 +73,11 @@ int verifySharpness(Context &c)
 	const auto edge = c.o.value("--edge");
 	if (edge && !tc::parseRegion(*edge, region, why))
 		return complain(Usage, "--edge: " + why);
+	if (!edge && region.height < 16) /* a width of 0 would be the whole frame */
+		return complain(Usage,
+				"a " + std::to_string(nv12.width) + "x" +
+					std::to_string(nv12.height) +
+					" frame is too small for the scene's edge: give --edge");
 	if (!calibrationBlack(c, raw, a, black, status))
 		return status;
 

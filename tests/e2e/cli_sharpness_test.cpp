@@ -95,13 +95,23 @@ TEST_F(CliSharpness, ARegionWithoutAnEdgeIsRefusedInOneLine)
 {
 	visp_layout l;
 	visp_scene_layout(kW, kH, &l);
-	const std::string flat =
-		std::to_string(l.flat.x + 8) + "," + std::to_string(l.flat.y + 8) + ",64,64";
-	EXPECT_EQ(sharpness(" --edge " + flat), 1) << said();
-	EXPECT_NE(error_.find("no edge"), std::string::npos) << said();
-	EXPECT_EQ(std::count(error_.begin(), error_.end(), '\n'), 1) << said();
-	EXPECT_EQ(sharpness(" --edge 600,400,100,100"), 1) << said();
-	EXPECT_NE(error_.find("not inside"), std::string::npos) << said();
+	const struct {
+		std::string edge;
+		int status;
+		const char *says;
+	} cases[] = {
+		{ std::to_string(l.flat.x + 8) + "," + std::to_string(l.flat.y + 8) + ",64,64", 1,
+		  "no edge" },
+		{ "600,400,100,100", 1, "not inside" },
+		{ "1,2,0,4", 2, "a region is x,y,w,h" },
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.edge);
+		EXPECT_EQ(sharpness(" --edge " + k.edge), k.status) << said();
+		EXPECT_NE(error_.find(k.says), std::string::npos) << said();
+		EXPECT_EQ(std::count(error_.begin(), error_.end(), '\n'), 1) << said();
+		EXPECT_EQ(output_, "") << said();
+	}
 }
 
 } /* namespace */
