@@ -333,4 +333,35 @@ Rgb lightsPlot(std::vector<LightPoint> points)
 	return image;
 }
 
+Rgb mtfPlot(const std::vector<EdgeMtf> &curves)
+{
+	Rgb image;
+	std::vector<double> fs, ms;
+	for (const EdgeMtf &m : curves)
+		if (m.ok) {
+			fs.insert(fs.end(), m.frequency.begin(), m.frequency.end());
+			ms.insert(ms.end(), m.mtf.begin(), m.mtf.end());
+		}
+	if (fs.empty())
+		return image;
+	image.width = kPanel * 2;
+	image.height = kHeight;
+	image.pixels.assign(size_t(image.width) * image.height * 3, 255);
+	Canvas c(image);
+	const Box b{ kLeft, kTop, int(image.width) - kRight, int(image.height) - kBottom };
+	const Axis x = axisOver(fs, false), y = axisOver(ms, false);
+	grid(c, b, x, y);
+	const Colour colours[] = { kChannel[1], { 50, 50, 50 }, kChannel[0], kChannel[3] };
+	for (size_t k = 0; k < curves.size(); k++) {
+		const EdgeMtf &m = curves[k];
+		if (!m.ok)
+			continue;
+		std::vector<std::array<double, 2>> line;
+		for (size_t i = 0; i < m.frequency.size() && i < m.mtf.size(); i++)
+			line.push_back({ m.frequency[i], m.mtf[i] });
+		curve(c, b, x, y, line, colours[k % 4]);
+	}
+	return image;
+}
+
 } /* namespace tc */

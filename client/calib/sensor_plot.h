@@ -17,12 +17,18 @@
  * The verification across lights as one panel: the mean CIEDE2000 against
  * the light's temperature (linear axes from 0), red dots joined by a line,
  * the max in orange, and the 3x3 limit's mean beside them in grey.
+ *
+ * The slanted edge's MTF curves as one panel: the MTF against cycles per
+ * pixel (linear axes from 0), the first curve in green (the raw green
+ * plane's), the second in dark grey (the Y's), a third and on in the other
+ * channels' colours; a refused measurement is left out.
  */
 #ifndef CLIENT_CALIB_SENSOR_PLOT_H
 #define CLIENT_CALIB_SENSOR_PLOT_H
 
 #include <vector>
 
+#include "client/calib/edge_mtf.h"
 #include "client/calib/sensor_char.h"
 #include "client/core/picture.h"
 
@@ -37,6 +43,9 @@ struct LightPoint {
 };
 /* The points in order of temperature; an empty picture with none. */
 Rgb lightsPlot(std::vector<LightPoint> points);
+
+/* An empty picture when no curve was measured. */
+Rgb mtfPlot(const std::vector<EdgeMtf> &curves);
 
 } /* namespace tc */
 

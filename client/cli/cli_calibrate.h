@@ -137,6 +137,8 @@ bool lightsOption(Context &c, std::vector<double> &kelvins, unsigned fewest, uns
 
 /* verify --lights (cli_verify_lights.cpp). */
 int verifyAcrossLights(Context &c);
+/* verify --sharpness (cli_verify_sharpness.cpp). */
+int verifySharpness(Context &c);
 
 /* calibrate all (cli_calibrate_all.cpp). */
 int calibrateAll(Context &c);

@@ -155,6 +155,8 @@ int cmdVerify(Context &c)
 				       "not both");
 	if (flat && (c.o.value("--reference") || c.o.has("--no-limit")))
 		return complain(Usage, "--reference and --no-limit are for the chart, not --flat");
+	if (c.o.has("--sharpness"))
+		return verifySharpness(c);
 	if (c.o.value("--lights"))
 		return verifyAcrossLights(c);
 	tc::ChartReference reference;

@@ -106,11 +106,13 @@ const char *const valueOptions[] = { "--host",
 				     "--smoothing",
 				     "--max-gap",
 				     "--kelvin-error",
-				     "--lights-file" };
-const char *const flagOptions[] = { "--tag",   "--force",	"--fields",  "--markdown",
-				    "--hex",   "--raw",		"--nv12",    "--json",
-				    "--apply", "--allow-zeros", "--file",    "--dry-run",
-				    "--flat",  "--direct",	"--verbose", "--no-limit" };
+				     "--lights-file",
+				     "--edge" };
+const char *const flagOptions[] = { "--tag",	  "--force",	   "--fields",	"--markdown",
+				    "--hex",	  "--raw",	   "--nv12",	"--json",
+				    "--apply",	  "--allow-zeros", "--file",	"--dry-run",
+				    "--flat",	  "--direct",	   "--verbose", "--no-limit",
+				    "--sharpness" };
 const char *const commonOptions[] = { "--host", "--via", "--direct", "--profile", "--timeout" };
 
 const std::vector<Command> &commands()
@@ -261,7 +263,8 @@ const std::vector<Command> &commands()
 		{ "verify",
 		  "[--chart x0,y0,x1,y1] [--reference measured|published] [--no-limit] | --flat "
 		  "[--png FILE] [--json] [--max-mean D] [--max D] [--max-grey-chroma C] | --lights "
-		  "K,K,... --scene-cmd CMD [--max-gap D] [--kelvin-error K]",
+		  "K,K,... --scene-cmd CMD [--max-gap D] [--kelvin-error K] | --sharpness [--edge "
+		  "x,y,w,h]",
 		  0,
 		  0,
 		  "check the processed picture against the chart's references or a flat field",
@@ -291,11 +294,18 @@ const std::vector<Command> &commands()
 		  "verdict over every light, with --max-gap D (the mean's gap to the limit) and\n"
 		  "--kelvin-error K (the estimate's error) beside the bounds above (0: none).\n"
 		  "--png FILE: the mean and max against temperature beside the limit's mean;\n"
-		  "--verbose: each light's patches too.\n",
-		  { "--chart", "--flat", "--png", "--json", "--width", "--height", "-n", "--sensor",
-		    "--opt-param", "--max-mean", "--max", "--max-grey-chroma", "--reference",
-		    "--no-limit", "--lights", "--scene-cmd", "--max-gap", "--kelvin-error",
-		    "--verbose" },
+		  "--verbose: each light's patches too.\n"
+		  "--sharpness: a raw and an NV12 frame, the slanted edge in --edge's region\n"
+		  "(else the simulated scene's, the left side of its square) measured by the\n"
+		  "ISO 12233 edge method in the raw green plane and in the Y: MTF50 and MTF at\n"
+		  "0.25 cycles per pixel, the overshoot and the edge's angle (--json; --png\n"
+		  "FILE: both MTF curves). A region without a usable edge is refused (exit 1).\n",
+		  { "--chart",	   "--flat",	     "--png",	  "--json",
+		    "--width",	   "--height",	     "-n",	  "--sensor",
+		    "--opt-param", "--max-mean",     "--max",	  "--max-grey-chroma",
+		    "--reference", "--no-limit",     "--lights",  "--scene-cmd",
+		    "--max-gap",   "--kelvin-error", "--verbose", "--sharpness",
+		    "--edge",	   "--black",	     "--bits",	  "--bayer" },
 		  cmdVerify },
 		{ "characterise",
 		  "[--scene-cmd CMD | --dark-raw FILE,FILE...] [--gain G] [--roi x,y,w,h] "
