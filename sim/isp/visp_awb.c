@@ -119,29 +119,41 @@ static int32_t along(const struct curve *c, const int32_t *v, int32_t m)
 	return v[c->n - 1];
 }
 
-/* The shading gain (Q10) of grid channel g at pixel (x, y), bilinear on the lsc grid. */
-static uint32_t shade_at(const struct visp_stores *st, uint32_t g, uint32_t x, uint32_t y,
-			 uint32_t w, uint32_t h)
+/*
+ * A grid of the lsc store (Q10 codes, clipped at 4095) of rows x cols points
+ * from offset first, row by row, read bilinearly at (px, py), Q12 of a cell;
+ * past the last point, the last cell's edge.
+ */
+static uint32_t grid_at(const struct visp_stores *st, uint32_t first, uint32_t rows, uint32_t cols,
+			uint32_t px, uint32_t py)
 {
-	uint32_t px = x * (VISP_LSC_COLS - 1) * 4096 / (w > 1 ? w - 1 : 1);
-	uint32_t py = y * (VISP_LSC_ROWS - 1) * 4096 / (h > 1 ? h - 1 : 1);
 	uint32_t col = px >> 12, row = py >> 12, fx = px & 4095, fy = py & 4095, v[4], k;
 
-	if (col >= VISP_LSC_COLS - 1) {
-		col = VISP_LSC_COLS - 2;
+	if (col >= cols - 1) {
+		col = cols - 2;
 		fx = 4096;
 	}
-	if (row >= VISP_LSC_ROWS - 1) {
-		row = VISP_LSC_ROWS - 2;
+	if (row >= rows - 1) {
+		row = rows - 2;
 		fy = 4096;
 	}
 	for (k = 0; k < 4; k++) {
-		v[k] = rd(st, VPIX_ID_LSC, VISP_LSC_OFFSET(g, row + (k >> 1), col + (k & 1)), 1024);
+		v[k] = rd(st, VPIX_ID_LSC, first + ((row + (k >> 1)) * cols + col + (k & 1)) * 2,
+			  1024);
 		v[k] = v[k] > 4095 ? 4095 : v[k];
 	}
 	return (((v[0] * (4096 - fx) + v[1] * fx) >> 12) * (4096 - fy) +
 		((v[2] * (4096 - fx) + v[3] * fx) >> 12) * fy) >>
 	       12;
+}
+
+/* The shading gain (Q10) of grid channel g at pixel (x, y), bilinear on the lsc grid. */
+static uint32_t shade_at(const struct visp_stores *st, uint32_t g, uint32_t x, uint32_t y,
+			 uint32_t w, uint32_t h)
+{
+	return grid_at(st, VISP_LSC_OFFSET(g, 0, 0), VISP_LSC_ROWS, VISP_LSC_COLS,
+		       x * (VISP_LSC_COLS - 1) * 4096 / (w > 1 ? w - 1 : 1),
+		       y * (VISP_LSC_ROWS - 1) * 4096 / (h > 1 ? h - 1 : 1));
 }
 
 /* The store's grid a channel's shading starts from: gr's for r and b under colour tables. */
@@ -398,24 +410,8 @@ void visp_awb_matrix(const struct visp_stores *st, const struct visp_awb *d, int
 static uint32_t ratio_at(const struct visp_stores *st, uint32_t base, uint32_t t, uint32_t px,
 			 uint32_t py)
 {
-	uint32_t col = px >> 12, row = py >> 12, fx = px & 4095, fy = py & 4095, v[4], k;
-
-	if (col >= VISP_LSC_CCOLS - 1) {
-		col = VISP_LSC_CCOLS - 2;
-		fx = 4096;
-	}
-	if (row >= VISP_LSC_CROWS - 1) {
-		row = VISP_LSC_CROWS - 2;
-		fy = 4096;
-	}
-	for (k = 0; k < 4; k++) {
-		v[k] = rd(st, VPIX_ID_LSC,
-			  VISP_LSC_TABLE_AT(base, t, row + (k >> 1), col + (k & 1)), 1024);
-		v[k] = v[k] > 4095 ? 4095 : v[k];
-	}
-	return (((v[0] * (4096 - fx) + v[1] * fx) >> 12) * (4096 - fy) +
-		((v[2] * (4096 - fx) + v[3] * fx) >> 12) * fy) >>
-	       12;
+	return grid_at(st, VISP_LSC_TABLE_AT(base, t, 0, 0), VISP_LSC_CROWS, VISP_LSC_CCOLS, px,
+		       py);
 }
 
 void visp_awb_shading(const struct visp_stores *st, const struct visp_awb *d, uint16_t *grid)

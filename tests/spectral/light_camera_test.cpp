@@ -20,6 +20,7 @@
 #include "sim/spectral/light.h"
 #include "sim/spectral/limit/colour_limit.h"
 #include "sim/spectral/response.h"
+#include "tests/spectral/csv_rows.h"
 
 namespace
 {
@@ -51,22 +52,10 @@ std::string scratch(const std::string &name, const std::string &text)
 	return path;
 }
 
-/* A CSV file read here by itself: wavelength -> the row's values. */
+/* A CSV file of the data read here by itself: wavelength -> the row's values. */
 std::map<int, std::vector<double>> rows(const std::string &file)
 {
-	std::ifstream in(kData + "/" + file);
-	std::string line;
-	std::getline(in, line);
-	std::map<int, std::vector<double>> out;
-	while (std::getline(in, line)) {
-		std::stringstream s(line);
-		std::string word;
-		std::getline(s, word, ',');
-		const int nm = std::stoi(word);
-		while (std::getline(s, word, ','))
-			out[nm].push_back(std::stod(word));
-	}
-	return out;
+	return csvRows(kData + "/" + file);
 }
 
 TEST(SpectralCsv, FaultsGiveOneLineNamingTheFileAndLine)

@@ -17,6 +17,7 @@
 
 #include "sim/spectral/limit/scene_limit.h"
 #include "sim/spectral/scene_light.h"
+#include "tests/spectral/csv_rows.h"
 
 namespace
 {
@@ -28,19 +29,7 @@ const std::string kData = SPECTRAL_TEST_DATA;
 /* A CSV file of the data read here by itself: wavelength -> the row's values. */
 std::map<int, std::vector<double>> rows(const std::string &file)
 {
-	std::ifstream in(kData + "/" + file);
-	std::string line;
-	std::getline(in, line);
-	std::map<int, std::vector<double>> out;
-	while (std::getline(in, line)) {
-		std::stringstream s(line);
-		std::string word;
-		std::getline(s, word, ',');
-		const int nm = std::stoi(word);
-		while (std::getline(s, word, ','))
-			out[nm].push_back(std::stod(word));
-	}
-	return out;
+	return csvRows(kData + "/" + file);
 }
 
 /* A CSV of header and one row per wavelength of what columns gives (empty: no row). */
